@@ -1,0 +1,48 @@
+// The agent's HTTP/1.1 server on Boost.Beast: one coroutine per connection on the I/O threads,
+// handlers on worker threads so a slow handler never holds up other clients, the server's
+// time-outs, and a graceful shutdown with a deadline.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "api/http_types.h"
+#include "platform/error.h"
+
+namespace haldo {
+
+struct httpServerSettings {
+  std::string address = "127.0.0.1";
+  unsigned short port = 19422;
+  std::chrono::milliseconds readTimeout{5000};        // whole request, header and body
+  std::chrono::milliseconds readHeaderTimeout{5000};  // request header
+  std::chrono::milliseconds writeTimeout{10000};      // end of the header read to the end of the reply
+  std::chrono::milliseconds idleTimeout{60000};       // keep-alive wait for the next request
+  std::size_t headerLimit = 1 << 20;
+  std::size_t bodyLimit = 1 << 20;
+  int ioThreads = 2;
+};
+
+class httpServer {
+ public:
+  httpServer(httpServerSettings settings, handlerFunc handler);
+  ~httpServer();
+  httpServer(const httpServer&) = delete;
+  httpServer& operator=(const httpServer&) = delete;
+
+  // Binds and serves until shut down. Returns the bind or serving error; an empty error after a
+  // shutdown.
+  error listenAndServe();
+
+  // Stops accepting, closes idle connections and waits for the busy ones to finish, at most `limit`.
+  // Returns an error when the limit passed first.
+  error shutdown(std::chrono::milliseconds limit);
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace haldo

@@ -1,0 +1,79 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.h"
+#include "platform/posix/posix_path.h"
+
+namespace haldo::platform {
+
+namespace {
+error sysError(const std::string& op, const std::string& path, int code) {
+  return error(op + " " + path + ": " + std::strerror(code), code);
+}
+}  // namespace
+
+error makeDirs(const std::string& path, unsigned perm) {
+  const std::string native = posix::nativePath(path);
+  if (native.empty()) return error("mkdir : no such file or directory", ENOENT);
+  struct stat st {};
+  if (stat(native.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return sysError("mkdir", path, ENOTDIR);
+  }
+  // Create the parents first, then this folder.
+  auto slash = native.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto err = makeDirs(native.substr(0, slash), perm)) return err;
+  }
+  if (mkdir(native.c_str(), perm) != 0) {
+    const int code = errno;
+    if (code == EEXIST && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return sysError("mkdir", path, code);
+  }
+  return {};
+}
+
+bool isNotFound(const error& e) { return e.systemCode() == ENOENT || e.systemCode() == ENOTDIR; }
+
+appendFile::~appendFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+appendFile::appendFile(appendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+appendFile& appendFile::operator=(appendFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+result<appendFile> appendFile::open(const std::string& path, unsigned perm) {
+  const int fd = ::open(posix::nativePath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, perm);
+  if (fd < 0) return sysError("open", path, errno);
+  appendFile f;
+  f.handle_ = fd;
+  return f;
+}
+
+bool appendFile::isOpen() const { return handle_ >= 0; }
+
+error appendFile::write(std::string_view bytes) {
+  if (handle_ < 0) return error("write: file not open");
+  // One write call per line keeps lines whole between processes appending to the same file.
+  while (true) {
+    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return error(std::string("write: ") + std::strerror(errno), errno);
+    if (static_cast<std::size_t>(n) == bytes.size()) return {};
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace haldo::platform

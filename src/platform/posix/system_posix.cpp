@@ -1,0 +1,94 @@
+#include <dirent.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/system.h"
+
+namespace haldo::platform {
+
+std::string dataDir() {
+  const char* env = std::getenv("HALDO_DATA_DIR");
+  if (env && *env) return env;
+  return "/var/lib/haldo";
+}
+
+std::string defaultMediaRoot() {
+  const char* env = std::getenv("HALDO_MEDIA_ROOT");
+  if (env && *env) return env;
+  return "/srv/haldo-media";
+}
+
+std::string hostName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+std::int64_t processId() { return static_cast<std::int64_t>(getpid()); }
+
+int liveThreadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n > 0 ? n : 1;
+}
+
+void prepareConsole() {}
+
+static void writeAll(int fd, const std::string& text) {
+  std::size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+void writeStdout(const std::string& text) { writeAll(1, text); }
+void writeStderr(const std::string& text) { writeAll(2, text); }
+
+localDateTime toLocalTime(std::chrono::system_clock::time_point t) {
+  const time_t secs = std::chrono::system_clock::to_time_t(t);
+  struct tm tm {};
+  localtime_r(&secs, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+// The stop signals are blocked in every thread and taken synchronously with sigwait, so a second
+// signal during the stop stays pending instead of ending the process.
+static sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+void installStopHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+  });
+}
+
+void waitForStopRequest() {
+  installStopHandlers();
+  sigset_t set = stopSignals();
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
+}
+
+}  // namespace haldo::platform

@@ -1,0 +1,44 @@
+// The service wrapper: runs the agent under the Windows service manager or in the foreground, and
+// performs the install/uninstall/start/stop/status verbs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/error.h"
+
+namespace haldo::platform {
+
+struct serviceConfig {
+  std::string name;
+  std::string displayName;
+  std::string description;
+};
+
+// The two callbacks through which the wrapper starts and stops the agent.
+struct serviceCallbacks {
+  std::function<error()> start;
+  std::function<error()> stop;
+};
+
+enum class serviceStatus { unknown, running, stopped };
+
+// "running", "stopped" or "unknown".
+std::string statusString(serviceStatus s);
+
+class serviceWrapper {
+ public:
+  virtual ~serviceWrapper() = default;
+  // Blocks until the service (or the foreground run) ends.
+  virtual error run() = 0;
+  // "install", "uninstall", "start" or "stop"; errors read "Failed to <verb> <name>: <cause>".
+  virtual error control(const std::string& verb) = 0;
+  // The service's state; unknown together with an error when it cannot be told.
+  virtual result<serviceStatus> status() = 0;
+};
+
+// Fails only when the name is empty or no service system is available.
+result<std::unique_ptr<serviceWrapper>> newService(const serviceConfig& config, serviceCallbacks callbacks);
+
+}  // namespace haldo::platform

@@ -1,0 +1,45 @@
+// Process-level facilities of the platform layer: the data folder, host name, process id, thread
+// count, console set-up, local time and the stop signals.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "platform/error.h"
+
+namespace haldo::platform {
+
+// C:\ProgramData\HALDO on Windows; $HALDO_DATA_DIR (default /var/lib/haldo) on the POSIX stand-in.
+std::string dataDir();
+
+// The folder used as the default media root on this platform (C:\HALDOMedia on Windows).
+std::string defaultMediaRoot();
+
+// Physical DNS host name; "" when it cannot be read.
+std::string hostName();
+
+std::int64_t processId();
+
+// Number of live threads of this process (at least 1).
+int liveThreadCount();
+
+// Standard output and error write bytes unchanged (no "\r\n" translation on Windows).
+void prepareConsole();
+
+// Writes bytes to standard output / standard error, unbuffered.
+void writeStdout(const std::string& text);
+void writeStderr(const std::string& text);
+
+struct localDateTime {
+  int year, month, day, hour, minute, second;
+};
+localDateTime toLocalTime(std::chrono::system_clock::time_point t);
+
+// Installs the stop-request handlers (SIGINT/SIGTERM; Ctrl+C, Ctrl+Break, close, log-off, shutdown
+// console events on Windows). Call once, early. Later requests stay absorbed.
+void installStopHandlers();
+// Blocks until the first stop request arrives (one pending request is remembered).
+void waitForStopRequest();
+
+}  // namespace haldo::platform

@@ -1,0 +1,23 @@
+// Unicode text helpers that need the platform's character tables.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace haldo::platform {
+
+// Lower-cases every character with the Unicode simple lower-case mapping. Bytes that are not valid
+// UTF-8 become U+FFFD.
+std::string toLowerUnicode(std::string_view utf8);
+
+// True for Unicode white space (space, tab, line breaks, no-break space, the U+2000 spaces, ...).
+bool isUnicodeSpace(char32_t c);
+
+// Strips Unicode white space from both ends.
+std::string trimUnicodeSpace(std::string_view utf8);
+
+// Decodes one UTF-8 character at s[i]; returns its length, or 0 (and U+FFFD) for an invalid byte.
+std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& out);
+void appendUtf8(std::string& out, char32_t c);
+
+}  // namespace haldo::platform

@@ -1,0 +1,72 @@
+#include <windows.h>
+
+#include "platform/files.h"
+#include "platform/windows/wide.h"
+
+namespace haldo::platform {
+
+error makeDirs(const std::string& path, unsigned /*perm: Windows folders inherit their access list*/) {
+  std::wstring w = win::widen(path);
+  for (auto& c : w)
+    if (c == L'/') c = L'\\';
+  while (w.size() > 3 && w.back() == L'\\') w.pop_back();
+  const DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return win::sysError("mkdir", path, ERROR_DIRECTORY);
+  }
+  const auto slash = w.find_last_of(L'\\');
+  if (slash != std::wstring::npos && slash > 0 && !(slash == 2 && w[1] == L':')) {
+    if (auto err = makeDirs(win::narrow(w.substr(0, slash)), 0755)) return err;
+  }
+  if (!CreateDirectoryW(w.c_str(), nullptr)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS) {
+      const DWORD a = GetFileAttributesW(w.c_str());
+      if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    }
+    return win::sysError("mkdir", path, code);
+  }
+  return {};
+}
+
+bool isNotFound(const error& e) {
+  return e.systemCode() == ERROR_FILE_NOT_FOUND || e.systemCode() == ERROR_PATH_NOT_FOUND;
+}
+
+appendFile::~appendFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+appendFile::appendFile(appendFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+appendFile& appendFile::operator=(appendFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+result<appendFile> appendFile::open(const std::string& path, unsigned /*perm*/) {
+  HANDLE h = CreateFileW(win::widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return win::sysError("open", path, GetLastError());
+  appendFile f;
+  f.handle_ = reinterpret_cast<std::intptr_t>(h);
+  return f;
+}
+
+bool appendFile::isOpen() const { return handle_ != -1; }
+
+error appendFile::write(std::string_view bytes) {
+  if (handle_ == -1) return error("write: file not open");
+  DWORD written = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                 nullptr))
+    return win::sysError("write", "", GetLastError());
+  return {};
+}
+
+}  // namespace haldo::platform

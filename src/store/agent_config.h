@@ -1,0 +1,31 @@
+// The agent's settings, kept in config.json.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace haldo {
+
+struct configScan {
+  std::int64_t MaxDepth = 0;                                // "max_depth"
+  std::vector<std::string> IncludeExtensions;               // "include_extensions", lower case, with dot
+  std::optional<std::vector<std::string>> ExcludeDirs;      // "exclude_dirs"; absent is written as null
+  bool FollowSymlinks = false;                              // "follow_symlinks"
+};
+
+struct qbConfig {
+  bool Enabled = false;   // "enabled"
+  std::string BaseURL;    // "base_url"
+  std::string Username;   // "username"
+  std::string Password;   // "password" (kept in plain text; the file is owner-only)
+};
+
+struct agentConfig {
+  std::string MediaRoot;  // "media_root"
+  configScan Scan;        // "scan"
+  qbConfig QBittorrent;   // "qbittorrent"
+};
+
+}  // namespace haldo

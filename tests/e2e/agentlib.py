@@ -1,0 +1,217 @@
+"""Helpers for the end-to-end tests: start the built agent (Linux binary, or agent.exe under wine in a
+private prefix) in a fresh data folder, talk HTTP to it, stop it and read its log.
+
+Every test script runs inside its own network namespace when it can (see isolate()), so its
+127.0.0.1:19422 is its own and scripts never disturb one another or a running agent.
+"""
+import argparse
+import http.client
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PORT = 19422
+ARGS = None
+
+
+def parse_args():
+    global ARGS
+    p = argparse.ArgumentParser()
+    p.add_argument("--agent", required=True)
+    p.add_argument("--os", choices=["posix", "windows"], required=True)
+    p.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+    ARGS, rest = p.parse_known_args()
+    return rest
+
+
+def isolate():
+    """Re-runs this script in a private network namespace (root only); no-op when already inside one."""
+    if os.environ.get("HALDO_E2E_ISOLATED") or os.geteuid() != 0 or not shutil.which("unshare"):
+        return
+    env = dict(os.environ, HALDO_E2E_ISOLATED="1")
+    cmd = ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$0" "$@"', sys.executable] + sys.argv
+    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
+    if probe.returncode != 0:
+        return
+    os.execvpe("unshare", cmd, env)
+
+
+def main():
+    """Entry for a test script: isolate, parse the arguments, run unittest."""
+    isolate()
+    rest = parse_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+def is_windows():
+    return ARGS.os == "windows"
+
+
+class WinePrefix:
+    """A throwaway wine prefix; C:\\ProgramData\\HALDO is <prefix>/drive_c/ProgramData/HALDO."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="haldo-wine-")
+        self.path = os.path.join(self.root, "wp")
+        self.env = dict(os.environ, WINEPREFIX=self.path, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+        subprocess.run(["wineserver", "-p60"], env=self.env, check=False)
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+
+    def data_dir(self):
+        return os.path.join(self.path, "drive_c", "ProgramData", "HALDO")
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Agent:
+    """One agent process in a data folder of its own."""
+
+    def __init__(self, prefix=None, data_dir=None):
+        self.prefix = prefix
+        if is_windows():
+            if self.prefix is None:
+                raise ValueError("a wine prefix is needed")
+            self.data_dir = prefix.data_dir()
+        else:
+            self.data_dir = data_dir or tempfile.mkdtemp(prefix="haldo-data-")
+        self.proc = None
+        self.stdout = b""
+        self.stderr = b""
+
+    def env(self, extra=None):
+        env = dict(self.prefix.env) if is_windows() else dict(os.environ, HALDO_DATA_DIR=self.data_dir)
+        if not is_windows():
+            env.setdefault("HALDO_MEDIA_ROOT", os.path.join(self.data_dir, "media"))
+        env.update(extra or {})
+        return env
+
+    def command(self, *args):
+        return (["wine", ARGS.agent] if is_windows() else [ARGS.agent]) + list(args)
+
+    def run_verb(self, *args, timeout=120, env=None):
+        """Runs the agent to its end and returns (exit status, stdout bytes, stderr bytes)."""
+        p = subprocess.run(self.command(*args), env=self.env(env), capture_output=True, timeout=timeout)
+        return p.returncode, p.stdout, p.stderr
+
+    def start(self, *args, wait=True, env=None):
+        args = args or ("run",)
+        self.proc = subprocess.Popen(self.command(*args), env=self.env(env), stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        if wait:
+            wait_listening()
+        return self
+
+    def interrupt(self, timeout=30):
+        """Sends SIGINT (Ctrl+C under wine) and waits for the exit; returns the exit status."""
+        self.proc.send_signal(signal.SIGINT)
+        return self.wait(timeout)
+
+    def wait(self, timeout=30):
+        self.stdout, self.stderr = self.proc.communicate(timeout=timeout)
+        return self.proc.returncode
+
+    def kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.communicate()
+
+    def log_path(self):
+        return os.path.join(self.data_dir, "logs", "agent.log")
+
+    def log_text(self):
+        try:
+            with open(self.log_path(), "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def log_lines(self):
+        return [l for l in self.log_text().split("\n") if l]
+
+
+def listening(port=PORT):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+def wait_listening(port=PORT, timeout=60):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if listening(port):
+            return True
+        time.sleep(0.05)
+    raise AssertionError("agent did not listen on 127.0.0.1:%d" % port)
+
+
+def wait_until(predicate, timeout=10, step=0.05):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+def request(method, path, body=None, headers=None, port=PORT, timeout=30):
+    """One request on a fresh connection; returns (status, headers as a list of pairs, body bytes)."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        conn.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+        hdrs = {"Host": "127.0.0.1:%d" % port}
+        hdrs.update(headers or {})
+        for k, v in hdrs.items():
+            if v is not None:
+                conn.putheader(k, v)
+        data = body.encode() if isinstance(body, str) else body
+        if data is not None:
+            conn.putheader("Content-Length", str(len(data)))
+        conn.endheaders(data)
+        resp = conn.getresponse()
+        return resp.status, resp.getheaders(), resp.read()
+    finally:
+        conn.close()
+
+
+def raw(data, port=PORT, timeout=10):
+    """Sends raw bytes and returns everything the agent answers until it closes or goes quiet."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        chunks = []
+        try:
+            while True:
+                c = s.recv(65536)
+                if not c:
+                    break
+                chunks.append(c)
+        except socket.timeout:
+            pass
+        return b"".join(chunks)
+
+
+def header(headers, name):
+    for k, v in headers:
+        if k.lower() == name.lower():
+            return v
+    return None
+
+
+def pair(port=PORT):
+    """Pairs the running agent (start a code, approve it)."""
+    s, _, _ = request("POST", "/pair/start", port=port)
+    assert s == 200, s
+    s, _, b = request("POST", "/pair/approve", port=port)
+    assert s == 200, (s, b)
