@@ -1,0 +1,64 @@
+// The parts of the HTTP client that do not depend on the library underneath: URL scheme checks,
+// password redaction and the shape of request errors.
+#include "platform/http_client.h"
+
+#include <algorithm>
+
+namespace haldo::platform {
+
+namespace {
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+std::string urlScheme(std::string_view url) {
+  if (url.empty() || !isAlpha(url[0])) return {};
+  for (std::size_t i = 1; i < url.size(); ++i) {
+    const char c = url[i];
+    if (c == ':') return std::string(url.substr(0, i));
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return {};
+}
+
+std::string redactURL(std::string_view url) {
+  const std::string scheme = urlScheme(url);
+  std::size_t start = scheme.empty() ? 0 : scheme.size() + 1;
+  if (url.substr(start, 2) != "//") return std::string(url);
+  start += 2;
+  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::string_view authority = url.substr(start, end - start);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, start + colon + 1));
+  out += "***";
+  out += url.substr(start + at);
+  return out;
+}
+
+error requestError(std::string_view method, std::string_view url, const error& cause) {
+  std::string prefix(method);
+  prefix += " \"";
+  prefix += redactURL(url);
+  prefix += "\": ";
+  return error::wrap(std::move(prefix), cause);
+}
+
+error checkHttpScheme(std::string_view url) {
+  const std::string scheme = lowerASCII(urlScheme(url));
+  if (scheme == "http" || scheme == "https") return {};
+  return error("unsupported protocol scheme \"" + urlScheme(url) + "\"");
+}
+
+}  // namespace haldo::platform

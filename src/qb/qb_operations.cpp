@@ -1,0 +1,49 @@
+#include "qb/qb_operations.h"
+
+#include <chrono>
+
+#include "qb/qb_login.h"
+#include "qb/qb_queries.h"
+#include "qb/qb_settings.h"
+
+namespace haldo {
+
+namespace {
+
+constexpr std::chrono::milliseconds qbRequestTimeout{5000};
+
+const char* loginFailureCode(const error& err) { return err.is(errQBAuthFailed) ? qbAuthFailed : qbConnectionFailed; }
+
+qbSummaryOutcome summaryFailure(const char* code, const error& err) { return {qbSummaryResponse{}, code, err.text()}; }
+
+}  // namespace
+
+std::unique_ptr<platform::httpClient> newQBClient() { return platform::newHttpClient(qbRequestTimeout); }
+
+qbTestOutcome qbTest(const qbConfig& cfg, const qbClientFactory& makeClient) {
+  if (error err = validateQBConfig(cfg)) return {false, qbBadConfig, err.text()};
+  auto client = makeClient();
+  if (error err = qbLogin(*client, cfg)) return {false, loginFailureCode(err), err.text()};
+  return {true, "", ""};
+}
+
+qbSummaryOutcome qbSummary(const qbConfig& cfg, const qbClientFactory& makeClient) {
+  if (error err = validateQBConfig(cfg)) return summaryFailure(qbBadConfig, err);
+  auto client = makeClient();
+  if (error err = qbLogin(*client, cfg)) return summaryFailure(loginFailureCode(err), err);
+  auto transfer = qbTransfer(*client, cfg);
+  if (!transfer.ok()) return summaryFailure(qbConnectionFailed, transfer.err());
+  auto torrents = qbTorrents(*client, cfg);
+  if (!torrents.ok()) return summaryFailure(qbConnectionFailed, torrents.err());
+
+  qbSummaryResponse s;
+  s.Total = static_cast<std::int64_t>(torrents->size());
+  for (const qbTorrentInfo& t : *torrents)
+    if (isPausedState(t.State)) ++s.Paused;
+  s.Active = s.Total - s.Paused;
+  s.DLKbps = static_cast<double>(transfer->DlInfoSpeed) / 1024;
+  s.ULKbps = static_cast<double>(transfer->UpInfoSpeed) / 1024;
+  return {s, "", ""};
+}
+
+}  // namespace haldo

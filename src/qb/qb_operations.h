@@ -1,0 +1,54 @@
+// The two operations the endpoints use: test a login, and summarise transfer speeds and torrent
+// counts. Each works on its own copy of the settings and a fresh client, keeps nothing between calls,
+// logs nothing, and never fails outright: the outcome carries one of three error codes and a detail.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/http_client.h"
+#include "store/agent_config.h"
+
+namespace haldo {
+
+// The error codes of a failed test or summary.
+inline constexpr const char* qbBadConfig = "BAD_CONFIG";              // nothing was sent
+inline constexpr const char* qbAuthFailed = "AUTH_FAILED";            // the login was answered, not with success
+inline constexpr const char* qbConnectionFailed = "CONNECTION_FAILED";  // anything else on the way
+
+struct qbSummaryResponse {
+  double DLKbps = 0;        // "dl_kbps": download speed / 1024, not rounded
+  double ULKbps = 0;        // "ul_kbps"
+  std::int64_t Active = 0;  // "active": Total - Paused
+  std::int64_t Paused = 0;  // "paused"
+  std::int64_t Total = 0;   // "total"
+};
+
+// Code and detail are both "" on success; on failure the code is one of the three above and the
+// detail the text of the error behind it.
+struct qbTestOutcome {
+  bool ok = false;
+  std::string code;
+  std::string detail;
+};
+
+struct qbSummaryOutcome {
+  qbSummaryResponse summary;  // all zero on failure
+  std::string code;
+  std::string detail;
+};
+
+using qbClientFactory = std::function<std::unique_ptr<platform::httpClient>()>;
+
+// A client with a 5-second time-out per request and a cookie store of its own.
+std::unique_ptr<platform::httpClient> newQBClient();
+
+// Validates the settings and logs in.
+qbTestOutcome qbTest(const qbConfig& cfg, const qbClientFactory& makeClient = newQBClient);
+
+// Validates, logs in, then reads the transfer figures and the torrent list on the same client.
+qbSummaryOutcome qbSummary(const qbConfig& cfg, const qbClientFactory& makeClient = newQBClient);
+
+}  // namespace haldo
