@@ -1,7 +1,334 @@
 #include "api/http_server.h"
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "api/request_target.h"
+#include "api/time_text.h"
+#include "api/worker_pool.h"
+#include "platform/system.h"
+
 namespace haldo {
-struct httpServer::impl {};
-httpServer::httpServer(httpServerSettings, handlerFunc) {}
-httpServer::~httpServer() = default;
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+
+// The Date header, formatted once per second per thread.
+std::string httpDate() {
+  thread_local std::int64_t cachedSecond = -1;
+  thread_local std::string cached;
+  const auto now = std::chrono::system_clock::now();
+  const auto second = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (second != cachedSecond) {
+    cached = httpDateText(now);
+    cachedSecond = second;
+  }
+  return cached;
+}
+
+// The reply for a request the HTTP layer itself refuses; the connection closes after it.
+std::string plainRefusal(std::string_view statusLine) {
+  std::string text(statusLine);
+  return "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
+}
+
+bool isQuietClose(const beast::error_code& ec) {
+  return ec == beast::error::timeout || ec == http::error::end_of_stream || ec == http::error::partial_message ||
+         ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+         ec == asio::error::bad_descriptor || ec == asio::error::connection_aborted || ec == asio::error::broken_pipe;
+}
+
+}  // namespace
+
+struct httpServer::impl {
+  httpServerSettings settings;
+  handlerFunc handler;
+  std::function<bool(const httpRequest&)> mayBlock;
+  asio::io_context ioc;
+  asio::strand<asio::io_context::executor_type> acceptStrand{asio::make_strand(ioc)};
+  tcp::acceptor acceptor{acceptStrand};
+  workerPool pool;
+
+  struct connection {
+    std::function<void()> close;  // closes the socket on its own strand
+    bool idle = true;
+    bool closing = false;
+  };
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool shuttingDown = false;
+  std::string bound;
+  std::map<std::uint64_t, connection> conns;
+  std::uint64_t nextId = 0;
+
+  impl(httpServerSettings s, handlerFunc h, std::function<bool(const httpRequest&)> mb)
+      : settings(std::move(s)), handler(std::move(h)), mayBlock(std::move(mb)), ioc(settings.ioThreads) {}
+
+  std::uint64_t addConnection(std::function<void()> close) {
+    std::lock_guard lock(mu);
+    const auto id = nextId++;
+    conns[id] = connection{std::move(close), true, false};
+    return id;
+  }
+
+  void removeConnection(std::uint64_t id) {
+    std::lock_guard lock(mu);
+    conns.erase(id);
+    cv.notify_all();
+  }
+
+  // Marks the connection idle or busy; false when the shutdown has already closed it.
+  bool setIdle(std::uint64_t id, bool idle) {
+    std::lock_guard lock(mu);
+    auto it = conns.find(id);
+    if (it == conns.end() || it->second.closing) return false;
+    it->second.idle = idle;
+    if (idle && shuttingDown) {
+      it->second.closing = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool stopping() {
+    std::lock_guard lock(mu);
+    return shuttingDown;
+  }
+
+  // Runs the handler on a worker thread and resumes the connection on its own executor with the reply.
+  asio::awaitable<httpResponse> runOnWorker(const httpRequest& r) {
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(httpResponse)>(
+        [this, &r](auto completion) {
+          // The worker queue holds copyable tasks; the completion handler is move-only.
+          auto shared = std::make_shared<decltype(completion)>(std::move(completion));
+          pool.post([this, &r, shared] {
+            httpResponse w;
+            handler(w, r);
+            auto ex = asio::get_associated_executor(*shared);
+            asio::post(ex, [shared, w = std::move(w)]() mutable { std::move (*shared)(std::move(w)); });
+          });
+        },
+        asio::use_awaitable);
+  }
+
+  asio::awaitable<void> session(tcp::socket socket) {
+    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+    std::weak_ptr<beast::tcp_stream> weak = stream;
+    const auto ex = stream->get_executor();
+    const auto id = addConnection([weak, ex] {
+      asio::post(ex, [weak] {
+        if (auto s = weak.lock()) {
+          beast::error_code ignored;
+          s->socket().shutdown(tcp::socket::shutdown_both, ignored);
+          s->socket().close(ignored);
+        }
+      });
+    });
+
+    std::string remote;
+    {
+      beast::error_code ec;
+      auto ep = stream->socket().remote_endpoint(ec);
+      if (!ec) remote = ep.address().to_string() + ":" + std::to_string(ep.port());
+    }
+
+    beast::flat_buffer buffer;
+    bool first = true;
+    while (true) {
+      if (!setIdle(id, true)) break;
+      // A new connection has the read limits from its start; a kept-alive one waits up to the idle
+      // limit for the first bytes of its next request, and the read limits count from then.
+      auto requestStart = std::chrono::steady_clock::now();
+      if (buffer.size() == 0) {
+        if (first) {
+          stream->expires_at(requestStart + std::min(settings.readTimeout, settings.readHeaderTimeout));
+        } else {
+          stream->expires_after(settings.idleTimeout);
+        }
+        auto [ec, n] = co_await stream->async_read_some(buffer.prepare(8192), asTuple);
+        if (ec) break;
+        buffer.commit(n);
+        if (!first) requestStart = std::chrono::steady_clock::now();
+      }
+      first = false;
+      if (!setIdle(id, false)) break;
+
+      stream->expires_at(requestStart + std::min(settings.readTimeout, settings.readHeaderTimeout));
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(static_cast<std::uint32_t>(settings.headerLimit));
+      parser.body_limit(settings.bodyLimit);
+      auto [hec, hn] = co_await http::async_read_header(*stream, buffer, parser, asTuple);
+      if (hec) {
+        if (!isQuietClose(hec)) co_await refuse(*stream, hec);
+        break;
+      }
+      const auto headerDone = std::chrono::steady_clock::now();
+      if (!parser.is_done()) {
+        stream->expires_at(requestStart + settings.readTimeout);
+        auto [bec, bn] = co_await http::async_read(*stream, buffer, parser, asTuple);
+        if (bec) {
+          if (!isQuietClose(bec)) co_await refuse(*stream, bec);
+          break;
+        }
+      }
+      auto req = parser.release();
+
+      httpRequest r;
+      r.method = std::string(req.method_string());
+      auto target = parseRequestTarget(std::string_view(req.target().data(), req.target().size()));
+      if (!target) {
+        co_await writeRaw(*stream, plainRefusal("400 Bad Request"));
+        break;
+      }
+      r.path = std::move(target->path);
+      r.rawQuery = std::move(target->rawQuery);
+      r.remoteAddr = remote;
+      for (const auto& field : req)
+        r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      r.body = std::move(req.body());
+
+      httpResponse w;
+      if (mayBlock && mayBlock(r)) {
+        w = co_await runOnWorker(r);
+      } else {
+        handler(w, r);
+      }
+
+      const bool keepAlive = req.keep_alive() && !stopping();
+      http::response<http::string_body> res;
+      res.version(req.version());
+      res.result(static_cast<unsigned>(w.status));
+      for (auto& [k, v] : w.headers) res.insert(k, v);
+      if (res.find(http::field::date) == res.end()) res.set(http::field::date, httpDate());
+      res.keep_alive(keepAlive);
+      res.content_length(w.body.size());
+      res.body() = std::move(w.body);
+
+      // The reply must be complete within the write limit, counted from the end of the header read;
+      // a handler that used the whole limit gets its connection closed instead of a late reply.
+      const auto writeDeadline = headerDone + settings.writeTimeout;
+      if (std::chrono::steady_clock::now() >= writeDeadline) break;
+      stream->expires_at(writeDeadline);
+      beast::error_code wec;
+      if (r.method == "HEAD") {
+        http::response_serializer<http::string_body> sr{res};
+        std::tie(wec, std::ignore) = co_await http::async_write_header(*stream, sr, asTuple);
+      } else {
+        std::tie(wec, std::ignore) = co_await http::async_write(*stream, res, asTuple);
+      }
+      if (wec || !keepAlive) break;
+    }
+
+    beast::error_code ignored;
+    stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream->socket().close(ignored);
+    removeConnection(id);
+  }
+
+  asio::awaitable<void> writeRaw(beast::tcp_stream& stream, std::string text) {
+    stream.expires_after(settings.writeTimeout);
+    co_await asio::async_write(stream, asio::buffer(text), asTuple);
+  }
+
+  asio::awaitable<void> refuse(beast::tcp_stream& stream, const beast::error_code& ec) {
+    if (ec == http::error::header_limit) {
+      co_await writeRaw(stream, plainRefusal("431 Request Header Fields Too Large"));
+    } else if (ec == http::error::body_limit) {
+      co_await writeRaw(stream, plainRefusal("413 Request Entity Too Large"));
+    } else {
+      co_await writeRaw(stream, plainRefusal("400 Bad Request"));
+    }
+  }
+
+  asio::awaitable<void> acceptLoop() {
+    while (true) {
+      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), asTuple);
+      if (ec) {
+        if (stopping() || !acceptor.is_open()) co_return;
+        // Out of descriptors or a connection reset before the accept: wait a moment and go on.
+        asio::steady_timer t(acceptStrand, 10ms);
+        co_await t.async_wait(asTuple);
+        continue;
+      }
+      asio::co_spawn(socket.get_executor(), session(std::move(socket)), asio::detached);
+    }
+  }
+};
+
+httpServer::httpServer(httpServerSettings settings, handlerFunc handler,
+                       std::function<bool(const httpRequest&)> mayBlock)
+    : impl_(std::make_unique<impl>(std::move(settings), std::move(handler), std::move(mayBlock))) {}
+
+httpServer::~httpServer() { impl_->ioc.stop(); }
+
+std::string httpServer::boundAddress() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->bound;
+}
+
+error httpServer::listenAndServe() {
+  auto& s = *impl_;
+  const std::string where = "listen tcp " + s.settings.address + ":" + std::to_string(s.settings.port);
+  {
+    std::lock_guard lock(s.mu);
+    if (s.shuttingDown) return {};
+  }
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(s.settings.address, ec);
+  if (ec) return error(where + ": " + ec.message());
+  const tcp::endpoint endpoint(address, s.settings.port);
+  s.acceptor.open(endpoint.protocol(), ec);
+  if (ec) return error(where + ": socket: " + platform::systemErrorText(ec.value()), ec.value());
+  platform::configureListener(static_cast<std::uintptr_t>(s.acceptor.native_handle()));
+  s.acceptor.bind(endpoint, ec);
+  if (ec) return error(where + ": bind: " + platform::systemErrorText(ec.value()), ec.value());
+  s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return error(where + ": listen: " + platform::systemErrorText(ec.value()), ec.value());
+  {
+    std::lock_guard lock(s.mu);
+    const auto ep = s.acceptor.local_endpoint(ec);
+    s.bound = ep.address().to_string() + ":" + std::to_string(ep.port());
+  }
+
+  asio::co_spawn(s.acceptStrand, s.acceptLoop(), asio::detached);
+  std::vector<std::thread> threads;
+  for (int i = 1; i < s.settings.ioThreads; ++i) threads.emplace_back([&s] { s.ioc.run(); });
+  s.ioc.run();
+  for (auto& t : threads) t.join();
+  return {};
+}
+
+error httpServer::shutdown(std::chrono::milliseconds limit) {
+  auto& s = *impl_;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(s.mu);
+  s.shuttingDown = true;
+  for (auto& [id, c] : s.conns) {
+    if (c.idle && !c.closing) {
+      c.closing = true;
+      c.close();
+    }
+  }
+  asio::post(s.acceptStrand, [&s] {
+    beast::error_code ignored;
+    s.acceptor.close(ignored);
+  });
+  if (!s.cv.wait_until(lock, deadline, [&] { return s.conns.empty(); })) return error("context deadline exceeded");
+  return {};
+}
+
 }  // namespace haldo

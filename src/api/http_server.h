@@ -27,7 +27,9 @@ struct httpServerSettings {
 
 class httpServer {
  public:
-  httpServer(httpServerSettings settings, handlerFunc handler);
+  // `mayBlock` tells which requests must run off the I/O threads (disk or network waits).
+  httpServer(httpServerSettings settings, handlerFunc handler,
+             std::function<bool(const httpRequest&)> mayBlock = nullptr);
   ~httpServer();
   httpServer(const httpServer&) = delete;
   httpServer& operator=(const httpServer&) = delete;
@@ -35,6 +37,9 @@ class httpServer {
   // Binds and serves until shut down. Returns the bind or serving error; an empty error after a
   // shutdown.
   error listenAndServe();
+
+  // The address actually bound (useful when the port was 0); "" before the bind.
+  std::string boundAddress() const;
 
   // Stops accepting, closes idle connections and waits for the busy ones to finish, at most `limit`.
   // Returns an error when the limit passed first.

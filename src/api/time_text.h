@@ -16,6 +16,9 @@ inline wallTime systemNow() { return std::chrono::system_clock::now(); }
 // UTC, RFC 3339 with whole seconds and "Z": 2024-05-01T08:30:00Z. The fraction is dropped (floored).
 std::string formatTimestamp(wallTime t);
 
+// The HTTP Date form: "Mon, 02 Jan 2006 15:04:05 GMT".
+std::string httpDateText(wallTime t);
+
 // Nanoseconds since the Unix epoch, signed.
 std::int64_t unixNanos(wallTime t);
 

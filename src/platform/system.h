@@ -43,3 +43,15 @@ void installStopHandlers();
 void waitForStopRequest();
 
 }  // namespace haldo::platform
+
+namespace haldo::platform {
+
+// The system's message for an error code from a socket or system call (strerror on POSIX; the
+// US-English Windows text on Windows).
+std::string systemErrorText(int code);
+
+// Socket options for the listening socket: SO_EXCLUSIVEADDRUSE on Windows (a second instance then
+// fails to bind), SO_REUSEADDR on POSIX (restarts are not held up by TIME_WAIT).
+void configureListener(std::uintptr_t nativeSocket);
+
+}  // namespace haldo::platform

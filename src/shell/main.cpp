@@ -1,1 +1,73 @@
-int main() { return 0; }
+// Process entry: one verb on the command line decides between the console run, the service verbs and
+// the service (or foreground) run.
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/service.h"
+#include "platform/system.h"
+#include "shell/program.h"
+
+using namespace haldo;
+
+namespace {
+
+// Ends the process at once. Worker threads may still be parked at this point, so the process does
+// not run static destructors under them; every log line has already been written unbuffered.
+[[noreturn]] void finish(int status) { std::_Exit(status); }
+
+[[noreturn]] void runConsole(program& p) {
+  p.serviceMode = false;
+  p.setupLogger(true);
+  // Before any thread exists, so that every thread inherits the handling of the stop signals.
+  platform::installStopHandlers();
+  if (auto err = p.startServer()) {
+    p.logger->print("server start error: " + err.text());
+    finish(1);
+  }
+  p.waitForSignal();
+  p.stopServer();
+  finish(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::prepareConsole();
+  const platform::serviceConfig config{"HALDOAgent", "HALDOAgent", "HALDO agent"};
+  auto p = std::make_unique<program>();
+  program& prog = *p;
+  auto wrapper = platform::newService(config, {[&prog] { return prog.Start(); }, [&prog] { return prog.Stop(); }});
+  if (!wrapper.ok()) {
+    platform::writeStderr(wrapper.err().text() + "\n");
+    return 1;
+  }
+  auto& service = *wrapper.value();
+
+  if (argc < 2) {
+    prog.serviceMode = true;
+    prog.setupLogger(false);
+    if (auto err = service.run()) {
+      prog.logger->print("service run error: " + err.text());
+      finish(1);
+    }
+    finish(0);
+  }
+
+  const std::string verb = argv[1];
+  if (verb == "run") runConsole(prog);
+  if (verb == "install" || verb == "uninstall" || verb == "start" || verb == "stop") {
+    if (auto err = service.control(verb)) {
+      platform::writeStderr(err.text() + "\n");
+      return 1;
+    }
+    return 0;
+  }
+  if (verb == "status") {
+    auto status = service.status();
+    platform::writeStdout((status.ok() ? platform::statusString(status.value()) : std::string("unknown")) + "\n");
+    return 0;
+  }
+  platform::writeStdout("usage: agent.exe [run|install|uninstall|start|stop|status]\n");
+  return 0;
+}

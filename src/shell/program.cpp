@@ -10,6 +10,12 @@ program::program(programOptions opts) : options(std::move(opts)) {
   hostProbe = [] { return getHostInfo(); };
 }
 
-program::~program() = default;
+program::~program() {
+  // The process normally ends without destroying the program; tests do destroy it, after a stop.
+  if (listenerThread.joinable()) {
+    if (server) (void)server->shutdown(std::chrono::seconds(5));
+    listenerThread.join();
+  }
+}
 
 }  // namespace haldo

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "api/http_types.h"
@@ -96,6 +97,7 @@ class program {
 
   // server: written before the listener starts, then only read
   std::unique_ptr<httpServer> server;
+  std::thread listenerThread;  // runs the server until it is shut down
   wallTime startedAt{};  // zero until the first successful start
   bool serviceMode = false;
 

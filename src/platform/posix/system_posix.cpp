@@ -92,3 +92,18 @@ void waitForStopRequest() {
 }
 
 }  // namespace haldo::platform
+
+#include <sys/socket.h>
+
+#include <cstring>
+
+namespace haldo::platform {
+
+std::string systemErrorText(int code) { return std::strerror(code); }
+
+void configureListener(std::uintptr_t nativeSocket) {
+  int one = 1;
+  setsockopt(static_cast<int>(nativeSocket), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+}
+
+}  // namespace haldo::platform

@@ -1,3 +1,4 @@
+#include <winsock2.h>
 #include <windows.h>
 // windows.h first: the tool-help header needs its types.
 #include <fcntl.h>
@@ -108,6 +109,18 @@ void installStopHandlers() {
 void waitForStopRequest() {
   installStopHandlers();
   WaitForSingleObject(stopEvent(), INFINITE);
+}
+
+}  // namespace haldo::platform
+
+namespace haldo::platform {
+
+std::string systemErrorText(int code) { return win::errorText(static_cast<DWORD>(code)); }
+
+void configureListener(std::uintptr_t nativeSocket) {
+  BOOL yes = TRUE;
+  setsockopt(static_cast<SOCKET>(nativeSocket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+             sizeof yes);
 }
 
 }  // namespace haldo::platform

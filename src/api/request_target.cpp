@@ -1,0 +1,126 @@
+#include "api/request_target.h"
+
+#include <vector>
+
+namespace haldo {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> unescapePath(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<requestTarget> parseRequestTarget(std::string_view target) {
+  std::string_view rest = target;
+  // Absolute form: scheme "://" authority path.
+  if (!rest.empty() && rest.front() != '/') {
+    const auto scheme = rest.find("://");
+    if (scheme == std::string_view::npos || scheme == 0) return std::nullopt;
+    rest.remove_prefix(scheme + 3);
+    const auto slash = rest.find_first_of("/?");
+    if (slash == std::string_view::npos) {
+      return requestTarget{"/", ""};
+    }
+    rest.remove_prefix(slash);
+    if (rest.front() == '?') {
+      return requestTarget{"/", std::string(rest.substr(1))};
+    }
+  }
+  if (rest.empty() || rest.front() != '/') return std::nullopt;
+  requestTarget t;
+  const auto q = rest.find('?');
+  std::string_view rawPath = rest.substr(0, q);
+  if (q != std::string_view::npos) t.rawQuery = std::string(rest.substr(q + 1));
+  // A fragment never reaches a server, but drop one defensively.
+  if (const auto h = rawPath.find('#'); h != std::string_view::npos) rawPath = rawPath.substr(0, h);
+  auto decoded = unescapePath(rawPath);
+  if (!decoded) return std::nullopt;
+  t.path = std::move(*decoded);
+  return t;
+}
+
+std::string cleanPath(std::string_view p) {
+  if (p.empty()) return "/";
+  std::string input = p.front() == '/' ? std::string(p) : "/" + std::string(p);
+  std::vector<std::string_view> parts;
+  std::string_view rest(input);
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && rest[i] == '/') ++i;
+    std::size_t j = i;
+    while (j < rest.size() && rest[j] != '/') ++j;
+    std::string_view elem = rest.substr(i, j - i);
+    if (elem.empty() || elem == ".") {
+    } else if (elem == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      parts.push_back(elem);
+    }
+    i = j;
+  }
+  std::string out;
+  for (auto e : parts) {
+    out.push_back('/');
+    out.append(e);
+  }
+  if (out.empty()) out = "/";
+  if (input.back() == '/' && out != "/") out.push_back('/');
+  return out;
+}
+
+std::string escapePath(std::string_view path) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || c == '.' || c == '~' || c == '/' || c == '$' || c == '&' || c == '+' ||
+                      c == ',' || c == ':' || c == ';' || c == '=' || c == '@';
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&#39;"; break;
+      case '"': out += "&#34;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace haldo

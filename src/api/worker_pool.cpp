@@ -1,0 +1,52 @@
+#include "api/worker_pool.h"
+
+#include <thread>
+
+namespace haldo {
+
+workerPool::workerPool(std::chrono::milliseconds idleLimit) : state_(std::make_shared<state>()) {
+  state_->idleLimit = idleLimit;
+}
+
+workerPool::~workerPool() {
+  // Idle workers leave at once; a busy one finishes its task first. Each holds its own reference to
+  // the shared state, so none of them outlives what it uses.
+  std::lock_guard lock(state_->mu);
+  state_->stopping = true;
+  state_->cv.notify_all();
+}
+
+void workerPool::post(std::function<void()> task) {
+  std::lock_guard lock(state_->mu);
+  state_->tasks.push_back(std::move(task));
+  // Every idle worker takes one queued task; start a new thread when they are all spoken for.
+  if (static_cast<std::size_t>(state_->idle) >= state_->tasks.size()) {
+    state_->cv.notify_one();
+    return;
+  }
+  ++state_->threads;
+  std::thread(work, state_).detach();
+}
+
+void workerPool::work(std::shared_ptr<state> s) {
+  std::unique_lock lock(s->mu);
+  while (true) {
+    if (!s->tasks.empty()) {
+      auto task = std::move(s->tasks.front());
+      s->tasks.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+      continue;
+    }
+    if (s->stopping) break;
+    ++s->idle;
+    const bool woken = s->cv.wait_for(lock, s->idleLimit, [&] { return !s->tasks.empty() || s->stopping; });
+    --s->idle;
+    if (!woken) break;  // idle for the whole limit
+  }
+  --s->threads;
+}
+
+}  // namespace haldo

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "api/request_log.h"
+#include "api/request_target.h"
+#include "api/router.h"
+
+namespace {
+
+using haldo::httpRequest;
+using haldo::httpResponse;
+
+TEST(RequestTarget, SplitsAndDecodes) {
+  struct {
+    const char* target;
+    bool ok;
+    const char* path;
+    const char* query;
+  } cases[] = {
+      {"/health", true, "/health", ""},
+      {"/health?x=1", true, "/health", "x=1"},
+      {"/media/list?path=Movies&limit=50", true, "/media/list", "path=Movies&limit=50"},
+      {"/a%20b", true, "/a b", ""},
+      {"/a%2Fb", true, "/a/b", ""},
+      {"/a+b", true, "/a+b", ""},
+      {"/%e2%82%ac", true, "/\xe2\x82\xac", ""},
+      {"/a%zz", false, "", ""},
+      {"/a%2", false, "", ""},
+      {"/a%", false, "", ""},
+      {"http://127.0.0.1:19422/health?y", true, "/health", "y"},
+      {"http://127.0.0.1:19422", true, "/", ""},
+      {"*", false, "", ""},
+      {"health", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto t = haldo::parseRequestTarget(c.target);
+    ASSERT_EQ(t.has_value(), c.ok) << c.target;
+    if (!t) continue;
+    EXPECT_EQ(t->path, c.path) << c.target;
+    EXPECT_EQ(t->rawQuery, c.query) << c.target;
+  }
+}
+
+TEST(RequestTarget, CleanPath) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/health", "/health"},     {"//health", "/health"},   {"/health/", "/health/"},
+      {"/./health", "/health"},   {"/a/../health", "/health"}, {"/../health", "/health"},
+      {"/a//b///", "/a/b/"},      {"", "/"},                 {"/", "/"},
+      {"/..", "/"},               {"/a/..", "/"},            {"/a/../", "/"},
+      {"health", "/health"},      {"/a/./b/.", "/a/b"},      {"/a/b/..//", "/a/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(haldo::cleanPath(c.in), c.out) << c.in;
+}
+
+struct routerFixture : ::testing::Test {
+  haldo::router rt;
+  std::vector<std::string> calls;
+  routerFixture() {
+    rt.handle("/health", [this](httpResponse& w, const httpRequest& r) {
+      calls.push_back(r.method + " " + r.path);
+      w.body = "ok";
+    }, false);
+  }
+  httpResponse serve(const std::string& method, const std::string& target) {
+    httpRequest r;
+    r.method = method;
+    auto t = haldo::parseRequestTarget(target);
+    r.path = t->path;
+    r.rawQuery = t->rawQuery;
+    httpResponse w;
+    rt.serve(w, r);
+    return w;
+  }
+};
+
+TEST_F(routerFixture, ExactPathsOnlyForEveryMethod) {
+  for (const char* method : {"GET", "POST", "HEAD", "DELETE", "BREW"}) {
+    EXPECT_EQ(serve(method, "/health").body, "ok") << method;
+  }
+  EXPECT_EQ(serve("GET", "/health?x=1").body, "ok");
+  EXPECT_EQ(calls.back(), "GET /health");
+  for (const char* target : {"/health/", "/Health", "/healthz", "/", "/health/x"}) {
+    auto w = serve("GET", target);
+    EXPECT_EQ(w.status, 404) << target;
+    EXPECT_EQ(w.body, "404 page not found\n");
+    EXPECT_EQ(w.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(w.header("X-Content-Type-Options"), "nosniff");
+  }
+}
+
+TEST_F(routerFixture, NonCanonicalPathsRedirectWithQueryKept) {
+  struct {
+    const char* target;
+    const char* location;
+  } cases[] = {
+      {"//health", "/health"},
+      {"/./health", "/health"},
+      {"/x/../health?x=1&y=%20", "/health?x=1&y=%20"},
+      {"//nowhere/", "/nowhere/"},
+      {"/a%20b//c", "/a%20b/c"},
+  };
+  for (const auto& c : cases) {
+    auto w = serve("GET", c.target);
+    EXPECT_EQ(w.status, 301) << c.target;
+    EXPECT_EQ(w.header("Location"), c.location) << c.target;
+    EXPECT_EQ(w.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(w.body, std::string("<a href=\"") + haldo::htmlEscape(c.location) + "\">Moved Permanently</a>.\n\n");
+  }
+  auto post = serve("POST", "//health");
+  EXPECT_EQ(post.status, 301);
+  EXPECT_EQ(post.body, "");
+  EXPECT_EQ(post.header("Content-Type"), "");
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST(RequestLog, ControlCharactersNeverBreakTheLine) {
+  EXPECT_EQ(haldo::escapeLogField("/media/list"), "/media/list");
+  EXPECT_EQ(haldo::escapeLogField("/a\nGET /forged 127.0.0.1:1 200 1ms"), "/a\\nGET /forged 127.0.0.1:1 200 1ms");
+  EXPECT_EQ(haldo::escapeLogField(std::string("/\r\t\x00\x1b\x7f", 6)), "/\\r\\t\\x00\\x1b\\x7f");
+  EXPECT_EQ(haldo::escapeLogField("/caf\xc3\xa9\\x"), "/caf\xc3\xa9\\x");
+}
+
+TEST(RequestLog, LoopbackHosts) {
+  for (const char* host : {"127.0.0.1", "127.0.0.1:19422", "localhost", "LOCALHOST:19422", "127.1.2.3:80", "[::1]",
+                           "[::1]:19422", "::1"})
+    EXPECT_TRUE(haldo::isLoopbackHost(host)) << host;
+  for (const char* host : {"example.com", "evil.com:19422", "127.0.0.1.evil.com", "localhost.evil.com", "10.0.0.1",
+                           "128.0.0.1", "127.0.0.256", "[::2]", "[::1]x", "0x7f.0.0.1", ""})
+    EXPECT_FALSE(haldo::isLoopbackHost(host)) << host;
+}
+
+TEST(RequestLog, ForeignHostOrWebOriginIsRefused) {
+  struct {
+    const char* host;
+    const char* origin;
+    bool local;
+  } cases[] = {
+      {"127.0.0.1:19422", nullptr, true},
+      {"", nullptr, true},
+      {"localhost:19422", "null", true},
+      {"127.0.0.1:19422", "file://", true},
+      {"127.0.0.1:19422", "http://localhost:3000", true},
+      {"127.0.0.1:19422", "https://127.0.0.1", true},
+      {"127.0.0.1:19422", "http://evil.example", false},
+      {"127.0.0.1:19422", "HTTPS://evil.example:443", false},
+      {"rebound.example:19422", nullptr, false},
+      {"rebound.example:19422", "http://rebound.example:19422", false},
+  };
+  for (const auto& c : cases) {
+    httpRequest r;
+    if (*c.host) r.headers.emplace_back("Host", c.host);
+    if (c.origin) r.headers.emplace_back("Origin", c.origin);
+    EXPECT_EQ(haldo::isLocalRequest(r), c.local) << c.host << " " << (c.origin ? c.origin : "-");
+  }
+}
+
+}  // namespace
