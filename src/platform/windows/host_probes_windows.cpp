@@ -1,0 +1,114 @@
+#include "platform/windows/host_probes_windows.h"
+
+#include "platform/host_collect.h"
+#include "platform/host_cpu.h"
+#include "platform/host_drives.h"
+#include "platform/windows/host_system_procs.h"
+#include "platform/windows/wide.h"
+
+namespace haldo::platform::win {
+
+namespace {
+
+// Drive roots: 26 letters of four units each plus the final terminator fit with room to spare.
+constexpr DWORD driveStringsUnits = 254;
+
+}  // namespace
+
+result<std::uint64_t> getTickCount64() {
+  const auto& proc = hostProcs().procGetTickCount64;
+  if (!proc.call) return proc.err;
+  // The call sets no error of its own; a stale one must not turn a 0 into a failure.
+  SetLastError(0);
+  const ULONGLONG ms = proc.call();
+  if (ms == 0) {
+    if (const DWORD code = GetLastError(); code != 0) return sysError("GetTickCount64", "", code);
+  }
+  return static_cast<std::uint64_t>(ms);
+}
+
+result<memoryStatusEx> getMemoryStatus() {
+  const auto& proc = hostProcs().procGlobalMemoryStatusEx;
+  if (!proc.call) return proc.err;
+  memoryStatusEx status{};
+  status.Length = memoryStatusExSize;
+  if (!proc.call(&status)) return sysError("GlobalMemoryStatusEx", "", GetLastError());
+  return status;
+}
+
+result<std::vector<diskInfo>> getDisks() {
+  wchar_t buffer[driveStringsUnits] = {};
+  SetLastError(0);
+  const DWORD n = GetLogicalDriveStringsW(driveStringsUnits, buffer);
+  if (n == 0) {
+    if (const DWORD code = GetLastError(); code != 0) return sysError("GetLogicalDriveStringsW", "", code);
+  }
+  // A larger count is the size the list would need: it did not fit, and the buffer holds nothing usable.
+  if (n > driveStringsUnits) return error("drive list too long");
+
+  driveQueries queries;
+  queries.driveType = [](const std::string& root) { return static_cast<unsigned>(GetDriveTypeW(widen(root).c_str())); };
+  queries.space = [](const std::string& root) -> std::optional<driveSpace> {
+    ULARGE_INTEGER callerFree{}, total{}, totalFree{};
+    if (!GetDiskFreeSpaceExW(widen(root).c_str(), &callerFree, &total, &totalFree)) return std::nullopt;
+    return driveSpace{callerFree.QuadPart, total.QuadPart, totalFree.QuadPart};
+  };
+  return listFixedDrives(narrow(std::wstring_view(buffer, n)), queries);
+}
+
+std::uint64_t filetimeToUint64(const filetime& ft) {
+  return (static_cast<std::uint64_t>(ft.HighDateTime) << 32) | ft.LowDateTime;
+}
+
+error getSystemTimes(filetime& idle, filetime& kernel, filetime& user) {
+  const auto& proc = hostProcs().procGetSystemTimes;
+  if (!proc.call) return proc.err;
+  if (!proc.call(&idle, &kernel, &user)) return sysError("GetSystemTimes", "", GetLastError());
+  return {};
+}
+
+result<std::optional<double>> getCPUUsage() {
+  return processCpuSampler().sample([]() -> result<cpuTimes> {
+    filetime idle{}, kernel{}, user{};
+    if (error err = getSystemTimes(idle, kernel, user)) return err;
+    return cpuTimes{filetimeToUint64(idle), filetimeToUint64(kernel), filetimeToUint64(user)};
+  });
+}
+
+error getProcessMemoryInfo(HANDLE process, processMemoryCounters& counters, std::uint32_t size) {
+  const auto& proc = hostProcs().procGetProcessMemoryInfo;
+  if (!proc.call) return proc.err;
+  if (!proc.call(process, &counters, size)) return sysError("GetProcessMemoryInfo", "", GetLastError());
+  return {};
+}
+
+result<std::uint64_t> getProcessRSS() {
+  const HANDLE self = GetCurrentProcess();  // a pseudo-handle; nothing to close
+  processMemoryCounters counters{};
+  counters.Cb = processMemoryCountersSize;
+  if (error err = getProcessMemoryInfo(self, counters, processMemoryCountersSize))
+    return result<std::uint64_t>(0, err);
+  return static_cast<std::uint64_t>(counters.WorkingSetSize);
+}
+
+}  // namespace haldo::platform::win
+
+namespace haldo {
+
+result<hostInfo> getHostInfo() {
+  using namespace platform::win;
+  static const hostProbeSet probes{
+      .uptimeMillis = getTickCount64,
+      .memory = []() -> result<memoryFigures> {
+        result<memoryStatusEx> status = getMemoryStatus();
+        if (!status.ok()) return status.err();
+        return memoryFigures{status->TotalPhys, status->AvailPhys};
+      },
+      .disks = getDisks,
+      .cpuUsage = getCPUUsage,
+      .processRSS = getProcessRSS,
+  };
+  return collectHostInfo(probes);
+}
+
+}  // namespace haldo

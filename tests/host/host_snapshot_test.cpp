@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/system.h"
+#include "shell/program.h"
+
+namespace haldo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A program whose wall clock and host probe the test controls. Each probe call reports a different
+// uptime, so a reply shows which computation it came from.
+struct snapshotFixture : ::testing::Test {
+  wallTime clock = wallTime{} + std::chrono::seconds(1714552200);
+  int probes = 0;
+  bool failing = false;
+  program p{programOptions{.dataDir = "unused", .now = [this] { return clock; }}};
+
+  void SetUp() override {
+    p.hostProbe = [this]() -> result<hostInfo> {
+      ++probes;
+      if (failing) return error("GlobalMemoryStatusEx: access denied", 5);
+      hostInfo info;
+      info.uptimeSec = static_cast<std::uint64_t>(probes);
+      info.memTotalBytes = 4ull << 30;
+      info.memAvailBytes = 1ull << 30;
+      return info;
+    };
+  }
+
+  hostResponse snapshot() {
+    auto r = p.getHostSnapshot();
+    EXPECT_TRUE(r.ok()) << r.err().text();
+    return r.ok() ? *r : hostResponse{};
+  }
+};
+
+TEST_F(snapshotFixture, FirstCallComputesAndFillsEveryFigure) {
+  const hostResponse r = snapshot();
+  EXPECT_EQ(probes, 1);
+  EXPECT_EQ(r.UptimeSec, 1u);
+  EXPECT_EQ(r.Hostname, platform::hostName());
+  EXPECT_EQ(r.Process.PID, platform::processId());
+  EXPECT_GE(r.Process.Goroutines, 1);
+  EXPECT_EQ(r.Memory.TotalMB, 4096u);
+  EXPECT_EQ(r.Memory.UsedMB, 3072u);
+  EXPECT_EQ(r.TimeUTC, "2024-05-01T08:30:00Z");
+}
+
+TEST_F(snapshotFixture, ReplyIsServedFromCacheForLessThanTwoSeconds) {
+  const hostResponse first = snapshot();
+  clock += 1900ms;
+  const hostResponse cached = snapshot();
+  EXPECT_EQ(probes, 1);
+  EXPECT_EQ(cached.UptimeSec, first.UptimeSec);
+  EXPECT_EQ(cached.TimeUTC, "2024-05-01T08:30:00Z");
+
+  clock += 100ms;  // exactly 2.0 s after the stored time
+  const hostResponse fresh = snapshot();
+  EXPECT_EQ(probes, 2);
+  EXPECT_EQ(fresh.UptimeSec, 2u);
+  EXPECT_EQ(fresh.TimeUTC, "2024-05-01T08:30:02Z");
+}
+
+TEST_F(snapshotFixture, ClockSetBackKeepsTheCacheUntilTwoSecondsPastTheStoredTime) {
+  snapshot();
+  clock -= 1h;
+  EXPECT_EQ(snapshot().UptimeSec, 1u);
+  clock += 1h + 1999ms;
+  EXPECT_EQ(snapshot().UptimeSec, 1u);
+  clock += 1ms;
+  EXPECT_EQ(snapshot().UptimeSec, 2u);
+  EXPECT_EQ(probes, 2);
+}
+
+TEST_F(snapshotFixture, FailedProbeReturnsItsErrorAndLeavesTheCacheAlone) {
+  failing = true;
+  auto r = p.getHostSnapshot();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.err().text(), "GlobalMemoryStatusEx: access denied");
+
+  failing = false;  // the next call tries again at once
+  EXPECT_EQ(snapshot().UptimeSec, 2u);
+
+  clock += 2s;
+  failing = true;
+  EXPECT_FALSE(p.getHostSnapshot().ok());
+  clock -= 1s;  // the stored reply is still the one from before the failure
+  failing = false;
+  EXPECT_EQ(snapshot().UptimeSec, 2u);
+  EXPECT_EQ(probes, 3);
+}
+
+}  // namespace
+}  // namespace haldo
