@@ -24,6 +24,10 @@ std::int64_t processId();
 // Number of live threads of this process (at least 1).
 int liveThreadCount();
 
+// Lets the process hold as many connections as the system allows (POSIX: the soft limit of open
+// files goes up to the hard one; Windows has no such limit).
+void raiseOpenFileLimit();
+
 // Standard output and error write bytes unchanged (no "\r\n" translation on Windows).
 void prepareConsole();
 

@@ -34,6 +34,7 @@ namespace {
 
 int main(int argc, char** argv) {
   platform::prepareConsole();
+  platform::raiseOpenFileLimit();
   const platform::serviceConfig config{"HALDOAgent", "HALDOAgent", "HALDO agent"};
   auto p = std::make_unique<program>();
   program& prog = *p;

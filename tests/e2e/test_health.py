@@ -172,6 +172,23 @@ class SpineTest(unittest.TestCase):
         self.assertEqual(a.interrupt(), 0)
         self.assertEqual(sum(" GET /health " in l and l.split()[-2] == "403" for l in a.log_lines()), 3)
 
+    def test_many_idle_keep_alive_connections_do_not_shut_out_a_new_client(self):
+        import socket
+        self.new_agent().start()
+        idle = []
+        try:
+            for _ in range(1000):
+                s = socket.create_connection(("127.0.0.1", agentlib.PORT), timeout=30)
+                s.sendall(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                idle.append(s)
+            for s in idle:  # every one got its reply and now sits idle, kept alive
+                self.assertTrue(s.recv(65536).startswith(b"HTTP/1.1 200 OK"))
+            status, _, _ = request("GET", "/health", timeout=10)
+            self.assertEqual(status, 200)
+        finally:
+            for s in idle:
+                s.close()
+
 
 if __name__ == "__main__":
     agentlib.main()

@@ -43,6 +43,8 @@ int liveThreadCount() {
   return n > 0 ? n : 1;
 }
 
+void raiseOpenFileLimit() {}
+
 void prepareConsole() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
