@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "platform/system.h"
 #include "shell/program.h"
@@ -91,6 +94,35 @@ TEST_F(snapshotFixture, FailedProbeReturnsItsErrorAndLeavesTheCacheAlone) {
   failing = false;
   EXPECT_EQ(snapshot().UptimeSec, 2u);
   EXPECT_EQ(probes, 3);
+}
+
+// The probes run with no lock held: two requests that miss the cache together both compute (each
+// probe sees the other one inside), and afterwards one of the two replies is cached.
+TEST_F(snapshotFixture, ConcurrentMissesEachComputeWithoutHoldingTheCacheLock) {
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0;
+  bool sawEachOther = true;
+  p.hostProbe = [&]() -> result<hostInfo> {
+    std::unique_lock lock(m);
+    const int me = ++inside;
+    cv.notify_all();
+    // Bounded, so that a probe run under the cache lock fails the test instead of hanging it.
+    if (!cv.wait_for(lock, std::chrono::seconds(5), [&] { return inside >= 2; })) sawEachOther = false;
+    hostInfo info;
+    info.uptimeSec = static_cast<std::uint64_t>(me);
+    return info;
+  };
+  std::uint64_t a = 0, b = 0;
+  std::thread ta([&] { a = snapshot().UptimeSec; });
+  std::thread tb([&] { b = snapshot().UptimeSec; });
+  ta.join();
+  tb.join();
+  EXPECT_TRUE(sawEachOther);
+  EXPECT_EQ(a + b, 3u);  // one reply each: 1 and 2
+  const std::uint64_t cached = snapshot().UptimeSec;
+  EXPECT_TRUE(cached == 1 || cached == 2) << cached;
+  EXPECT_EQ(inside, 2);
 }
 
 }  // namespace
