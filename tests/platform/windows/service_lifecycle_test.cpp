@@ -1,0 +1,209 @@
+// The verbs and the run under the service manager, end to end through the stand-in service.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "platform/windows/service_event_source.h"
+#include "platform/windows/service_probe_fixture.h"
+
+namespace haldo::platform::win::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct registration {
+  QUERY_SERVICE_CONFIGW config{};
+  std::wstring binaryPath, dependencies, group, account, description;
+  std::optional<bool> delayed;  // empty where the system cannot tell (wine)
+};
+
+registration readRegistration(const std::string& name) {
+  registration r;
+  SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE s = OpenServiceW(m, widen(name).c_str(), SERVICE_QUERY_CONFIG);
+  EXPECT_TRUE(s);
+  if (!s) return r;
+  std::vector<BYTE> buf(8192);
+  DWORD need = 0;
+  if (QueryServiceConfigW(s, reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data()), 8192, &need)) {
+    auto* c = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
+    r.config = *c;
+    r.binaryPath = c->lpBinaryPathName ? c->lpBinaryPathName : L"";
+    r.dependencies = c->lpDependencies ? c->lpDependencies : L"";
+    r.group = c->lpLoadOrderGroup ? c->lpLoadOrderGroup : L"";
+    r.account = c->lpServiceStartName ? c->lpServiceStartName : L"";
+  }
+  if (QueryServiceConfig2W(s, SERVICE_CONFIG_DESCRIPTION, buf.data(), 8192, &need)) {
+    auto* d = reinterpret_cast<SERVICE_DESCRIPTIONW*>(buf.data());
+    r.description = d->lpDescription ? d->lpDescription : L"";
+  }
+  if (QueryServiceConfig2W(s, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, buf.data(), 8192, &need))
+    r.delayed = reinterpret_cast<SERVICE_DELAYED_AUTO_START_INFO*>(buf.data())->fDelayedAutostart != FALSE;
+  CloseServiceHandle(s);
+  CloseServiceHandle(m);
+  return r;
+}
+
+bool eventSourceExists(const std::string& name) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, eventLogSourceKey(widen(name)).c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
+    return false;
+  RegCloseKey(h);
+  return true;
+}
+
+TEST_F(serviceProbeTest, InstallRegistersUninstallRemoves) {
+  auto r = verb("install");
+  EXPECT_EQ(r.exitCode, 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+
+  const registration reg = readRegistration(name);
+  EXPECT_EQ(reg.config.dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+  EXPECT_EQ(reg.config.dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+  EXPECT_EQ(reg.config.dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_IGNORE));
+  // The folder holds spaces: the path must be quoted, with no arguments after it.
+  EXPECT_EQ(reg.binaryPath, L"\"" + exe + L"\"");
+  EXPECT_EQ(reg.dependencies, L"");
+  EXPECT_EQ(reg.group, L"");
+  EXPECT_EQ(reg.account, L"LocalSystem");
+  EXPECT_EQ(reg.description, L"HALDO probe");
+  EXPECT_NE(reg.delayed, std::optional<bool>(true));
+  EXPECT_TRUE(eventSourceExists(name));
+  EXPECT_EQ(status(), "stopped\n");
+
+  r = verb("install");
+  EXPECT_EQ(r.exitCode, 1u);
+  EXPECT_EQ(r.err, "Failed to install " + name + ": service " + name + " already exists\n");
+  EXPECT_EQ(r.out, "");
+
+  r = verb("uninstall");
+  EXPECT_EQ(r.exitCode, 0u) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(status(), "unknown\n");
+  EXPECT_FALSE(eventSourceExists(name));
+
+  r = verb("uninstall");
+  EXPECT_EQ(r.exitCode, 1u);
+  EXPECT_EQ(r.err, "Failed to uninstall " + name + ": service " + name + " is not installed\n");
+}
+
+TEST_F(serviceProbeTest, InstallKeepsAnEventSourceLeftOverFromEarlier) {
+  const std::wstring key = eventLogSourceKey(widen(name));
+  const DWORD marker = 42;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"TypesSupported", REG_DWORD, &marker, sizeof marker),
+            ERROR_SUCCESS);
+  auto r = verb("install");
+  EXPECT_EQ(r.exitCode, 0u) << r.err;
+  EXPECT_EQ(status(), "stopped\n");
+  DWORD value = 0, size = sizeof value;
+  EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"TypesSupported", RRF_RT_REG_DWORD, nullptr, &value, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(value, marker);
+}
+
+TEST_F(serviceProbeTest, StartRunsUnderTheManagerUntilStop) {
+  ASSERT_EQ(verb("install").exitCode, 0u);
+  auto r = verb("start");
+  EXPECT_EQ(r.exitCode, 0u) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(status(), "running\n");  // running or still start pending
+  ASSERT_TRUE(waitForState(SERVICE_RUNNING));
+  EXPECT_EQ(events(), "start\n");
+
+  r = verb("start");
+  EXPECT_EQ(r.exitCode, 1u);
+  EXPECT_EQ(r.err, "Failed to start " + name + ": " + errorText(ERROR_SERVICE_ALREADY_RUNNING) + "\n");
+
+  r = verb("stop");
+  EXPECT_EQ(r.exitCode, 0u) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  const SERVICE_STATUS st = serviceState();  // stop returns only once the service is stopped
+  EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(st.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(status(), "stopped\n");
+  EXPECT_TRUE(waitFor([&] { return events() == "start\nstop\nrun ok\n"; }, 10s)) << events();
+
+  r = verb("stop");
+  EXPECT_EQ(r.exitCode, 1u);
+  EXPECT_EQ(r.err, "Failed to stop " + name + ": " + errorText(ERROR_SERVICE_NOT_ACTIVE) + "\n");
+
+  // A stopped service can be started again.
+  ASSERT_EQ(verb("start").exitCode, 0u);
+  ASSERT_TRUE(waitForState(SERVICE_RUNNING));
+  EXPECT_EQ(verb("stop").exitCode, 0u);
+  EXPECT_EQ(serviceState().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+TEST_F(serviceProbeTest, FailedStartEndsStoppedWithServiceSpecificError) {
+  writeWhole(folder + L"fail-start", "");
+  ASSERT_EQ(verb("install").exitCode, 0u);
+  auto r = verb("start");
+  EXPECT_EQ(r.exitCode, 0u) << r.err;  // start does not wait for the outcome
+  ASSERT_TRUE(waitForState(SERVICE_STOPPED));
+  const SERVICE_STATUS st = serviceState();
+  EXPECT_EQ(st.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
+  EXPECT_EQ(st.dwServiceSpecificExitCode, 1u);
+  EXPECT_EQ(status(), "stopped\n");
+  // The run returns the start's error, and the stop callback is never called.
+  EXPECT_TRUE(waitFor([&] { return events() == "start\nrun error: state file unusable\n"; }, 10s)) << events();
+}
+
+TEST_F(serviceProbeTest, StopGivesUpAtTheSystemStopLimit) {
+  // The service takes 4 s to stop; the system's limit is 400 ms.
+  stopTimeoutSetting limit(L"400");
+
+  writeWhole(folder + L"stop-delay-ms.txt", "4000");
+  ASSERT_EQ(verb("install").exitCode, 0u);
+  ASSERT_EQ(verb("start").exitCode, 0u);
+  ASSERT_TRUE(waitForState(SERVICE_RUNNING));
+
+  const auto begin = std::chrono::steady_clock::now();
+  auto r = verb("stop");
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(r.exitCode, 0u) << r.err;  // reaching the limit counts as success
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 3500ms);
+  EXPECT_EQ(serviceState().dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+  EXPECT_EQ(status(), "stopped\n");  // stop pending reads as stopped
+  EXPECT_TRUE(waitForState(SERVICE_STOPPED, 15s));
+}
+
+TEST_F(serviceProbeTest, VerbsOfAServiceThatIsNotInstalled) {
+  EXPECT_EQ(status(), "unknown\n");
+  for (const std::string v : {"start", "stop"}) {
+    auto r = verb(v);
+    EXPECT_EQ(r.exitCode, 1u) << v;
+    EXPECT_EQ(r.err, "Failed to " + v + " " + name + ": " + errorText(ERROR_SERVICE_DOES_NOT_EXIST) + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace haldo::platform::win::testing
+
+namespace haldo::platform::win::testing {
+namespace {
+
+// The interrupt that ends this run is sent by the end-to-end tests (SIGINT to the wine process):
+// under wine a console control event cannot be generated from here.
+TEST_F(serviceProbeTest, WithoutVerbFromAnotherProgramRunsInTheForeground) {
+  std::wstring cmd = quoteArgument(exe);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  // Straight to the start: no detour through the dispatcher, which under wine refuses only after
+  // about ten seconds.
+  EXPECT_TRUE(waitFor([&] { return events() == "start\n"; }, 5s)) << events();
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "must wait for an interrupt";
+  EXPECT_EQ(status(), "unknown\n");  // nothing was registered on the way
+  TerminateProcess(pi.hProcess, 9);
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
+}  // namespace
+}  // namespace haldo::platform::win::testing
