@@ -1,4 +1,5 @@
-// The two small synchronisation pieces of the background scan: a cancellation token and a wait group.
+// The small synchronisation pieces of the background scan: a cancellation token, its error, and a
+// wait group.
 #pragma once
 
 #include <atomic>
@@ -6,6 +7,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+
+#include "platform/error.h"
 
 namespace haldo {
 
@@ -19,6 +22,12 @@ class cancelToken {
  private:
   std::shared_ptr<std::atomic<bool>> flag_;
 };
+
+// The error of a walk ended by its token ("context canceled"), recognised by identity.
+inline const error& errCanceled() {
+  static const error e("context canceled");
+  return e;
+}
 
 // Counts running tasks; waitFor returns true when the count reached zero before the timeout.
 class waitGroup {

@@ -1,0 +1,24 @@
+// The walk of the whole media library: files that pass the entry filters, and their bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "media/scan_sync.h"
+#include "platform/error.h"
+#include "store/agent_config.h"
+
+namespace haldo {
+
+struct scanTotals {
+  std::int64_t files = 0;
+  std::int64_t bytes = 0;
+  error err;  // the first failure, "context canceled" when stopped; the counts mean nothing then
+};
+
+// Walks cfg.MediaRoot as configured: folders down to cfg.Scan.MaxDepth levels are entered (files
+// one level deeper still count), excluded folders (the root included) are skipped with their
+// contents, links are never entered and count as files only when followed. The token is polled at
+// every entry. Keeps two counters and nothing else.
+scanTotals scanMedia(const cancelToken& ctx, const agentConfig& cfg);
+
+}  // namespace haldo

@@ -1,0 +1,118 @@
+// Reading folders and walking trees. Paths are in Windows form inside the agent (a backslash is a
+// separator on the POSIX stand-in too); names come back as UTF-8 and are sorted in byte order.
+//
+// An entry's kind always comes from its own record, never from what a link points to:
+// - folder: the record says directory;
+// - symlink: a symbolic link. On Windows that is a reparse point tagged IO_REPARSE_TAG_SYMLINK,
+//   and also one tagged IO_REPARSE_TAG_MOUNT_POINT: directory junctions and volume mount points
+//   redirect a folder to another place exactly as a link does, so they are never entered either.
+//   Other reparse points (cloud placeholders, deduplicated files...) are a folder or a file by
+//   their directory attribute;
+// - file: anything else (on POSIX also sockets, pipes and devices).
+//
+// entryInfo.size is what the folder listing reports for the entry itself: the byte length of a
+// file; for a folder its own recorded size (0 on Windows, the directory's allocation on POSIX),
+// never the size of its contents; for a link the link's own size (0 on Windows, the length of the
+// target text on POSIX).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace haldo::platform {
+
+enum class entryKind : std::uint8_t { file, folder, symlink };
+
+struct entryInfo {
+  std::int64_t size = 0;
+  std::chrono::system_clock::time_point modTime{};  // last write
+};
+
+namespace detail {
+class dirStream;
+class sortedBatch;
+}  // namespace detail
+
+// One folder read in full, its entries sorted by the bytes of their UTF-8 names.
+class folderEntries {
+ public:
+  folderEntries();
+  ~folderEntries();
+  folderEntries(folderEntries&&) noexcept;
+  folderEntries& operator=(folderEntries&&) noexcept;
+
+  std::size_t size() const;
+  std::string_view name(std::size_t i) const;
+  entryKind kind(std::size_t i) const;
+  // The entry's metadata, without following a link. Windows has it from the listing itself; the
+  // POSIX stand-in reads it relative to the open folder.
+  result<entryInfo> info(std::size_t i) const;
+
+ private:
+  friend result<folderEntries> readFolder(const std::string& path, int linkFreeTail);
+  std::unique_ptr<detail::dirStream> stream_;
+  std::unique_ptr<detail::sortedBatch> batch_;
+};
+
+// Reads the folder `path`, one level. The last `linkFreeTail` elements of `path` must each be a
+// real folder: a symbolic link (or junction) there makes the read fail as if it were a file, so a
+// path checked on its text alone cannot be redirected elsewhere by a link below its base. Fails
+// when the folder is missing, is not a folder, cannot be read, or a read fails part-way.
+result<folderEntries> readFolder(const std::string& path, int linkFreeTail = 0);
+
+// The record of `path` itself, without following a link.
+struct pathRecord {
+  entryKind kind = entryKind::file;
+  entryInfo info;
+};
+result<pathRecord> statNoFollow(const std::string& path);
+
+// ---- tree walk
+
+// What the visitor is shown of one entry.
+class walkItem {
+ public:
+  virtual ~walkItem() = default;
+  virtual std::string_view name() const = 0;  // last element of the path
+  virtual entryKind kind() const = 0;
+  virtual result<entryInfo> info() const = 0;  // without following a link
+};
+
+enum class walkAnswer { proceed, skipFolder, stop };
+
+struct walkStep {
+  walkAnswer answer = walkAnswer::proceed;
+  error err;  // the walk's result when answer is stop
+
+  static walkStep proceed() { return {}; }
+  static walkStep skip() { return {walkAnswer::skipFolder, {}}; }
+  static walkStep stopWith(error e) { return {walkAnswer::stop, std::move(e)}; }
+};
+
+// Called with the entry's path, its record (null only when the root's own record could not be
+// read) and a reported error (empty, or why the root's record or a folder could not be read).
+using walkVisitor = std::function<walkStep(std::string_view path, const walkItem* item, const error& err)>;
+
+// Walks the tree at `root`:
+// 1. The root's own record is read first without following a link; if that fails the visitor is
+//    called once with the root text, no item and the error, and the walk ends.
+// 2. Otherwise the root is visited, then everything below it, depth first: a folder before its
+//    contents, the entries of each folder in byte order of their names. An entry's path is its
+//    folder's path joined with its name, starting from the root text exactly as given.
+// 3. Only an entry whose record says folder is entered, and only when the visitor's answer is
+//    proceed. A symbolic link is never entered, whatever it points to (a root that is itself a
+//    link included).
+// 4. A folder that cannot be opened or read is visited a second time, with the error.
+// 5. skipFolder leaves a folder's contents out (skipping the root ends the walk without error);
+//    stop ends the walk at once with the step's error.
+// Memory stays bounded whatever the width of a folder: a wide folder is read in several passes,
+// each taking the next names in order.
+error walkTree(const std::string& root, const walkVisitor& visit);
+
+}  // namespace haldo::platform

@@ -1,0 +1,31 @@
+#include "platform/dir_batch.h"
+#include "platform/dir_stream.h"
+#include "platform/dirs.h"
+
+namespace haldo::platform {
+
+folderEntries::folderEntries() = default;
+folderEntries::~folderEntries() = default;
+folderEntries::folderEntries(folderEntries&&) noexcept = default;
+folderEntries& folderEntries::operator=(folderEntries&&) noexcept = default;
+
+std::size_t folderEntries::size() const { return batch_ ? batch_->size() : 0; }
+std::string_view folderEntries::name(std::size_t i) const { return batch_->name(i); }
+entryKind folderEntries::kind(std::size_t i) const { return batch_->kind(i); }
+
+result<entryInfo> folderEntries::info(std::size_t i) const {
+  if (batch_->hasInfo(i)) return batch_->info(i);
+  return stream_->info(batch_->name(i));
+}
+
+result<folderEntries> readFolder(const std::string& path, int linkFreeTail) {
+  auto stream = detail::dirStream::open(path, linkFreeTail, true);
+  if (!stream.ok()) return stream.err();
+  folderEntries out;
+  out.stream_ = std::move(*stream);
+  out.batch_ = std::make_unique<detail::sortedBatch>();
+  if (auto err = out.batch_->fill(*out.stream_, false, {}, detail::sortedBatch::unlimited)) return err;
+  return out;
+}
+
+}  // namespace haldo::platform

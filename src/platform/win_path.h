@@ -1,0 +1,44 @@
+// Windows path rules as pure text operations: the same results on every build host, never touching
+// the disk. Backslash and forward slash both count as separators; results use backslashes.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace haldo::winpath {
+
+inline bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Length of the volume at the start of `path`: "C:" (2), a network share "\\host\share", a device
+// "\\.\name" / "\\?\name" / "\??\name" (the element after the prefix belongs to the volume), or 0.
+std::size_t volumeNameLen(std::string_view path);
+
+// True for "\\..." and for a drive or "\??\" volume followed by a separator. "\x" (rooted, no
+// drive) and "C:x" (drive-relative) are not absolute.
+bool isAbs(std::string_view path);
+
+// The shortest equivalent text: forward slashes become backslashes, runs of separators become one,
+// "." elements go, ".." removes the element before it (never past the root), a trailing separator
+// goes unless it is the root's, and "" becomes ".". A relative result is never turned into a drive
+// or device path ("a\..\c:" gives ".\c:").
+std::string cleanPath(std::string_view path);
+
+// `a` and `b` joined with one backslash (none after a separator or a ":"), then cleaned. An empty
+// element is left out; two empty elements give "".
+std::string joinPath(std::string_view a, std::string_view b);
+
+// The path of `target` relative to `base`, comparing elements without regard to case. nullopt when
+// the two lie on different volumes or only one of them is rooted; "." when they are the same; it
+// begins with ".." when target lies outside base.
+std::optional<std::string> relPath(std::string_view base, std::string_view target);
+
+// The last element of `path`, trailing separators and the volume left out; a lone backslash
+// for a path of separators only, "." for "".
+std::string baseName(std::string_view path);
+
+// True when the two texts are equal after the Unicode lower-case mapping.
+bool equalFold(std::string_view a, std::string_view b);
+
+}  // namespace haldo::winpath

@@ -1,0 +1,205 @@
+// Listing one folder: order, the three filters, totals and the page cut, over trees built here.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "media/entry_filters.h"
+#include "media/media_listing.h"
+#include "media/media_fixture.h"
+
+namespace haldo {
+namespace {
+
+using testing::defaultTestConfig;
+using testing::mediaTree;
+
+std::vector<std::string> names(const std::vector<mediaFileInfo>& page) {
+  std::vector<std::string> out;
+  for (const auto& e : page) out.push_back(e.Name);
+  return out;
+}
+
+TEST(ExtensionOf, LastDotToTheEnd) {
+  const struct {
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"Film.MKV", ".MKV"}, {"archive.tar.gz", ".gz"}, {".hidden", ".hidden"}, {"notes.", "."},
+      {"README", ""},       {"a.b\\c", ""},            {"a.b/c", ""},          {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extensionOf(c.name), c.want) << c.name;
+}
+
+TEST(MediaListing, SortsNamesInByteOrder) {
+  mediaTree t;
+  for (const char* n : {"a.mkv", "B.mkv", "9.mp4", "10.mp4", "apple.mkv", "Zebra.mkv", "_x.mkv"}) t.file(n);
+  const auto got = listMediaDir(t.rootText(), "", defaultTestConfig(t.rootText()), 0, 200);
+  ASSERT_TRUE(got.ok()) << got.err().text();
+  EXPECT_EQ(names(got->page),
+            (std::vector<std::string>{"10.mp4", "9.mp4", "B.mkv", "Zebra.mkv", "_x.mkv", "a.mkv", "apple.mkv"}));
+}
+
+TEST(MediaListing, Filters) {
+  struct filterCase {
+    const char* what;
+    std::vector<std::string> extensions;      // empty: the defaults
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    std::vector<std::string> want;
+  };
+  const filterCase cases[] = {
+      {"default extensions, any letter case", {}, {"MOVIE.MP4", "song.Flac", "movie", "notes.txt", "x.mp4.part"}, {},
+       {"MOVIE.MP4", "song.Flac"}},
+      {"default excluded folders in any case; a file of such a name is no folder", {".bin", ".mkv"},
+       {"$recycle.bin", "clip.mkv"}, {"$recycle.bin_", "$Recycle.Bin", "SYSTEM VOLUME INFORMATION", "Shows"},
+       {"$recycle.bin", "$recycle.bin_", "Shows", "clip.mkv"}},
+      {"the empty extension lets names without a dot through", {"", ".mkv"}, {"README", "a.mkv", "b.txt", "c."}, {},
+       {"README", "a.mkv"}},
+      {"a lone dot is an extension too", {"."}, {"README", "c.", "d.mkv"}, {}, {"c."}},
+      {"an extension without its dot matches nothing", {"mp4"}, {"a.mp4", "mp4"}, {"Folder"}, {"Folder"}},
+      {"configured extensions are lower-cased", {".MKV"}, {"a.mkv", "b.MkV"}, {}, {"a.mkv", "b.MkV"}},
+      {"folders pass the extension rule", {".mkv"}, {"x.avi"}, {"Season.1", "Extras"}, {"Extras", "Season.1"}},
+  };
+  for (const auto& c : cases) {
+    mediaTree t;
+    for (const auto& f : c.files) t.file(f);
+    for (const auto& d : c.folders) t.folder(d);
+    auto cfg = defaultTestConfig(t.rootText());
+    if (!c.extensions.empty()) cfg.Scan.IncludeExtensions = c.extensions;
+    const auto got = listMediaDir(t.rootText(), "", cfg, 0, 200);
+    ASSERT_TRUE(got.ok()) << c.what << ": " << got.err().text();
+    EXPECT_EQ(names(got->page), c.want) << c.what;
+  }
+}
+
+TEST(MediaListing, ExclusionListInAnyCaseAndAbsentList) {
+  mediaTree t;
+  t.folder("Samples");
+  t.folder("samples");
+  t.folder("Keep");
+  auto cfg = defaultTestConfig(t.rootText());
+  cfg.Scan.ExcludeDirs = std::vector<std::string>{"SAMPLES"};
+  auto got = listMediaDir(t.rootText(), "", cfg, 0, 200);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(names(got->page), std::vector<std::string>{"Keep"});
+
+  cfg.Scan.ExcludeDirs.reset();
+  got = listMediaDir(t.rootText(), "", cfg, 0, 200);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(names(got->page), (std::vector<std::string>{"Keep", "Samples", "samples"}));
+}
+
+TEST(MediaListing, EntryFieldsAndTotals) {
+  mediaTree t;
+  t.file("Movies/Sub/Film.mkv", 1234);
+  t.file("Movies/Sub/b.mp4", 66);
+  t.file("Movies/Sub/skip.txt", 999);
+  t.folder("Movies/Sub/Extras");
+  const auto when = std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + std::chrono::hours(8) +
+                    std::chrono::minutes(30) + std::chrono::milliseconds(750);
+  t.touch("Movies/Sub/Film.mkv", when);
+
+  const auto got = listMediaDir(t.textAt("Movies/Sub"), "Movies/Sub", defaultTestConfig(t.rootText()), 0, 200);
+  ASSERT_TRUE(got.ok()) << got.err().text();
+  ASSERT_EQ(got->page.size(), 3u);
+  EXPECT_EQ(got->totalEntries, 3);
+  EXPECT_EQ(got->totalFiles, 2);  // the folder counts as an entry only
+  EXPECT_EQ(got->totalBytes, 1300);
+
+  const mediaFileInfo& extras = got->page[0];
+  EXPECT_EQ(extras.Name, "Extras");
+  EXPECT_EQ(extras.Relative, "Movies/Sub/Extras");
+  EXPECT_TRUE(extras.IsDir);
+
+  const mediaFileInfo& film = got->page[1];
+  EXPECT_EQ(film.Name, "Film.mkv");
+  EXPECT_EQ(film.Relative, "Movies/Sub/Film.mkv");
+  EXPECT_EQ(film.Size, 1234);
+  EXPECT_EQ(film.ModTime, "2024-05-01T08:30:00Z");
+  EXPECT_FALSE(film.IsDir);
+
+  EXPECT_EQ(got->page[2].Relative, "Movies/Sub/b.mp4");
+  EXPECT_EQ(got->page[2].Size, 66);
+}
+
+TEST(MediaListing, RootEntriesHaveTheirNameAsRelativePath) {
+  mediaTree t;
+  t.file("a.mkv", 3);
+  t.folder("Movies");
+  const auto got = listMediaDir(t.rootText(), "", defaultTestConfig(t.rootText()), 0, 200);
+  ASSERT_TRUE(got.ok());
+  ASSERT_EQ(got->page.size(), 2u);
+  for (const auto& e : got->page) EXPECT_EQ(e.Relative, e.Name);
+}
+
+TEST(MediaListing, Pages) {
+  mediaTree t;
+  for (int i = 0; i < 250; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "clip%03d.mp4", i);
+    t.file(name, 2);
+  }
+  t.file("ignored.txt", 100);
+  const auto cfg = defaultTestConfig(t.rootText());
+  constexpr auto maxOffset = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    std::int64_t offset, limit;
+    std::size_t count;
+    const char* first;
+  } cases[] = {
+      {0, 200, 200, "clip000.mp4"}, {200, 200, 50, "clip200.mp4"}, {249, 1000, 1, "clip249.mp4"},
+      {250, 200, 0, nullptr},       {251, 200, 0, nullptr},         {maxOffset, 1000, 0, nullptr},
+      {10, 5, 5, "clip010.mp4"},    {0, 1000, 250, "clip000.mp4"},
+  };
+  for (const auto& c : cases) {
+    const auto got = listMediaDir(t.rootText(), "", cfg, c.offset, c.limit);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->page.size(), c.count) << c.offset << "/" << c.limit;
+    if (c.first) EXPECT_EQ(got->page.front().Name, c.first) << c.offset << "/" << c.limit;
+    EXPECT_EQ(got->totalEntries, 250);
+    EXPECT_EQ(got->totalFiles, 250);
+    EXPECT_EQ(got->totalBytes, 500);
+  }
+}
+
+TEST(MediaListing, EmptyOrAllFilteredFolder) {
+  mediaTree t;
+  t.folder("empty");
+  t.file("filtered/a.txt", 5);
+  t.folder("filtered/$RECYCLE.BIN");
+  for (const char* rel : {"empty", "filtered"}) {
+    const auto got = listMediaDir(t.textAt(rel), rel, defaultTestConfig(t.rootText()), 0, 200);
+    ASSERT_TRUE(got.ok()) << rel;
+    EXPECT_TRUE(got->page.empty()) << rel;
+    EXPECT_EQ(got->totalEntries, 0);
+    EXPECT_EQ(got->totalFiles, 0);
+    EXPECT_EQ(got->totalBytes, 0);
+  }
+}
+
+TEST(MediaListing, UnreadableFolderIsAnError) {
+  mediaTree t;
+  t.file("a.mkv", 1);
+  const auto cfg = defaultTestConfig(t.rootText());
+  EXPECT_FALSE(listMediaDir(t.textAt("missing"), "missing", cfg, 0, 200).ok());
+  EXPECT_FALSE(listMediaDir(t.textAt("a.mkv"), "a.mkv", cfg, 0, 200).ok());
+  EXPECT_FALSE(listMediaDir(t.textAt("missing/deeper"), "missing/deeper", cfg, 0, 200).ok());
+}
+
+TEST(MediaListing, JsonShape) {
+  mediaListResponse r;
+  r.MediaRoot = "C:\\HALDOMedia";
+  r.Path = "";
+  r.Limit = 200;
+  EXPECT_EQ(*json::encodeIndented(toJSON(r)),
+            "{\n  \"media_root\": \"C:\\\\HALDOMedia\",\n  \"path\": \"\",\n  \"entries\": [],\n"
+            "  \"total_entries\": 0,\n  \"total_files\": 0,\n  \"total_bytes\": 0,\n  \"offset\": 0,\n"
+            "  \"limit\": 200\n}");
+  const mediaFileInfo f{"a<b.mkv", "x/a<b.mkv", 5, "2024-05-01T08:30:00Z", false};
+  EXPECT_EQ(*json::encodeIndented(toJSON(f)),
+            "{\n  \"name\": \"a\\u003cb.mkv\",\n  \"relative\": \"x/a\\u003cb.mkv\",\n  \"size\": 5,\n"
+            "  \"mod_time\": \"2024-05-01T08:30:00Z\",\n  \"is_dir\": false\n}");
+}
+
+}  // namespace
+}  // namespace haldo
