@@ -81,8 +81,13 @@ class winhttpClient final : public httpClient {
     const bool post = req.method == "POST";
     const DWORD bodySize = post ? static_cast<DWORD>(req.body.size()) : 0;
 
+    // The wait for the status line and headers is bounded only by the receive-response option; the
+    // receive time-out of WinHttpSetTimeouts does not cover it. Wine reads the option only when the
+    // request is sent, Windows also later, so it is set before sending and narrowed afterwards.
     int left = msLeft(deadline);
     WinHttpSetTimeouts(request.get(), left, left, left, left);
+    DWORD wait = static_cast<DWORD>(left);
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
     if (!WinHttpSendRequest(request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                             static_cast<DWORD>(headers.size()),
                             post && bodySize ? const_cast<char*>(req.body.data()) : WINHTTP_NO_REQUEST_DATA,
@@ -90,9 +95,7 @@ class winhttpClient final : public httpClient {
       return fail(GetLastError());
     if (expired(deadline)) return fail(ERROR_WINHTTP_TIMEOUT);
 
-    // Waiting for the status line and headers is bounded only by this option (the receive time-out
-    // of WinHttpSetTimeouts does not cover it everywhere).
-    DWORD wait = static_cast<DWORD>(msLeft(deadline));
+    wait = static_cast<DWORD>(msLeft(deadline));
     WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
     WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof wait);
     if (!WinHttpReceiveResponse(request.get(), nullptr)) return fail(GetLastError());

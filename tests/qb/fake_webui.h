@@ -1,0 +1,77 @@
+// A small stand-in for the qBittorrent Web UI: a blocking HTTP/1.1 server on 127.0.0.1 that runs on
+// its own thread, answers each request with what the test's responder returns, closes the
+// connection after every reply, and records every request exactly as it arrived.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace haldo::testing {
+
+struct fakeRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // Every value of the header (name compared without regard to case).
+  std::vector<std::string> headerValues(const std::string& name) const;
+};
+
+struct fakeReply {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delayBeforeReply{0};  // wait before the status line
+  std::size_t bodyBytesBeforeStall = 0;           // with stallAfterPart: send this much of the body...
+  std::chrono::milliseconds stallAfterPart{0};    // ...then wait this long before the rest
+};
+
+class fakeWebUI {
+ public:
+  using responder = std::function<fakeReply(const fakeRequest&)>;
+
+  explicit fakeWebUI(responder respond);
+  ~fakeWebUI();  // cuts every pending wait short
+  fakeWebUI(const fakeWebUI&) = delete;
+  fakeWebUI& operator=(const fakeWebUI&) = delete;
+
+  unsigned short port() const { return port_; }
+  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<fakeRequest> requests() const;
+  // Replies written to the end so far.
+  int repliesSent() const;
+
+ private:
+  struct impl;
+  void serve();
+  bool pause(std::chrono::milliseconds d);  // false when stopping
+
+  responder respond_;
+  std::unique_ptr<impl> impl_;
+  unsigned short port_ = 0;
+  mutable std::mutex mu_;
+  std::condition_variable stopCv_;
+  bool stopping_ = false;
+  std::vector<fakeRequest> requests_;
+  int replies_ = 0;
+  std::thread thread_;
+};
+
+// A loopback port with nothing listening on it (bound once, then released).
+unsigned short closedPort();
+
+// A qBittorrent-like responder: "Ok." and a session cookie for the right user and password, 403
+// "Forbidden" otherwise on login; the given replies for transfer info and the torrent list, but
+// only with the session cookie (403 without it).
+fakeWebUI::responder webUIResponder(std::string user, std::string password, std::string transferBody,
+                                    std::string torrentsBody);
+
+}  // namespace haldo::testing

@@ -1,0 +1,288 @@
+// The Web API client against a stand-in Web UI on loopback: what goes on the wire, and the outcome of
+// every kind of answer a real qBittorrent cannot be made to give on demand.
+#include <gtest/gtest.h>
+
+#include "fake_webui.h"
+#include "qb/qb_login.h"
+#include "qb/qb_operations.h"
+#include "qb/qb_queries.h"
+
+namespace haldo {
+namespace {
+
+using testing::fakeReply;
+using testing::fakeRequest;
+using testing::fakeWebUI;
+
+constexpr const char* user = "agent";
+constexpr const char* pass = "secret pass&=1";
+
+qbConfig settingsFor(const std::string& baseURL) { return qbConfig{true, baseURL, user, pass}; }
+
+// A client with a short time-out, for the cases that wait one out.
+qbClientFactory quickClient(std::chrono::milliseconds timeout) {
+  return [timeout] { return platform::newHttpClient(timeout); };
+}
+
+const char* sixTorrents =
+    R"([{"state":"pausedDL"},{"state":"pausedUP"},{"state":"PausedDL"},{"state":""},)"
+    R"({"state":"uploading"},{"state":"stalledDL"}])";
+
+TEST(QBWebUI, LoginRequestIsExactlyTheForm) {
+  fakeWebUI ui(testing::webUIResponder(user, pass, "{}", "[]"));
+  EXPECT_TRUE(qbTest(settingsFor(ui.baseURL())).ok);
+
+  const auto reqs = ui.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  const fakeRequest& login = reqs[0];
+  EXPECT_EQ(login.method, "POST");
+  EXPECT_EQ(login.target, "/api/v2/auth/login");
+  EXPECT_EQ(login.body, "password=secret+pass%26%3D1&username=agent");
+  EXPECT_EQ(login.headerValues("Content-Type"), std::vector<std::string>{"application/x-www-form-urlencoded"});
+  EXPECT_EQ(login.headerValues("Content-Length"), std::vector<std::string>{std::to_string(login.body.size())});
+  EXPECT_EQ(login.headerValues("Host"), std::vector<std::string>{"127.0.0.1:" + std::to_string(ui.port())});
+  EXPECT_TRUE(login.headerValues("Cookie").empty());
+  EXPECT_TRUE(login.headerValues("Authorization").empty());
+}
+
+TEST(QBWebUI, SummaryCarriesTheLoginCookieAndCounts) {
+  fakeWebUI ui(testing::webUIResponder(
+      user, pass, R"({"dl_info_speed":1536,"up_info_speed":0,"connection_status":"connected"})", sixTorrents));
+  const qbSummaryOutcome out = qbSummary(settingsFor(ui.baseURL()));
+  ASSERT_EQ(out.code, "") << out.detail;
+  EXPECT_EQ(out.detail, "");
+  EXPECT_EQ(out.summary.DLKbps, 1.5);
+  EXPECT_EQ(out.summary.ULKbps, 0);
+  EXPECT_EQ(out.summary.Total, 6);
+  EXPECT_EQ(out.summary.Paused, 2);
+  EXPECT_EQ(out.summary.Active, 4);
+
+  const auto reqs = ui.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[1].method, "GET");
+  EXPECT_EQ(reqs[1].target, "/api/v2/transfer/info");
+  EXPECT_EQ(reqs[2].method, "GET");
+  EXPECT_EQ(reqs[2].target, "/api/v2/torrents/info?filter=all");
+  for (int i : {1, 2}) {
+    const auto cookie = reqs[i].headerValues("Cookie");
+    ASSERT_EQ(cookie.size(), 1u) << reqs[i].target;
+    EXPECT_EQ(cookie[0].rfind("SID=s", 0), 0u) << cookie[0];
+    EXPECT_TRUE(reqs[i].body.empty());
+  }
+  EXPECT_EQ(reqs[1].headerValues("Cookie"), reqs[2].headerValues("Cookie"));
+}
+
+TEST(QBWebUI, EveryCallStartsWithAnEmptyCookieStore) {
+  fakeWebUI ui(testing::webUIResponder(user, pass, "{}", "[]"));
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(qbSummary(settingsFor(ui.baseURL())).code, "");
+  const auto reqs = ui.requests();
+  ASSERT_EQ(reqs.size(), 6u);
+  EXPECT_TRUE(reqs[3].headerValues("Cookie").empty()) << "the second login must not carry the first session";
+  EXPECT_NE(reqs[4].headerValues("Cookie"), reqs[1].headerValues("Cookie"));
+}
+
+TEST(QBWebUI, LoginAnswers) {
+  struct testCase {
+    const char* name;
+    int status;
+    const char* body;
+    const char* code;
+  };
+  const testCase cases[] = {
+      {"Ok.", 200, "Ok.", ""},
+      {"Ok. within white space", 200, " Ok.\r\n", ""},
+      {"Ok. within Unicode space", 200, "\xC2\xA0Ok.\t", ""},
+      {"lower case", 200, "ok.", "AUTH_FAILED"},
+      {"refusal text", 200, "Fails.", "AUTH_FAILED"},
+      {"empty", 200, "", "AUTH_FAILED"},
+      {"forbidden (banned)", 403, "Your IP address has been banned", "AUTH_FAILED"},
+      {"some other web server", 404, "Not Found", "AUTH_FAILED"},
+      {"server error with Ok.", 500, "Ok.", "AUTH_FAILED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeWebUI ui([&](const fakeRequest&) { return fakeReply{c.status, c.body}; });
+    const qbTestOutcome t = qbTest(settingsFor(ui.baseURL()));
+    EXPECT_EQ(t.ok, std::string(c.code).empty());
+    EXPECT_EQ(t.code, c.code);
+    EXPECT_EQ(t.detail, t.ok ? "" : "qbittorrent auth failed");
+
+    auto client = newQBClient();
+    error err = qbLogin(*client, settingsFor(ui.baseURL()));
+    if (t.ok) EXPECT_FALSE(err);
+    else EXPECT_TRUE(err.is(errQBAuthFailed)) << err.text();
+
+    const qbSummaryOutcome s = qbSummary(settingsFor(ui.baseURL()));
+    if (!t.ok) {
+      EXPECT_EQ(s.code, "AUTH_FAILED");
+      EXPECT_EQ(s.detail, "qbittorrent auth failed");
+      EXPECT_EQ(ui.requests().size(), 3u) << "nothing after a failed login";
+    }
+  }
+}
+
+TEST(QBWebUI, SummaryFailuresAfterLogin) {
+  struct testCase {
+    const char* name;
+    fakeReply transfer;
+    fakeReply torrents;
+    const char* detail;  // exact, or "" when only the code is checked
+  };
+  const testCase cases[] = {
+      {"transfer 500", {500, "{}"}, {200, "[]"}, "transfer info status 500"},
+      {"transfer 403", {403, "Forbidden"}, {200, "[]"}, "transfer info status 403"},
+      {"torrents 404", {200, "{}"}, {404, "Not Found"}, "torrents info status 404"},
+      {"transfer malformed", {200, "{\"dl_info_speed\": 12"}, {200, "[]"}, ""},
+      {"transfer html", {200, "<html></html>"}, {200, "[]"}, ""},
+      {"transfer fraction", {200, R"({"dl_info_speed":1.5})"}, {200, "[]"}, ""},
+      {"transfer empty body", {200, ""}, {200, "[]"}, ""},
+      {"torrents object", {200, "{}"}, {200, "{}"}, ""},
+      {"torrents state number", {200, "{}"}, {200, R"([{"state":5}])"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeWebUI ui([&](const fakeRequest& r) {
+      if (r.target == "/api/v2/auth/login") return fakeReply{200, "Ok."};
+      return r.target == "/api/v2/transfer/info" ? c.transfer : c.torrents;
+    });
+    const qbSummaryOutcome s = qbSummary(settingsFor(ui.baseURL()));
+    EXPECT_EQ(s.code, "CONNECTION_FAILED");
+    if (*c.detail) EXPECT_EQ(s.detail, c.detail);
+    else EXPECT_FALSE(s.detail.empty());
+    EXPECT_EQ(s.summary.Total, 0);
+    EXPECT_EQ(s.summary.DLKbps, 0);
+  }
+}
+
+TEST(QBWebUI, NullAndEmptyRepliesGiveZeros) {
+  for (const char* torrents : {"[]", "null"}) {
+    fakeWebUI ui(testing::webUIResponder(user, pass, "null", torrents));
+    const qbSummaryOutcome s = qbSummary(settingsFor(ui.baseURL()));
+    ASSERT_EQ(s.code, "") << s.detail;
+    EXPECT_EQ(s.summary.Total, 0);
+    EXPECT_EQ(s.summary.Paused, 0);
+    EXPECT_EQ(s.summary.Active, 0);
+    EXPECT_EQ(s.summary.DLKbps, 0);
+  }
+}
+
+TEST(QBWebUI, BaseURLPathAndTrailingSlashes) {
+  fakeWebUI ui(testing::webUIResponder(user, pass, "{}", "[]"));
+  ASSERT_TRUE(qbTest(settingsFor(ui.baseURL() + "///")).ok);
+  fakeWebUI prefixed([](const fakeRequest&) { return fakeReply{200, "Ok."}; });
+  ASSERT_TRUE(qbTest(settingsFor(prefixed.baseURL() + "/qb/")).ok);
+  EXPECT_EQ(ui.requests().at(0).target, "/api/v2/auth/login");
+  EXPECT_EQ(prefixed.requests().at(0).target, "/qb/api/v2/auth/login");
+}
+
+TEST(QBWebUI, SettingsRefusedBeforeAnythingIsSent) {
+  fakeWebUI ui([](const fakeRequest&) { return fakeReply{200, "Ok."}; });
+  struct testCase {
+    qbConfig cfg;
+    const char* code;
+    const char* detailPrefix;
+  };
+  const testCase cases[] = {
+      {{false, ui.baseURL(), user, pass}, "BAD_CONFIG", "qbittorrent disabled"},
+      {{false, "", "", ""}, "BAD_CONFIG", "qbittorrent disabled"},
+      {{true, ui.baseURL(), user, ""}, "BAD_CONFIG", "missing qbittorrent configuration"},
+      {{true, "127.0.0.1:" + std::to_string(ui.port()), user, pass}, "BAD_CONFIG", "invalid base_url: "},
+  };
+  for (const auto& c : cases) {
+    const qbTestOutcome t = qbTest(c.cfg);
+    EXPECT_FALSE(t.ok);
+    EXPECT_EQ(t.code, c.code);
+    EXPECT_EQ(t.detail.rfind(c.detailPrefix, 0), 0u) << t.detail;
+    const qbSummaryOutcome s = qbSummary(c.cfg);
+    EXPECT_EQ(s.code, c.code);
+    EXPECT_EQ(s.detail, t.detail);
+  }
+  EXPECT_TRUE(ui.requests().empty());
+}
+
+TEST(QBWebUI, UnreachableWebUIIsAConnectionFailure) {
+  const std::string port = std::to_string(testing::closedPort());
+  struct testCase {
+    std::string url;
+    const char* mustContain;
+  };
+  const testCase cases[] = {
+      {"http://127.0.0.1:" + port, "http://127.0.0.1:"},
+      {"webui:" + port, "unsupported protocol scheme \"webui\""},
+      {"ftp://127.0.0.1:" + port, "unsupported protocol scheme \"ftp\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const qbTestOutcome t = qbTest(settingsFor(c.url));
+    EXPECT_FALSE(t.ok);
+    EXPECT_EQ(t.code, "CONNECTION_FAILED");
+    EXPECT_NE(t.detail.find(c.mustContain), std::string::npos) << t.detail;
+    EXPECT_NE(t.detail.find("POST"), std::string::npos) << t.detail;
+    EXPECT_EQ(qbSummary(settingsFor(c.url)).code, "CONNECTION_FAILED");
+  }
+}
+
+TEST(QBWebUI, PasswordInBaseURLNeverShowsInDetail) {
+  const std::string base = "http://agent:hunter2@127.0.0.1:" + std::to_string(testing::closedPort());
+  for (const std::string& detail : {qbTest(settingsFor(base)).detail, qbSummary(settingsFor(base)).detail}) {
+    EXPECT_EQ(detail.find("hunter2"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("agent:***@127.0.0.1"), std::string::npos) << detail;
+  }
+}
+
+TEST(QBWebUI, ReplySlowerThanTheTimeOut) {
+  // Headers that come too late: the login gives up after its 5 seconds instead of waiting for the
+  // "Ok." that would have followed.
+  fakeWebUI slow([](const fakeRequest&) {
+    fakeReply r{200, "Ok."};
+    r.delayBeforeReply = std::chrono::seconds(30);
+    return r;
+  });
+  const qbTestOutcome t = qbTest(settingsFor(slow.baseURL()));
+  EXPECT_EQ(slow.repliesSent(), 0) << "the login waited for the late reply";
+  EXPECT_FALSE(t.ok);
+  EXPECT_EQ(t.code, "CONNECTION_FAILED") << t.detail;
+}
+
+TEST(QBWebUI, TimeOutCoversTheBody) {
+  // The status and part of the body arrive at once, the rest too late.
+  auto stalling = [](std::size_t part) {
+    return [part](const fakeRequest& r) {
+      if (r.target == "/api/v2/auth/login") return fakeReply{200, "Ok."};
+      fakeReply reply{200, R"({"dl_info_speed":1536,"up_info_speed":0})"};
+      reply.bodyBytesBeforeStall = part;
+      reply.stallAfterPart = std::chrono::seconds(30);
+      return reply;
+    };
+  };
+  {
+    fakeWebUI ui(stalling(10));
+    auto client = platform::newHttpClient(std::chrono::milliseconds(700));
+    auto resp = client->send({"GET", ui.baseURL() + "/api/v2/transfer/info", {}, ""});
+    ASSERT_TRUE(resp.ok()) << resp.err().text();
+    EXPECT_EQ(ui.repliesSent(), 0) << "the read waited for the rest of the body";
+    EXPECT_EQ(resp->status, 200);
+    EXPECT_TRUE(resp->bodyErr);
+    EXPECT_EQ(resp->body, std::string(R"({"dl_info_speed":1536,"up_info_speed":0})").substr(0, 10));
+  }
+  {
+    fakeWebUI ui(stalling(10));
+    const qbSummaryOutcome s = qbSummary(settingsFor(ui.baseURL()), quickClient(std::chrono::milliseconds(700)));
+    EXPECT_EQ(s.code, "CONNECTION_FAILED");
+    EXPECT_FALSE(s.detail.empty());
+  }
+  {
+    // A login whose "Ok." is cut short is a refused login, not a success.
+    fakeWebUI ui([](const fakeRequest&) {
+      fakeReply reply{200, "Ok."};
+      reply.bodyBytesBeforeStall = 2;
+      reply.stallAfterPart = std::chrono::seconds(30);
+      return reply;
+    });
+    const qbTestOutcome t = qbTest(settingsFor(ui.baseURL()), quickClient(std::chrono::milliseconds(700)));
+    EXPECT_EQ(t.code, "AUTH_FAILED") << t.detail;
+  }
+}
+
+}  // namespace
+}  // namespace haldo
