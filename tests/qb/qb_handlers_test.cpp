@@ -1,0 +1,337 @@
+// The three qBittorrent endpoints on a program in a folder of its own, with a stand-in Web UI where a
+// peer is needed.
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <memory>
+#include <thread>
+
+#include "fake_webui.h"
+#include "shell/program.h"
+#include "store/config_file.h"
+#include "store/json_read.h"
+#include "store/test_folder.h"
+
+namespace haldo {
+namespace {
+
+using testing::fakeReply;
+using testing::fakeRequest;
+using testing::fakeWebUI;
+using testing::testFolder;
+
+using handler = void (program::*)(httpResponse&, const httpRequest&);
+
+struct qbFixture {
+  testFolder dir;
+  std::shared_ptr<memoryLogSink> log = std::make_shared<memoryLogSink>();
+  std::unique_ptr<program> p;
+
+  explicit qbFixture(bool paired = true) {
+    programOptions o;
+    o.dataDir = dir.path();
+    p = std::make_unique<program>(o);
+    p->logger = log;
+    p->stateLoaded = true;
+    p->state.AgentID = "test-agent";
+    p->state.Paired = paired;
+  }
+
+  httpResponse call(handler h, const std::string& method, const std::string& body = "") {
+    httpRequest r;
+    r.method = method;
+    r.body = body;
+    httpResponse w;
+    (p.get()->*h)(w, r);
+    return w;
+  }
+  httpResponse config(const std::string& body) { return call(&program::handleQBConfig, "POST", body); }
+  httpResponse test() { return call(&program::handleQBTest, "POST"); }
+  httpResponse summary() { return call(&program::handleQBSummary, "GET"); }
+
+  qbConfig inMemory() {
+    std::lock_guard lock(p->configMu);
+    return p->config.QBittorrent;
+  }
+  qbConfig inFile() {
+    agentConfig c;
+    error err = json::decodeDocument(dir.read("config.json"), c, describeConfig);
+    EXPECT_FALSE(err) << err.text();
+    return c.QBittorrent;
+  }
+  void useSettings(qbConfig q) {
+    ASSERT_FALSE(p->ensureConfig());
+    std::lock_guard lock(p->configMu);
+    p->config.QBittorrent = std::move(q);
+  }
+  // Log lines without their date and time.
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto& line : log->lines()) out.push_back(line.size() > 20 ? line.substr(20) : line);
+    return out;
+  }
+};
+
+bool sameSettings(const qbConfig& a, const qbConfig& b) {
+  return a.Enabled == b.Enabled && a.BaseURL == b.BaseURL && a.Username == b.Username && a.Password == b.Password;
+}
+
+std::string configReply(bool enabled, const std::string& url, const std::string& user) {
+  return std::string("{\n  \"enabled\": ") + (enabled ? "true" : "false") + ",\n  \"base_url\": \"" + url +
+         "\",\n  \"username\": \"" + user + "\",\n  \"password\": \"***\"\n}\n";
+}
+
+const char* rejected = "{\n  \"error\": \"BAD_CONFIG\"\n}\n";
+
+void expectPlainError(const httpResponse& w, int status, const std::string& message) {
+  EXPECT_EQ(w.status, status);
+  EXPECT_EQ(w.body, message + "\n");
+  EXPECT_EQ(w.header("Content-Type"), "text/plain; charset=utf-8");
+}
+
+TEST(QBEndpoints, MethodGateThenPairingGate) {
+  qbFixture paired;
+  qbFixture unpaired(false);
+  expectPlainError(paired.call(&program::handleQBConfig, "GET"), 405, "method not allowed");
+  expectPlainError(paired.call(&program::handleQBTest, "GET"), 405, "method not allowed");
+  expectPlainError(paired.call(&program::handleQBSummary, "POST"), 405, "method not allowed");
+  expectPlainError(paired.call(&program::handleQBConfig, "post"), 405, "method not allowed");
+  expectPlainError(unpaired.call(&program::handleQBSummary, "HEAD"), 405, "method not allowed");
+
+  expectPlainError(unpaired.config("{not json"), 403, "pairing required");
+  expectPlainError(unpaired.test(), 403, "pairing required");
+  expectPlainError(unpaired.summary(), 403, "pairing required");
+  EXPECT_FALSE(unpaired.dir.exists("config.json"));
+  EXPECT_TRUE(unpaired.log->lines().empty());
+}
+
+TEST(QBEndpoints, ConfigurationThatCannotBeLoaded) {
+  qbFixture f;
+  f.dir.write("config.json", "{ not json");
+  expectPlainError(f.config("{}"), 500, "config unavailable");
+  expectPlainError(f.test(), 500, "config unavailable");
+  expectPlainError(f.summary(), 500, "config unavailable");
+  EXPECT_EQ(f.dir.read("config.json"), "{ not json");
+}
+
+TEST(QBConfigEndpoint, UndecodableBodyIsABadRequestAndChangesNothing) {
+  qbFixture f;
+  ASSERT_FALSE(f.p->ensureConfig());
+  const qbConfig before = f.inMemory();
+  const std::string fileBefore = f.dir.read("config.json");
+  for (const char* body : {"", "   ", "{", "{\"enabled\":\"true\"}", "{\"base_url\":5}", "[]", "\"x\"", "7",
+                           "{\"username\":[\"a\"]}"}) {
+    SCOPED_TRACE(body);
+    expectPlainError(f.config(body), 400, "bad request");
+  }
+  EXPECT_TRUE(sameSettings(f.inMemory(), before));
+  EXPECT_EQ(f.dir.read("config.json"), fileBefore);
+}
+
+TEST(QBConfigEndpoint, StoredAndAnsweredAfterTrimmingAndDefaults) {
+  struct testCase {
+    const char* name;
+    std::string body;
+    qbConfig want;
+  };
+  const testCase cases[] = {
+      {"empty object", "{}", {true, "http://127.0.0.1:8080", "SET_VALUE", "SET_VALUE"}},
+      {"null", "null", {true, "http://127.0.0.1:8080", "SET_VALUE", "SET_VALUE"}},
+      {"disabled with only a base url", R"({"enabled":false,"base_url":"http://nas:9090"})",
+       {false, "http://nas:9090", "SET_VALUE", "SET_VALUE"}},
+      {"disabled taken unchecked", R"({"base_url":"127.0.0.1:8080","username":"  "})",
+       {false, "127.0.0.1:8080", "SET_VALUE", "SET_VALUE"}},
+      {"trimmed, trailing slash kept", R"({"enabled":true,"base_url":"  http://127.0.0.1:8080/ ","username":" agent","password":"pw\t"})",
+       {true, "http://127.0.0.1:8080/", "agent", "pw"}},
+      {"Unicode and line-break spaces", "{\"enabled\":true,\"base_url\":\"\\u00a0http://h:1\\r\\n\",\"username\":\"\\u2003u\",\"password\":\"secret pass&=1\"}",
+       {true, "http://h:1", "u", "secret pass&=1"}},
+      {"keys in any letter case, unknown keys and trailing text ignored",
+       R"({"Enabled":true,"BASE_URL":"https://h/qb/","UserName":"x","password":"y","extra":1} trailing)",
+       {true, "https://h/qb/", "x", "y"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qbFixture f;
+    const httpResponse w = f.config(c.body);
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.header("Content-Type"), "application/json");
+    EXPECT_EQ(w.body, configReply(c.want.Enabled, c.want.BaseURL, c.want.Username));
+    EXPECT_TRUE(sameSettings(f.inMemory(), c.want));
+    EXPECT_TRUE(sameSettings(f.inFile(), c.want));
+  }
+}
+
+TEST(QBConfigEndpoint, EnabledSettingsMustBeCompleteAndParse) {
+  const char* bodies[] = {
+      R"({"enabled":true,"base_url":"http://h:1","username":"   ","password":"p"})",
+      R"({"enabled":true,"base_url":"http://h:1","username":"u"})",
+      R"({"enabled":true,"base_url":" ","username":"u","password":"p"})",
+      R"({"enabled":true,"base_url":"127.0.0.1:8080","username":"u","password":"p"})",
+      R"({"enabled":true,"base_url":"http://h:80a/","username":"u","password":"p"})",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    qbFixture f;
+    ASSERT_FALSE(f.p->ensureConfig());
+    const std::string fileBefore = f.dir.read("config.json");
+    const httpResponse w = f.config(body);
+    EXPECT_EQ(w.status, 400);
+    EXPECT_EQ(w.header("Content-Type"), "application/json");
+    EXPECT_EQ(w.body, rejected);
+    EXPECT_TRUE(sameSettings(f.inMemory(), {true, "http://127.0.0.1:8080", "SET_VALUE", "SET_VALUE"}));
+    EXPECT_EQ(f.dir.read("config.json"), fileBefore);
+  }
+}
+
+TEST(QBConfigEndpoint, PasswordNeverInAReply) {
+  qbFixture f;
+  const httpResponse w =
+      f.config(R"({"enabled":true,"base_url":"http://agent:url-secret@127.0.0.1:8080/","username":"agent","password":"body-secret"})");
+  ASSERT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, configReply(true, "http://agent:***@127.0.0.1:8080/", "agent"));
+  // Saved as sent: the file is the one place that keeps the password.
+  EXPECT_EQ(f.inFile().Password, "body-secret");
+  EXPECT_EQ(f.inMemory().BaseURL, "http://agent:url-secret@127.0.0.1:8080/");
+  EXPECT_TRUE(f.log->lines().empty());
+}
+
+TEST(QBConfigEndpoint, FailedSaveAnswers500AndKeepsTheChangeInMemory) {
+  qbFixture f;
+  ASSERT_FALSE(f.p->ensureConfig());
+  {
+    std::lock_guard lock(f.p->configMu);
+    f.p->configPath = f.dir.file("no-such-folder\\config.json");
+  }
+  expectPlainError(f.config(R"({"enabled":true,"base_url":"http://nas:1","username":"u","password":"p"})"), 500,
+                   "config unavailable");
+  EXPECT_TRUE(sameSettings(f.inMemory(), {true, "http://nas:1", "u", "p"}));
+  EXPECT_EQ(f.inFile().BaseURL, "http://127.0.0.1:8080");
+}
+
+TEST(QBConfigEndpoint, ConcurrentChangesLeaveFileAndMemoryAlike) {
+  // Rounds of two changes started together: after each round the file must hold what memory holds,
+  // whichever of the two came last.
+  qbFixture f;
+  ASSERT_FALSE(f.p->ensureConfig());
+  int mismatches = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::latch go(2);
+    auto change = [&](int who) {
+      const std::string body = R"({"enabled":true,"base_url":"http://h:)" + std::to_string(round * 10 + who) +
+                               R"(","username":"u","password":"p"})";
+      go.arrive_and_wait();
+      EXPECT_EQ(f.config(body).status, 200);
+    };
+    std::thread a(change, 1), b(change, 2);
+    a.join();
+    b.join();
+    if (!sameSettings(f.inFile(), f.inMemory())) ++mismatches;
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(QBTestEndpoint, OutcomesAndLogLines) {
+  fakeWebUI ui(testing::webUIResponder("agent", "secret pass&=1", "{}", "[]"));
+  struct testCase {
+    const char* name;
+    qbConfig settings;
+    std::string body;
+    std::string logged;  // "" for no line
+  };
+  const testCase cases[] = {
+      {"good login", {true, ui.baseURL(), "agent", "secret pass&=1"}, "{\n  \"ok\": true\n}\n", ""},
+      {"disabled", {false, ui.baseURL(), "agent", "secret pass&=1"},
+       "{\n  \"detail\": \"qbittorrent disabled\",\n  \"error\": \"BAD_CONFIG\",\n  \"ok\": false\n}\n",
+       "qbittorrent test failed: BAD_CONFIG (qbittorrent disabled)\n"},
+      {"wrong password", {true, ui.baseURL(), "agent", "wrong-secret"},
+       "{\n  \"detail\": \"qbittorrent auth failed\",\n  \"error\": \"AUTH_FAILED\",\n  \"ok\": false\n}\n",
+       "qbittorrent test failed: AUTH_FAILED (qbittorrent auth failed)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qbFixture f;
+    f.useSettings(c.settings);
+    const httpResponse w = f.test();
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.header("Content-Type"), "application/json");
+    EXPECT_EQ(w.body, c.body);
+    EXPECT_EQ(f.messages(), c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
+    for (const auto& line : f.log->lines()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  }
+}
+
+TEST(QBTestEndpoint, ConnectionFailureNamesNoPassword) {
+  qbFixture f;
+  f.useSettings({true, "http://agent:url-secret@127.0.0.1:" + std::to_string(testing::closedPort()), "agent",
+                 "body-secret"});
+  const httpResponse w = f.test();
+  EXPECT_EQ(w.status, 200);
+  EXPECT_NE(w.body.find("\"error\": \"CONNECTION_FAILED\""), std::string::npos) << w.body;
+  ASSERT_EQ(f.messages().size(), 1u);
+  EXPECT_EQ(f.messages()[0].rfind("qbittorrent test failed: CONNECTION_FAILED (POST \"http://agent:***@", 0), 0u)
+      << f.messages()[0];
+  for (const std::string& text : {w.body, f.messages()[0]}) {
+    EXPECT_EQ(text.find("url-secret"), std::string::npos) << text;
+    EXPECT_EQ(text.find("body-secret"), std::string::npos) << text;
+  }
+}
+
+TEST(QBSummaryEndpoint, SummaryAndFailures) {
+  fakeWebUI ui(testing::webUIResponder("agent", "pw", R"({"dl_info_speed":1536,"up_info_speed":0})",
+                                       R"([{"state":"pausedDL"},{"state":"pausedUP"},{"state":"PausedDL"},)"
+                                       R"({"state":""},{"state":"uploading"},{"state":"stalledDL"}])"));
+  fakeWebUI broken([](const fakeRequest& r) {
+    return r.target == "/api/v2/auth/login" ? fakeReply{200, "Ok."} : fakeReply{500, "oops"};
+  });
+  struct testCase {
+    const char* name;
+    qbConfig settings;
+    int status;
+    std::string body;
+    std::string logged;
+  };
+  const testCase cases[] = {
+      {"summary", {true, ui.baseURL(), "agent", "pw"}, 200,
+       "{\n  \"dl_kbps\": 1.5,\n  \"ul_kbps\": 0,\n  \"active\": 4,\n  \"paused\": 2,\n  \"total\": 6\n}\n", ""},
+      {"disabled", {false, ui.baseURL(), "agent", "pw"}, 400,
+       "{\n  \"detail\": \"qbittorrent disabled\",\n  \"error\": \"BAD_CONFIG\"\n}\n",
+       "qbittorrent summary failed: BAD_CONFIG (qbittorrent disabled)\n"},
+      {"transfer info 500", {true, broken.baseURL(), "agent", "pw"}, 400,
+       "{\n  \"detail\": \"transfer info status 500\",\n  \"error\": \"CONNECTION_FAILED\"\n}\n",
+       "qbittorrent summary failed: CONNECTION_FAILED (transfer info status 500)\n"},
+      {"wrong password", {true, ui.baseURL(), "agent", "nope"}, 400,
+       "{\n  \"detail\": \"qbittorrent auth failed\",\n  \"error\": \"AUTH_FAILED\"\n}\n",
+       "qbittorrent summary failed: AUTH_FAILED (qbittorrent auth failed)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qbFixture f;
+    f.useSettings(c.settings);
+    const httpResponse w = f.summary();
+    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(w.header("Content-Type"), "application/json");
+    EXPECT_EQ(w.body, c.body);
+    EXPECT_EQ(f.messages(), c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
+  }
+}
+
+TEST(QBEndpoints, TestAndSummaryUseTheSettingsInForce) {
+  fakeWebUI ui(testing::webUIResponder("agent", "secret pass&=1", "{}", "[]"));
+  qbFixture f;
+  ASSERT_EQ(f.config(R"({"enabled":true,"base_url":")" + ui.baseURL() +
+                     R"(//","username":"agent","password":"secret pass&=1"})")
+                .status,
+            200);
+  EXPECT_EQ(f.test().body, "{\n  \"ok\": true\n}\n");
+  EXPECT_EQ(f.summary().status, 200);
+  ASSERT_EQ(ui.requests().size(), 4u);
+  EXPECT_EQ(ui.requests()[0].target, "/api/v2/auth/login");
+  EXPECT_EQ(ui.requests()[0].body, "password=secret+pass%26%3D1&username=agent");
+
+  ASSERT_EQ(f.config(R"({"enabled":false,"base_url":")" + ui.baseURL() + R"("})").status, 200);
+  EXPECT_NE(f.test().body.find("qbittorrent disabled"), std::string::npos);
+  EXPECT_EQ(ui.requests().size(), 4u);
+}
+
+}  // namespace
+}  // namespace haldo
