@@ -1,5 +1,6 @@
 // The service wrapper: runs the agent under the Windows service manager or in the foreground, and
-// performs the install/uninstall/start/stop/status verbs.
+// performs the install/uninstall/start/stop/status verbs. Windows talks to the Service Control
+// Manager; the POSIX stand-in has none, so there the verbs fail and every run is a foreground run.
 #pragma once
 
 #include <functional>
@@ -16,7 +17,8 @@ struct serviceConfig {
   std::string description;
 };
 
-// The two callbacks through which the wrapper starts and stops the agent.
+// The two callbacks through which the wrapper starts and stops the agent. Never called at the same
+// time; stop at most once, and only after a successful start.
 struct serviceCallbacks {
   std::function<error()> start;
   std::function<error()> stop;
@@ -30,9 +32,11 @@ std::string statusString(serviceStatus s);
 class serviceWrapper {
  public:
   virtual ~serviceWrapper() = default;
-  // Blocks until the service (or the foreground run) ends.
+  // Blocks until the service (or the foreground run) ends. Under the service manager: the start's
+  // error if it failed, else the dispatcher's. In the foreground (not started by the service
+  // manager): start, wait for an interrupt (Ctrl+C or Ctrl+Break; SIGINT or SIGTERM on POSIX), stop.
   virtual error run() = 0;
-  // "install", "uninstall", "start" or "stop"; errors read "Failed to <verb> <name>: <cause>".
+  // "install", "uninstall", "start" or "stop"; errors read "Failed to <verb> <display name>: <cause>".
   virtual error control(const std::string& verb) = 0;
   // The service's state; unknown together with an error when it cannot be told.
   virtual result<serviceStatus> status() = 0;

@@ -1,0 +1,265 @@
+"""The HALDOAgent service end to end. Under wine, each test in a throwaway prefix: install and the
+registration it writes, status through the service's life, start with /health in service mode and the
+log in C:\\ProgramData\\HALDO\\logs, stop, install twice, a left-over event-log source, uninstall, a
+start that fails on an unusable state file, the foreground run without a verb, and the installer's
+silent round trip. On the POSIX stand-in: the verbs refuse and the verb-less run serves in the
+foreground."""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import unittest
+
+import agentlib
+from agentlib import request, wait_listening, wait_until, listening
+
+SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\HALDOAgent"
+EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\HALDOAgent"
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\HALDOAgent"
+WINDOWS_LOG = "C:\\ProgramData\\HALDO\\logs\\agent.log"
+
+
+def run(cmd, env, timeout=120):
+    p = subprocess.run(cmd, env=env, capture_output=True, timeout=timeout)
+    return p.returncode, p.stdout, p.stderr
+
+
+def reg_values(prefix, key):
+    """The values of a registry key as {name: (type, data text)}; None when the key does not exist."""
+    code, out, _ = run(["wine", "reg", "query", key], prefix.env)
+    if code != 0:
+        return None
+    values = {}
+    for line in out.decode("utf-8", "replace").splitlines():
+        m = re.match(r"^\s+(\S.*?)\s+(REG_\w+)\s*(.*?)\s*$", line)
+        if m:
+            values[m.group(1)] = (m.group(2), m.group(3))
+    return values
+
+
+def service_state(prefix):
+    """(state, win32 exit code, service exit code) as `sc query` reports them."""
+    _, out, _ = run(["wine", "sc", "query", "HALDOAgent"], prefix.env)
+    text = out.decode("utf-8", "replace")
+
+    def field(name):
+        m = re.search(name + r"\s*:\s*(\d+)", text)
+        return int(m.group(1)) if m else None
+    return field("STATE"), field("WIN32_EXIT_CODE"), field("SERVICE_EXIT_CODE")
+
+
+def log_text(prefix):
+    try:
+        with open(os.path.join(prefix.data_dir(), "logs", "agent.log"), "rb") as f:
+            return f.read().decode("utf-8", "replace")
+    except FileNotFoundError:
+        return ""
+
+
+class ServiceTest(unittest.TestCase):
+    """Each test gets a prefix of its own; the service is stopped and removed, then the wineserver
+    killed, whatever the test left behind."""
+
+    def setUp(self):
+        if not agentlib.is_windows():
+            self.skipTest("Windows build only")
+        self.prefix = agentlib.WinePrefix()
+        self.addCleanup(self.prefix.close)
+        self.addCleanup(self.remove_service)
+        self.exe_windows = None
+
+    def remove_service(self):
+        run(["wine", "sc", "stop", "HALDOAgent"], self.prefix.env)
+        wait_until(lambda: service_state(self.prefix)[0] in (None, 1), timeout=20)
+        run(["wine", "sc", "delete", "HALDOAgent"], self.prefix.env)
+
+    def place_agent(self, folder):
+        """Copies agent.exe into C:\\<folder> and returns its Windows path."""
+        linux_dir = os.path.join(self.prefix.path, "drive_c", *folder.split("\\"))
+        os.makedirs(linux_dir, exist_ok=True)
+        shutil.copy(agentlib.ARGS.agent, os.path.join(linux_dir, "agent.exe"))
+        self.exe_windows = "C:\\" + folder + "\\agent.exe"
+        return self.exe_windows
+
+    def agent(self, *args, timeout=120):
+        return run(["wine", self.exe_windows or agentlib.ARGS.agent] + list(args), self.prefix.env, timeout)
+
+    def assert_verb_ok(self, verb):
+        code, out, err = self.agent(verb)
+        self.assertEqual((code, out, err), (0, b"", b""), verb)
+
+    def status(self):
+        code, out, _ = self.agent("status")
+        self.assertEqual(code, 0)
+        return out
+
+    def test_life_of_the_service(self):
+        exe = self.place_agent("Program Files\\HALDO Test")
+        self.assertEqual(self.status(), b"unknown\n")
+        self.assert_verb_ok("install")
+
+        service = reg_values(self.prefix, SERVICE_KEY)
+        self.assertIsNotNone(service)
+        # The path holds a space: quoted, so that C:\Program.exe could never run in its place.
+        self.assertEqual(service["ImagePath"][1], '"%s"' % exe)
+        self.assertEqual(service["Type"][1], "0x10")
+        self.assertEqual(service["Start"][1], "0x2")
+        self.assertEqual(service["ErrorControl"][1], "0x0")
+        self.assertEqual(service["DisplayName"][1], "HALDOAgent")
+        self.assertEqual(service["Description"][1], "HALDO agent")
+        self.assertEqual(service.get("ObjectName", ("", "LocalSystem"))[1], "LocalSystem")
+        self.assertNotIn("DependOnService", service)
+        source = reg_values(self.prefix, EVENT_SOURCE_KEY)
+        self.assertEqual(source["CustomSource"], ("REG_DWORD", "0x1"))
+        self.assertEqual(source["EventMessageFile"], ("REG_EXPAND_SZ", "%SystemRoot%\\System32\\EventCreate.exe"))
+        self.assertEqual(source["TypesSupported"], ("REG_DWORD", "0x7"))
+        self.assertEqual(self.status(), b"stopped\n")
+        self.assertFalse(os.path.exists(os.path.join(self.prefix.data_dir(), "logs")), "verbs never log")
+
+        code, out, err = self.agent("install")
+        self.assertEqual((code, out, err), (1, b"", b"Failed to install HALDOAgent: service HALDOAgent already exists\n"))
+
+        self.assert_verb_ok("start")
+        self.assertEqual(self.status(), b"running\n")
+        wait_listening()
+        status, _, body = request("GET", "/health")
+        self.assertEqual(status, 200)
+        self.assertIs(json.loads(body)["service_mode"], True)
+        self.assertIn("logging to " + WINDOWS_LOG, log_text(self.prefix))
+
+        self.assert_verb_ok("stop")  # returns once the service reports stopped
+        self.assertEqual(self.status(), b"stopped\n")
+        self.assertEqual(service_state(self.prefix), (1, 0, 0))
+        self.assertTrue(log_text(self.prefix).rstrip("\n").endswith("http server stopped"), log_text(self.prefix))
+        self.assertFalse(listening())
+        code, _, err = self.agent("stop")
+        self.assertEqual(code, 1)
+        self.assertTrue(err.startswith(b"Failed to stop HALDOAgent: "), err)
+
+        self.assert_verb_ok("uninstall")
+        self.assertEqual(self.status(), b"unknown\n")
+        self.assertIsNone(reg_values(self.prefix, EVENT_SOURCE_KEY))
+        code, out, err = self.agent("uninstall")
+        self.assertEqual((code, out, err), (1, b"", b"Failed to uninstall HALDOAgent: service HALDOAgent is not installed\n"))
+        code, _, err = self.agent("start")
+        self.assertEqual(code, 1)
+        self.assertTrue(err.startswith(b"Failed to start HALDOAgent: "), err)
+
+    def test_path_without_space_is_registered_unquoted(self):
+        exe = self.place_agent("HALDO")
+        self.assert_verb_ok("install")
+        self.assertEqual(reg_values(self.prefix, SERVICE_KEY)["ImagePath"][1], exe)
+        self.assert_verb_ok("uninstall")
+
+    def test_left_over_event_log_source_is_kept(self):
+        self.place_agent("HALDO")
+        code, _, _ = run(["wine", "reg", "add", EVENT_SOURCE_KEY, "/v", "Marker", "/t", "REG_DWORD", "/d", "5", "/f"],
+                         self.prefix.env)
+        self.assertEqual(code, 0)
+        self.assert_verb_ok("install")
+        self.assertEqual(self.status(), b"stopped\n")
+        self.assertEqual(reg_values(self.prefix, EVENT_SOURCE_KEY), {"Marker": ("REG_DWORD", "0x5")})
+        self.assert_verb_ok("uninstall")
+        self.assertIsNone(reg_values(self.prefix, EVENT_SOURCE_KEY))
+
+    def test_start_with_unusable_state_file_leaves_the_service_stopped(self):
+        self.place_agent("HALDO")
+        os.makedirs(self.prefix.data_dir(), exist_ok=True)
+        with open(os.path.join(self.prefix.data_dir(), "state.json"), "w") as f:
+            f.write("{not json")
+        self.assert_verb_ok("install")
+        self.assert_verb_ok("start")  # returns without waiting for the outcome
+        self.assertTrue(wait_until(lambda: self.status() == b"stopped\n", timeout=30))
+        # Stopped with a service-specific error, code 1.
+        self.assertEqual(service_state(self.prefix), (1, 1066, 1))
+        self.assertTrue(wait_until(lambda: "service run error: " in log_text(self.prefix)), log_text(self.prefix))
+        self.assertNotIn("http server stopped", log_text(self.prefix))
+        self.assertFalse(listening())
+
+    def test_without_verb_from_a_console_serves_in_the_foreground_until_ctrl_c(self):
+        self.place_agent("HALDO")
+        proc = subprocess.Popen(["wine", self.exe_windows], env=self.prefix.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        wait_listening()
+        status, _, body = request("GET", "/health")
+        self.assertEqual(status, 200)
+        self.assertIs(json.loads(body)["service_mode"], True)
+        self.assertEqual(self.status(), b"unknown\n", "nothing registered on the way")
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(out, b"", "the log goes to the file only")
+        text = log_text(self.prefix)
+        self.assertIn("logging to " + WINDOWS_LOG, text)
+        self.assertTrue(text.rstrip("\n").endswith("http server stopped"), text)
+
+    def test_installer_round_trip(self):
+        setup = os.path.join(os.path.dirname(agentlib.ARGS.agent), "HALDOAgentSetup.exe")
+        if not os.path.exists(setup):
+            self.skipTest("HALDOAgentSetup.exe not built")
+        install_dir = os.path.join(self.prefix.path, "drive_c", "Program Files", "HALDO")
+        code, _, _ = run(["wine", setup, "/S"], self.prefix.env, timeout=300)
+        self.assertEqual(code, 0)
+        self.assertTrue(os.path.isfile(os.path.join(install_dir, "agent.exe")))
+        self.assertTrue(os.path.isfile(os.path.join(install_dir, "uninstall.exe")))
+        self.exe_windows = "C:\\Program Files\\HALDO\\agent.exe"
+        self.assertEqual(reg_values(self.prefix, SERVICE_KEY)["ImagePath"][1], '"%s"' % self.exe_windows)
+        self.assertIsNotNone(reg_values(self.prefix, UNINSTALL_KEY))
+        self.assertEqual(self.status(), b"running\n")
+        wait_listening()
+        status, _, body = request("GET", "/health")
+        self.assertEqual(status, 200)
+        self.assertIs(json.loads(body)["service_mode"], True)
+
+        # The silent uninstaller hands over to a copy of itself in the temporary folder and returns.
+        code, _, _ = run(["wine", "C:\\Program Files\\HALDO\\uninstall.exe", "/S"], self.prefix.env, timeout=300)
+        self.assertEqual(code, 0)
+        self.assertTrue(wait_until(lambda: not os.path.exists(install_dir), timeout=120), os.listdir(install_dir)
+                        if os.path.exists(install_dir) else None)
+        self.exe_windows = None
+        self.assertEqual(self.status(), b"unknown\n")
+        self.assertIsNone(reg_values(self.prefix, UNINSTALL_KEY))
+        self.assertIsNone(reg_values(self.prefix, EVENT_SOURCE_KEY))
+        self.assertFalse(listening())
+        # The data folder stays.
+        self.assertTrue(os.path.isfile(os.path.join(self.prefix.data_dir(), "logs", "agent.log")))
+        self.assertTrue(log_text(self.prefix).rstrip("\n").endswith("http server stopped"))
+
+
+class StandInTest(unittest.TestCase):
+    """The POSIX stand-in has no service manager."""
+
+    def setUp(self):
+        if agentlib.is_windows():
+            self.skipTest("POSIX stand-in only")
+        self.agent = agentlib.Agent()
+        self.addCleanup(self.agent.kill)
+        self.addCleanup(shutil.rmtree, self.agent.data_dir, True)
+
+    def test_verbs_refuse_and_status_is_unknown(self):
+        code, out, err = self.agent.run_verb("status")
+        self.assertEqual((code, out, err), (0, b"unknown\n", b""))
+        for verb in ("install", "uninstall", "start", "stop"):
+            code, out, err = self.agent.run_verb(verb)
+            self.assertEqual((code, out), (1, b""), verb)
+            self.assertRegex(err.decode(), r"^Failed to %s HALDOAgent: the service manager is a Windows facility.*\n$"
+                             % verb)
+        self.assertFalse(os.path.exists(self.agent.log_path()), "verbs never log")
+
+    def test_without_verb_serves_in_the_foreground_until_interrupted(self):
+        self.agent.proc = subprocess.Popen(self.agent.command(), env=self.agent.env(), stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+        wait_listening()
+        status, _, body = request("GET", "/health")
+        self.assertEqual(status, 200)
+        self.assertIs(json.loads(body)["service_mode"], True)
+        self.assertEqual(self.agent.interrupt(), 0)
+        self.assertEqual(self.agent.stdout, b"", "the log goes to the file only")
+        self.assertTrue(self.agent.log_lines()[-1].endswith("http server stopped"))
+
+
+if __name__ == "__main__":
+    agentlib.main()
