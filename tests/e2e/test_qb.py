@@ -1,0 +1,355 @@
+"""The qBittorrent endpoints end to end, against a real qbittorrent-nox started on loopback inside this
+script's network namespace: settings saved with the password masked, a good login, a wrong password,
+a base URL with trailing slashes, summaries with no torrents and with paused and running ones, a stopped
+Web UI, and an https Web UI whose certificate no trusted root vouches for.
+
+The peer is started by the shared helper qb-peer.sh (user "agent", password "secret pass&=1"); the
+tests that need it are skipped when qbittorrent-nox or the helper is missing."""
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+import uuid
+
+import agentlib
+from agentlib import Agent, header, request, wait_until
+
+QB_USER = "agent"
+QB_PASS = "secret pass&=1"
+LOG_PREFIX = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def peer_tools():
+    """(qb-peer.sh, mktorrent.py), or None when a real peer cannot be started here."""
+    if not shutil.which("qbittorrent-nox"):
+        return None
+    here = os.path.dirname(os.path.abspath(__file__))
+    for base in (os.path.join(agentlib.ARGS.source, "..", "shared", "peers"),
+                 os.path.join(here, "..", "..", "..", "shared", "peers"),
+                 "/work/shared/peers"):
+        script, maker = os.path.join(base, "qb-peer.sh"), os.path.join(base, "mktorrent.py")
+        if os.path.isfile(script) and os.path.isfile(maker):
+            return os.path.abspath(script), os.path.abspath(maker)
+    return None
+
+
+class Peer:
+    """One throw-away qbittorrent-nox on 127.0.0.1, with a small Web API client of its own."""
+
+    def __init__(self, script):
+        self.root = tempfile.mkdtemp(prefix="haldo-qb-")
+        self.port = free_port()
+        p = subprocess.run(["bash", script, str(self.port), os.path.join(self.root, "profile")],
+                           capture_output=True, timeout=90, stdin=subprocess.DEVNULL)
+        if p.returncode != 0:
+            shutil.rmtree(self.root, ignore_errors=True)
+            raise RuntimeError("qb-peer.sh failed (%d): %s" % (p.returncode, p.stderr.decode(errors="replace")))
+        self.pid = int(p.stdout.split()[-1])
+        self.sid = None
+
+    def base_url(self):
+        return "http://127.0.0.1:%d" % self.port
+
+    def stop(self):
+        if self.pid:
+            try:
+                os.kill(self.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            if not wait_until(lambda: not os.path.exists("/proc/%d" % self.pid) or self._zombie(), timeout=15):
+                os.kill(self.pid, signal.SIGKILL)
+            self.pid = None
+
+    def _zombie(self):
+        try:
+            with open("/proc/%d/stat" % self.pid) as f:
+                return f.read().split(")")[-1].split()[0] == "Z"
+        except OSError:
+            return True
+
+    def close(self):
+        self.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def _call(self, method, path, body=None, headers=None):
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=15)
+        try:
+            c.request(method, path, body=body, headers=headers or {})
+            r = c.getresponse()
+            return r.status, r.getheaders(), r.read()
+        finally:
+            c.close()
+
+    def login(self):
+        body = urllib.parse.urlencode({"username": QB_USER, "password": QB_PASS})
+        s, h, b = self._call("POST", "/api/v2/auth/login", body, {"Content-Type": "application/x-www-form-urlencoded"})
+        assert s == 200 and b == b"Ok.", (s, b)
+        self.sid = header(h, "Set-Cookie").split(";")[0]
+
+    def add_torrent(self, torrent, save_path, paused):
+        boundary = uuid.uuid4().hex
+        parts = []
+        for name, value in (("paused", "true" if paused else "false"), ("savepath", save_path)):
+            parts.append(("--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n"
+                          % (boundary, name, value)).encode())
+        with open(torrent, "rb") as f:
+            parts.append(("--%s\r\nContent-Disposition: form-data; name=\"torrents\"; filename=\"t.torrent\"\r\n"
+                          "Content-Type: application/x-bittorrent\r\n\r\n" % boundary).encode() + f.read() + b"\r\n")
+        parts.append(("--%s--\r\n" % boundary).encode())
+        s, _, b = self._call("POST", "/api/v2/torrents/add", b"".join(parts),
+                             {"Content-Type": "multipart/form-data; boundary=" + boundary, "Cookie": self.sid})
+        assert s == 200 and b == b"Ok.", (s, b)
+
+    def recheck(self, infohash):
+        body = urllib.parse.urlencode({"hashes": infohash})
+        s, _, b = self._call("POST", "/api/v2/torrents/recheck", body,
+                             {"Content-Type": "application/x-www-form-urlencoded", "Cookie": self.sid})
+        assert s == 200, (s, b)
+
+    def states(self):
+        s, _, b = self._call("GET", "/api/v2/torrents/info?filter=all", headers={"Cookie": self.sid})
+        assert s == 200, (s, b)
+        return sorted(t["state"] for t in json.loads(b))
+
+
+class HttpsWithUntrustedCertificate:
+    """An https server on loopback with a self-signed certificate that answers every request "Ok."."""
+
+    def __init__(self, folder):
+        cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                       check=True, capture_output=True)
+        self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.ctx.load_cert_chain(cert, key)
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        self.handshakes = 0
+        self.requests = 0
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            try:
+                conn.settimeout(10)
+                self.handshakes += 1
+                with self.ctx.wrap_socket(conn, server_side=True) as tls:
+                    tls.recv(65536)
+                    self.requests += 1
+                    tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nOk.")
+            except (OSError, ssl.SSLError):
+                pass
+            finally:
+                conn.close()
+
+    def close(self):
+        self.sock.close()
+
+
+class QBTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tools = peer_tools()
+        cls.prefix = agentlib.WinePrefix() if agentlib.is_windows() else None
+        cls.agent = Agent(prefix=cls.prefix)
+        if agentlib.is_windows():
+            shutil.rmtree(cls.prefix.data_dir(), ignore_errors=True)
+        cls.agent.start()
+        agentlib.pair()
+        cls.peer = None
+        if cls.tools:
+            cls.peer = Peer(cls.tools[0])
+            cls.peer.login()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.peer:
+            cls.peer.close()
+        cls.agent.kill()
+        if cls.prefix:
+            cls.prefix.close()
+
+    def need_peer(self):
+        if not self.peer:
+            self.skipTest("qbittorrent-nox or the shared peer helper (qb-peer.sh) is not installed")
+
+    # ---- helpers
+
+    def set_config(self, base_url, password=QB_PASS, enabled=True, user=QB_USER):
+        body = json.dumps({"enabled": enabled, "base_url": base_url, "username": user, "password": password})
+        status, headers, reply = request("POST", "/integrations/qb/config", body)
+        self.assertEqual(status, 200, reply)
+        self.assertEqual(header(headers, "Content-Type"), "application/json")
+        doc = json.loads(reply)
+        self.assertEqual(doc["password"], "***")
+        return doc
+
+    def qb_test(self):
+        status, _, body = request("POST", "/integrations/qb/test", timeout=60)
+        self.assertEqual(status, 200, body)
+        return json.loads(body)
+
+    def qb_summary(self):
+        status, _, body = request("GET", "/integrations/qb/summary", timeout=60)
+        return status, json.loads(body)
+
+    def config_file(self):
+        with open(os.path.join(self.agent.data_dir, "config.json"), "rb") as f:
+            return json.loads(f.read())["qbittorrent"]
+
+    # ---- tests
+
+    def test_config_saved_with_password_masked(self):
+        doc = self.set_config("  http://127.0.0.1:8080/ ", password="s3cret-in-body")
+        self.assertEqual(doc, {"enabled": True, "base_url": "http://127.0.0.1:8080/", "username": QB_USER,
+                               "password": "***"})
+        self.assertEqual(self.config_file(), {"enabled": True, "base_url": "http://127.0.0.1:8080/",
+                                              "username": QB_USER, "password": "s3cret-in-body"})
+        status, _, body = request("POST", "/integrations/qb/config",
+                                  json.dumps({"enabled": True, "base_url": "127.0.0.1:8080", "username": "u",
+                                              "password": "p"}))
+        self.assertEqual((status, body), (400, b'{\n  "error": "BAD_CONFIG"\n}\n'))
+        self.assertEqual(self.config_file()["base_url"], "http://127.0.0.1:8080/")
+        self.assertNotIn("s3cret-in-body", self.agent.log_text())
+
+    def test_good_login(self):
+        self.need_peer()
+        self.set_config(self.peer.base_url())
+        self.assertEqual(self.qb_test(), {"ok": True})
+
+    def test_base_url_with_trailing_slashes(self):
+        self.need_peer()
+        self.set_config(self.peer.base_url() + "///")
+        self.assertEqual(self.qb_test(), {"ok": True})
+        status, doc = self.qb_summary()
+        self.assertEqual(status, 200, doc)
+
+    def test_wrong_password(self):
+        self.need_peer()
+        self.set_config(self.peer.base_url(), password="not the password")
+        self.assertEqual(self.qb_test(), {"detail": "qbittorrent auth failed", "error": "AUTH_FAILED", "ok": False})
+        status, doc = self.qb_summary()
+        self.assertEqual((status, doc), (400, {"detail": "qbittorrent auth failed", "error": "AUTH_FAILED"}))
+        self.assertTrue(wait_until(lambda: "qbittorrent summary failed: AUTH_FAILED (qbittorrent auth failed)"
+                                   in self.agent.log_text()))
+        log = self.agent.log_text()
+        self.assertRegex(log, LOG_PREFIX + r"qbittorrent test failed: AUTH_FAILED \(qbittorrent auth failed\)\n")
+        self.assertNotIn("not the password", log)
+
+    def test_summary_without_and_with_torrents(self):
+        self.need_peer()
+        self.set_config(self.peer.base_url())
+        status, doc = self.qb_summary()
+        self.assertEqual(status, 200, doc)
+        self.assertEqual(list(doc), ["dl_kbps", "ul_kbps", "active", "paused", "total"])
+        self.assertEqual((doc["active"], doc["paused"], doc["total"]), (0, 0, 0))
+        self.assertGreaterEqual(doc["dl_kbps"], 0)
+        self.assertGreaterEqual(doc["ul_kbps"], 0)
+
+        # Four torrents: two paused (one without its data, one with it) and two running (one seeding
+        # its data, one with nothing to download from).
+        data = os.path.join(self.peer.root, "data")
+        os.makedirs(data)
+        made, hashes = [], []
+        for i, size in enumerate((3000, 5000, 7000, 9000)):
+            name = os.path.join(data, "file%d.bin" % i)
+            with open(name, "wb") as f:
+                f.write(os.urandom(size))
+            torrent = name + ".torrent"
+            p = subprocess.run(["python3", self.tools[1], name, torrent], check=True, capture_output=True)
+            made.append(torrent)
+            hashes.append(p.stdout.decode().strip())
+        empty = os.path.join(self.peer.root, "empty")
+        self.peer.add_torrent(made[0], empty, paused=True)   # pausedDL
+        self.peer.add_torrent(made[1], data, paused=True)    # pausedUP once its data is checked
+        self.peer.add_torrent(made[2], data, paused=False)   # seeding
+        self.peer.add_torrent(made[3], empty, paused=False)  # stalled download
+        self.assertTrue(wait_until(lambda: len(self.peer.states()) == 4, timeout=30), self.peer.states())
+        self.peer.recheck(hashes[1])
+        settled = lambda: self.peer.states().count("pausedDL") == 1 and "pausedUP" in self.peer.states() and \
+            not any(s.startswith("checking") for s in self.peer.states())
+        self.assertTrue(wait_until(settled, timeout=60), self.peer.states())
+
+        status, doc = self.qb_summary()
+        self.assertEqual(status, 200, doc)
+        states = self.peer.states()
+        paused = sum(1 for s in states if s in ("pausedDL", "pausedUP"))
+        self.assertEqual((doc["total"], doc["paused"], doc["active"]), (4, 2, 2), states)
+        self.assertEqual(paused, 2)
+
+    def test_stopped_peer(self):
+        self.need_peer()
+        other = Peer(self.tools[0])
+        try:
+            self.set_config(other.base_url())
+            self.assertEqual(self.qb_test(), {"ok": True})
+            other.stop()
+            self.assertTrue(wait_until(lambda: not agentlib.listening(other.port), timeout=15))
+            doc = self.qb_test()
+            self.assertEqual((doc["ok"], doc["error"]), (False, "CONNECTION_FAILED"), doc)
+            self.assertIn("127.0.0.1:%d" % other.port, doc["detail"])
+            status, doc = self.qb_summary()
+            self.assertEqual((status, doc["error"]), (400, "CONNECTION_FAILED"), doc)
+        finally:
+            other.close()
+
+    def test_password_in_base_url_never_shown(self):
+        port = free_port()
+        doc = self.set_config("http://agent:url-secret@127.0.0.1:%d" % port)
+        self.assertEqual(doc["base_url"], "http://agent:***@127.0.0.1:%d" % port)
+        result = self.qb_test()
+        self.assertEqual(result["error"], "CONNECTION_FAILED", result)
+        self.assertIn("agent:***@127.0.0.1", result["detail"])
+        self.assertTrue(wait_until(lambda: "qbittorrent test failed: CONNECTION_FAILED" in self.agent.log_text()))
+        for text in (json.dumps(result), self.agent.log_text()):
+            self.assertNotIn("url-secret", text)
+
+    def test_https_certificate_is_checked(self):
+        if not shutil.which("openssl"):
+            self.skipTest("openssl is not installed")
+        folder = tempfile.mkdtemp(prefix="haldo-tls-")
+        server = HttpsWithUntrustedCertificate(folder)
+        try:
+            self.set_config("https://127.0.0.1:%d" % server.port)
+            doc = self.qb_test()
+            self.assertEqual((doc["ok"], doc["error"]), (False, "CONNECTION_FAILED"), doc)
+            self.assertGreaterEqual(server.handshakes, 1)
+            self.assertEqual(server.requests, 0, "a request went to a server whose certificate is not trusted")
+        finally:
+            server.close()
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def test_disabled_settings(self):
+        self.set_config("http://127.0.0.1:1", enabled=False)
+        self.assertEqual(self.qb_test(), {"detail": "qbittorrent disabled", "error": "BAD_CONFIG", "ok": False})
+        status, doc = self.qb_summary()
+        self.assertEqual((status, doc), (400, {"detail": "qbittorrent disabled", "error": "BAD_CONFIG"}))
+        self.assertTrue(wait_until(lambda: "qbittorrent summary failed: BAD_CONFIG (qbittorrent disabled)"
+                                   in self.agent.log_text()))
+        self.assertIn("qbittorrent test failed: BAD_CONFIG (qbittorrent disabled)\n", self.agent.log_text())
+
+
+if __name__ == "__main__":
+    agentlib.main()
