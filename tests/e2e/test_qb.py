@@ -156,9 +156,11 @@ class HttpsWithUntrustedCertificate:
                 conn.settimeout(10)
                 self.handshakes += 1
                 with self.ctx.wrap_socket(conn, server_side=True) as tls:
-                    tls.recv(65536)
-                    self.requests += 1
-                    tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nOk.")
+                    # A client may finish the handshake and only then judge the certificate and hang
+                    # up: what counts is whether any request bytes arrive.
+                    if tls.recv(65536):
+                        self.requests += 1
+                        tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nOk.")
             except (OSError, ssl.SSLError):
                 pass
             finally:
@@ -335,6 +337,7 @@ class QBTest(unittest.TestCase):
             self.set_config("https://127.0.0.1:%d" % server.port)
             doc = self.qb_test()
             self.assertEqual((doc["ok"], doc["error"]), (False, "CONNECTION_FAILED"), doc)
+            self.assertIn("https://127.0.0.1:%d" % server.port, doc["detail"])
             self.assertGreaterEqual(server.handshakes, 1)
             self.assertEqual(server.requests, 0, "a request went to a server whose certificate is not trusted")
         finally:
