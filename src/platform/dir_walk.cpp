@@ -12,10 +12,9 @@ namespace {
 using detail::dirStream;
 using detail::sortedBatch;
 
-// Bytes for the sorted runs of all folders open along the current branch. Each folder gets what its
-// ancestors leave over, never less than the floor; a wider folder is read in several passes.
-constexpr std::size_t walkBudget = std::size_t{1} << 20;
-constexpr std::size_t minFolderBudget = std::size_t{64} << 10;
+// Each folder's sorted run gets what its ancestors leave of the walk's budget, never less than a
+// floor (a sixteenth of the budget, at most 64 KiB); a wider folder is read in several passes.
+constexpr std::size_t maxFolderFloor = std::size_t{64} << 10;
 
 class rootItem final : public walkItem {
  public:
@@ -64,7 +63,8 @@ void childPath(std::string& out, const std::string& folder, bool folderClean, st
 
 class walker {
  public:
-  explicit walker(const walkVisitor& visit) : visit_(visit) {}
+  walker(const walkVisitor& visit, std::size_t budget)
+      : visit_(visit), floor_(std::min(maxFolderFloor, std::max<std::size_t>(budget / 16, 1))) {}
 
   // Walks the contents of the open folder `stream` at `path`; `self` is the folder's own item.
   error folder(dirStream& stream, const std::string& path, bool pathClean, const walkItem& self,
@@ -74,7 +74,7 @@ class walker {
     bool hasAfter = false;
     std::string child;
     while (true) {
-      if (auto err = batch.fill(stream, hasAfter, after, std::max(budget, minFolderBudget))) {
+      if (auto err = batch.fill(stream, hasAfter, after, std::max(budget, floor_))) {
         const walkStep step = visit_(path, &self, err);
         return step.answer == walkAnswer::stop ? step.err : error{};
       }
@@ -102,11 +102,12 @@ class walker {
 
  private:
   const walkVisitor& visit_;
+  std::size_t floor_;
 };
 
 }  // namespace
 
-error walkTree(const std::string& root, const walkVisitor& visit) {
+error walkTree(const std::string& root, const walkVisitor& visit, std::size_t memoryBudget) {
   auto rec = statNoFollow(root);
   if (!rec.ok()) {
     const walkStep step = visit(root, nullptr, rec.err());
@@ -124,8 +125,8 @@ error walkTree(const std::string& root, const walkVisitor& visit) {
     const walkStep again = visit(root, &item, stream.err());
     return again.answer == walkAnswer::stop ? again.err : error{};
   }
-  walker w(visit);
-  return w.folder(**stream, root, winpath::cleanPath(root) == root, item, walkBudget);
+  walker w(visit, memoryBudget);
+  return w.folder(**stream, root, winpath::cleanPath(root) == root, item, memoryBudget);
 }
 
 }  // namespace haldo::platform

@@ -111,8 +111,10 @@ using walkVisitor = std::function<walkStep(std::string_view path, const walkItem
 // 4. A folder that cannot be opened or read is visited a second time, with the error.
 // 5. skipFolder leaves a folder's contents out (skipping the root ends the walk without error);
 //    stop ends the walk at once with the step's error.
-// Memory stays bounded whatever the width of a folder: a wide folder is read in several passes,
+// Memory stays bounded whatever the width of a folder: the sorted names of the folders open along
+// the current branch share `memoryBudget` bytes, and a wider folder is read in several passes,
 // each taking the next names in order.
-error walkTree(const std::string& root, const walkVisitor& visit);
+constexpr std::size_t defaultWalkBudget = std::size_t{1} << 20;
+error walkTree(const std::string& root, const walkVisitor& visit, std::size_t memoryBudget = defaultWalkBudget);
 
 }  // namespace haldo::platform

@@ -100,20 +100,20 @@ std::string cleanPath(std::string_view original) {
       while (r < n && !isSeparator(path[r])) out.push_back(path[r++]);
     }
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
 
   // Dropping elements must not turn a relative path into a drive path ("a\..\c:" is not "c:") or a
-  // device path ("\a\..\??\c:\x" is not "\??\c:\x"). A text that came through unchanged is left alone.
+  // device path ("\a\..\?\?\c:\x" is not "\?\?\c:\x"). A text that came through unchanged is left alone.
   const bool changed = path.substr(0, out.size()) != out;
   if (volLen == 0 && changed) {
     for (char c : out) {
       if (c == '\\') break;
       if (c == ':') {
-        out.insert(0, ".\\");
+        out = ".\\" + out;
         break;
       }
     }
-    if (out.size() >= 3 && out[0] == '\\' && out[1] == '?' && out[2] == '?') out.insert(0, "\\.");
+    if (out.size() >= 3 && out[0] == '\\' && out[1] == '?' && out[2] == '?') out = "\\." + out;
   }
   return fromSlash(original.substr(0, volLen)) + out;
 }

@@ -20,7 +20,8 @@ struct visit {
 
 // Walks `root`, recording each call; `answer` decides what to say for each relative path.
 std::vector<visit> walkRecording(const std::string& root, error& result,
-                                 const std::function<walkStep(const std::string&)>& answer = nullptr) {
+                                 const std::function<walkStep(const std::string&)>& answer = nullptr,
+                                 std::size_t budget = defaultWalkBudget) {
   std::vector<visit> seen;
   result = walkTree(root, [&](std::string_view path, const walkItem* item, const error& err) {
     auto rel = winpath::relPath(root, path);
@@ -29,7 +30,7 @@ std::vector<visit> walkRecording(const std::string& root, error& result,
     seen.push_back({r, item ? item->kind() : entryKind::file, static_cast<bool>(err)});
     if (err) return walkStep::stopWith(err);
     return answer ? answer(r) : walkStep::proceed();
-  });
+  }, budget);
   return seen;
 }
 
@@ -106,14 +107,15 @@ TEST(WalkTree, MissingRootIsVisitedOnceWithTheError) {
 }
 
 TEST(WalkTree, WideFolderKeepsOrderAcrossPasses) {
-  // Long names make the folder larger than one pass holds; folders among them are entered in place.
+  // With a 16 KiB budget this folder takes several passes (its names alone are about 60 KiB);
+  // folders among the names are entered in place, and their own runs share what is left.
   mediaTree t;
   const std::string pad(200, 'w');
   std::vector<std::string> want{""};
   std::vector<std::string> top;
-  for (int i = 0; i < 6000; ++i) {
+  for (int i = 0; i < 300; ++i) {
     std::string name = pad + std::to_string(i);
-    if (i % 1000 == 7) {
+    if (i % 50 == 7) {
       t.file(name + "/inner");
     } else {
       t.file(name);
@@ -123,10 +125,10 @@ TEST(WalkTree, WideFolderKeepsOrderAcrossPasses) {
   std::sort(top.begin(), top.end());
   for (const auto& n : top) {
     want.push_back(n);
-    if (std::stoi(n.substr(pad.size())) % 1000 == 7) want.push_back(n + "/inner");
+    if (std::stoi(n.substr(pad.size())) % 50 == 7) want.push_back(n + "/inner");
   }
   error err;
-  const auto seen = walkRecording(t.rootText(), err);
+  const auto seen = walkRecording(t.rootText(), err, nullptr, 16 << 10);
   EXPECT_FALSE(err);
   EXPECT_EQ(rels(seen), want);
 }

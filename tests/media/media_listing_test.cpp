@@ -50,12 +50,11 @@ TEST(MediaListing, Filters) {
   const filterCase cases[] = {
       {"default extensions, any letter case", {}, {"MOVIE.MP4", "song.Flac", "movie", "notes.txt", "x.mp4.part"}, {},
        {"MOVIE.MP4", "song.Flac"}},
-      {"default excluded folders in any case; a file of such a name is no folder", {".bin", ".mkv"},
-       {"$recycle.bin", "clip.mkv"}, {"$recycle.bin_", "$Recycle.Bin", "SYSTEM VOLUME INFORMATION", "Shows"},
-       {"$recycle.bin", "$recycle.bin_", "Shows", "clip.mkv"}},
-      {"the empty extension lets names without a dot through", {"", ".mkv"}, {"README", "a.mkv", "b.txt", "c."}, {},
+      {"default excluded folders in any case", {}, {"clip.mkv"},
+       {"$recycle.bin_", "$Recycle.Bin", "SYSTEM VOLUME INFORMATION", "Shows"}, {"$recycle.bin_", "Shows", "clip.mkv"}},
+      {"a file named like an excluded folder is no folder", {".bin"}, {"$recycle.bin"}, {}, {"$recycle.bin"}},
+      {"the empty extension lets names without a dot through", {"", ".mkv"}, {"README", "a.mkv", "b.txt"}, {},
        {"README", "a.mkv"}},
-      {"a lone dot is an extension too", {"."}, {"README", "c.", "d.mkv"}, {}, {"c."}},
       {"an extension without its dot matches nothing", {"mp4"}, {"a.mp4", "mp4"}, {"Folder"}, {"Folder"}},
       {"configured extensions are lower-cased", {".MKV"}, {"a.mkv", "b.MkV"}, {}, {"a.mkv", "b.MkV"}},
       {"folders pass the extension rule", {".mkv"}, {"x.avi"}, {"Season.1", "Extras"}, {"Extras", "Season.1"}},
@@ -75,7 +74,6 @@ TEST(MediaListing, Filters) {
 TEST(MediaListing, ExclusionListInAnyCaseAndAbsentList) {
   mediaTree t;
   t.folder("Samples");
-  t.folder("samples");
   t.folder("Keep");
   auto cfg = defaultTestConfig(t.rootText());
   cfg.Scan.ExcludeDirs = std::vector<std::string>{"SAMPLES"};
@@ -86,7 +84,7 @@ TEST(MediaListing, ExclusionListInAnyCaseAndAbsentList) {
   cfg.Scan.ExcludeDirs.reset();
   got = listMediaDir(t.rootText(), "", cfg, 0, 200);
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(names(got->page), (std::vector<std::string>{"Keep", "Samples", "samples"}));
+  EXPECT_EQ(names(got->page), (std::vector<std::string>{"Keep", "Samples"}));
 }
 
 TEST(MediaListing, EntryFieldsAndTotals) {

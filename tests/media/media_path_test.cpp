@@ -40,7 +40,7 @@ TEST(ResolveMediaPath, AcceptedPaths) {
       {"a/../c:", "C:\\HALDOMedia\\c:", "c:"},
       {"Films/../Films/Été", "C:\\HALDOMedia\\Films\\Été", "Films/Été"},
       // A device prefix after the one stripped separator is just names under the root.
-      {"\\??\\C:\\x", "C:\\HALDOMedia\\??\\C:\\x", "??/C:/x"},
+      {"\\??\\C:\\x", "C:\\HALDOMedia\\??\\C:\\x", "?\?/C:/x"},
   };
   for (const auto& c : cases) {
     const auto got = resolveMediaPath(root, c.sub);
@@ -68,7 +68,7 @@ TEST(ResolveMediaPath, RefusedPaths) {
       {"///x", "absolute paths not allowed"},
       {"\\\\\\x", "absolute paths not allowed"},
       {"/\\\\\\x", "absolute paths not allowed"},
-      {"//??/C:/x", "absolute paths not allowed"},
+      {"//?\?/C:/x", "absolute paths not allowed"},
   };
   for (const auto& c : cases) {
     const auto got = resolveMediaPath(root, c.sub);

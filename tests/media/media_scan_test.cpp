@@ -119,16 +119,5 @@ TEST(ScanMedia, CancelledTokenStopsTheWalk) {
   EXPECT_EQ(got.err.text(), "context canceled");
 }
 
-TEST(ScanMedia, WideFolderIsCountedInFull) {
-  // More names than one pass of a folder holds: the walk reads the folder in several passes.
-  mediaTree t;
-  const std::string pad(200, 'n');
-  for (int i = 0; i < 6000; ++i) t.file("wide/" + pad + std::to_string(i) + ".mkv", i % 3);
-  const auto got = scan(defaultTestConfig(t.rootText()));
-  ASSERT_FALSE(got.err) << got.err.text();
-  EXPECT_EQ(got.files, 6000);
-  EXPECT_EQ(got.bytes, 6000);  // 2000 each of 0, 1 and 2 bytes
-}
-
 }  // namespace
 }  // namespace haldo

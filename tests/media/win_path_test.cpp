@@ -19,7 +19,7 @@ TEST(WinPath, VolumeNameLength) {
       {"", 0},           {"C:", 2},        {"c:\\x", 2},     {"C:x", 2},        {"x", 0},
       {"\\x", 0},        {"/x", 0},        {"\\\\host\\share\\x", 12},            {"//host/share", 12},
       {"\\\\host", 6},   {"\\\\", 2},      {"\\\\.\\C:\\x", 6},                   {"\\\\?\\C:\\x", 6},
-      {"\\??\\C:\\x", 6}, {"/??/C:/x", 6},  {"\\??\\C:", 6},  {"\\\\.\\UNC\\h\\s\\x", 11},
+      {"\\??\\C:\\x", 6}, {"/?\?/C:/x", 6},  {"\\??\\C:", 6},  {"\\\\.\\UNC\\h\\s\\x", 11},
       {"\\\\.", 3},      {"??\\C:", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(volumeNameLen(c.path), c.want) << c.path;
@@ -31,7 +31,7 @@ TEST(WinPath, Absolute) {
     bool want;
   } cases[] = {
       {"C:\\Windows", true}, {"C:/Windows", true}, {"//server/share", true}, {"\\\\server\\share", true},
-      {"//x", true},         {"\\??\\C:\\x", true}, {"/??/C:/x", true},     {"\\\\", true},
+      {"//x", true},         {"\\??\\C:\\x", true}, {"/?\?/C:/x", true},     {"\\\\", true},
       {"\\Movies", false},   {"/Movies", false},    {"C:Movies", false},     {"C:", false},
       {"Movies", false},     {"", false},           {"\\??\\C:", false},     {"/x", false},
   };
@@ -87,7 +87,7 @@ TEST(WinPath, Clean) {
       {"a/../../c:", "..\\c:"},
       {".\\c:", ".\\c:"},
       {"foo:bar", "foo:bar"},
-      {"/a/../??/a", "\\.\\??\\a"},
+      {"/a/../?\?/a", "\\.\\??\\a"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
 }

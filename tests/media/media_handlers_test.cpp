@@ -1,0 +1,345 @@
+// The three media endpoints through the program object: gates in order, replies, and the scan's
+// outcome as /stats shows it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "media/media_fixture.h"
+#include "shell/program.h"
+#include "store/json_read.h"
+
+namespace haldo {
+namespace {
+
+using testing::defaultTestConfig;
+using testing::mediaTree;
+
+const json::value* member(const json::value& obj, std::string_view key) {
+  for (const auto& [k, v] : obj.members())
+    if (k == key) return &v;
+  return nullptr;
+}
+
+struct mediaHandlers : ::testing::Test {
+  mediaTree t;
+  wallTime clock = wallTime{} + std::chrono::seconds(1714552200);  // 2024-05-01T08:30:00Z
+  std::unique_ptr<program> p;
+
+  void SetUp() override {
+    t.file("a.mkv", 10);
+    t.file("b.txt", 5);
+    t.file("Movies/m1.mp4", 100);
+    t.file("Movies/Sub/s1.mkv", 1000);
+    t.file("$RECYCLE.BIN/trash.mkv", 7);
+    t.file("blocker", 1);
+    p = std::make_unique<program>(programOptions{.dataDir = t.textAt("data"), .now = [this] { return clock; }});
+    p->stateLoaded = true;
+    p->state.Paired = true;
+    p->configLoaded = true;
+    p->config = defaultTestConfig(t.rootText());
+  }
+
+  void TearDown() override {
+    if (p) p->stopScan();
+  }
+
+  // Makes the configuration unloadable: not loaded yet, and its folder cannot be created.
+  void breakConfig() {
+    std::lock_guard lock(p->configMu);
+    p->configLoaded = false;
+    p->dataDir = t.textAt("blocker/data");
+  }
+  void unpair() {
+    std::lock_guard lock(p->stateMu);
+    p->state.Paired = false;
+  }
+
+  httpResponse call(void (program::*handler)(httpResponse&, const httpRequest&), const std::string& method,
+                    const std::string& query = "") {
+    httpRequest r;
+    r.method = method;
+    r.rawQuery = query;
+    httpResponse w;
+    (p.get()->*handler)(w, r);
+    return w;
+  }
+  httpResponse list(const std::string& query, const std::string& method = "GET") {
+    return call(&program::handleMediaList, method, query);
+  }
+
+  json::value body(const httpResponse& w) {
+    EXPECT_EQ(w.header("Content-Type"), "application/json");
+    auto v = json::parseDocument(w.body);
+    EXPECT_TRUE(v.ok()) << w.body;
+    return v.ok() ? *v : json::value();
+  }
+
+  void waitForScan() { ASSERT_TRUE(p->scanWG.waitFor(std::chrono::seconds(30))); }
+};
+
+TEST_F(mediaHandlers, ListRefusalsInOrder) {
+  struct row {
+    const char* what;
+    const char* method;
+    bool paired, configOK;
+    const char* query;
+    int status;
+    const char* message;
+  };
+  const row rows[] = {
+      {"wrong method first, even unpaired", "POST", false, false, "path=..", 405, "method not allowed"},
+      {"HEAD is another method", "HEAD", true, true, "", 405, "method not allowed"},
+      {"not paired", "GET", false, false, "path=..", 403, "pairing required"},
+      {"configuration unavailable", "GET", true, false, "path=..", 500, "media config unavailable"},
+      {"outside the root", "GET", true, true, "path=..", 400, "invalid path"},
+      {"absolute", "GET", true, true, "path=C:%5CWindows", 400, "invalid path"},
+      {"three slashes", "GET", true, true, "path=%2F%2F%2Fx", 400, "invalid path"},
+      {"name beginning with two dots", "GET", true, true, "path=..foo", 400, "invalid path"},
+      {"missing folder", "GET", true, true, "path=nope", 500, "media directory unavailable"},
+      {"a file", "GET", true, true, "path=a.mkv", 500, "media directory unavailable"},
+  };
+  for (const auto& r : rows) {
+    SetUp();
+    if (!r.paired) unpair();
+    if (!r.configOK) breakConfig();
+    const httpResponse w = list(r.query, r.method);
+    EXPECT_EQ(w.status, r.status) << r.what;
+    EXPECT_EQ(w.body, std::string(r.message) + "\n") << r.what;
+    EXPECT_EQ(w.header("Content-Type"), "text/plain; charset=utf-8") << r.what;
+  }
+}
+
+TEST_F(mediaHandlers, RootListingForEveryWayOfNamingIt) {
+  for (const char* q : {"", "path=", "path=%20", "path=+", "path=.", "path=%2F", "path=%5C", "limit=5",
+                        "path=%09%0A%C2%A0"}) {
+    const httpResponse w = list(q);
+    ASSERT_EQ(w.status, 200) << q << ": " << w.body;
+    const json::value v = body(w);
+    EXPECT_EQ(member(v, "media_root")->asString(), t.rootText()) << q;
+    EXPECT_EQ(member(v, "path")->asString(), "") << q;
+    const auto& entries = member(v, "entries")->elements();
+    ASSERT_EQ(entries.size(), 2u) << q;  // Movies, a.mkv ($RECYCLE.BIN and b.txt are filtered out)
+    for (const auto& e : entries) EXPECT_EQ(member(e, "relative")->asString(), member(e, "name")->asString()) << q;
+    EXPECT_EQ(member(v, "total_entries")->asInt(), 2) << q;
+    EXPECT_EQ(member(v, "total_files")->asInt(), 1) << q;
+    EXPECT_EQ(member(v, "total_bytes")->asInt(), 10) << q;
+  }
+}
+
+TEST_F(mediaHandlers, FolderListingForEveryWayOfNamingIt) {
+  for (const char* q : {"path=Movies", "path=%2FMovies", "path=%5CMovies", "path=Movies%2F", "path=Movies%5C.",
+                        "path=Movies%2FSub%2F..", "path=+Movies+", "path=x%2F..%2FMovies"}) {
+    const httpResponse w = list(q);
+    ASSERT_EQ(w.status, 200) << q << ": " << w.body;
+    const json::value v = body(w);
+    EXPECT_EQ(member(v, "path")->asString(), "Movies") << q;
+    EXPECT_EQ(member(v, "total_entries")->asInt(), 2) << q;  // Sub, m1.mp4
+  }
+  const json::value v = body(list("path=Movies%5CSub"));
+  EXPECT_EQ(member(v, "path")->asString(), "Movies/Sub");
+  ASSERT_EQ(member(v, "entries")->elements().size(), 1u);
+  EXPECT_EQ(member(member(v, "entries")->elements()[0], "relative")->asString(), "Movies/Sub/s1.mkv");
+}
+
+TEST_F(mediaHandlers, ExcludedFolderNamedDirectlyIsListed) {
+  const json::value v = body(list("path=%24RECYCLE.BIN"));
+  EXPECT_EQ(member(v, "total_files")->asInt(), 1);
+}
+
+TEST_F(mediaHandlers, LimitAndOffsetAsParsed) {
+  for (int i = 0; i < 12; ++i) t.file("Many/f" + std::to_string(100 + i) + ".mkv", 1);
+  const struct {
+    const char* query;
+    std::int64_t limit, offset;
+    std::size_t entries;
+  } cases[] = {
+      {"path=Many", 200, 0, 12},
+      {"path=Many&limit=%2B7", 7, 0, 7},
+      {"path=Many&limit=+7", 200, 0, 12},
+      {"path=Many&limit=%207", 200, 0, 12},  // only "path" is trimmed
+      {"path=Many&limit=5000", 1000, 0, 12},
+      {"path=Many&limit=1000", 1000, 0, 12},
+      {"path=Many&limit=0&offset=-1", 200, 0, 12},
+      {"path=Many&limit=5.0&offset=x", 200, 0, 12},
+      {"path=Many&limit=99999999999999999999", 200, 0, 12},
+      {"path=Many&limit=5&offset=10", 5, 10, 2},
+      {"path=Many&offset=50", 200, 50, 0},
+      {"path=Many&offset=9223372036854775807&limit=1000", 1000, 9223372036854775807, 0},
+      {"path=Many&limit=3&limit=9", 3, 0, 3},
+      {"path=Many&limit=%zz&limit=4", 4, 0, 4},
+  };
+  for (const auto& c : cases) {
+    const httpResponse w = list(c.query);
+    ASSERT_EQ(w.status, 200) << c.query;
+    const json::value v = body(w);
+    EXPECT_EQ(member(v, "limit")->asInt(), c.limit) << c.query;
+    EXPECT_EQ(member(v, "offset")->asInt(), c.offset) << c.query;
+    EXPECT_EQ(member(v, "entries")->elements().size(), c.entries) << c.query;
+    EXPECT_EQ(member(v, "total_entries")->asInt(), 12) << c.query;
+  }
+  // An empty page is still an array.
+  EXPECT_NE(list("path=Many&offset=50").body.find("\"entries\": [],"), std::string::npos);
+}
+
+TEST_F(mediaHandlers, StatsBeforeAnyScan) {
+  const httpResponse w = call(&program::handleStats, "GET");
+  EXPECT_EQ(w.status, 200);
+  std::string root;
+  json::appendQuoted(root, t.rootText());
+  EXPECT_EQ(w.body, "{\n  \"media_root\": " + root +
+                        ",\n  \"last_scan_at\": \"\",\n  \"scan_in_progress\": false,\n  \"files_total\": 0,\n"
+                        "  \"bytes_total\": 0,\n  \"last_error\": \"\"\n}\n");
+}
+
+TEST_F(mediaHandlers, ScanGatesInOrder) {
+  struct row {
+    void (program::*handler)(httpResponse&, const httpRequest&);
+    const char* method;
+    bool paired, configOK;
+    int status;
+    const char* message;
+  };
+  const row rows[] = {
+      {&program::handleMediaRescan, "GET", false, false, 405, "method not allowed"},
+      {&program::handleMediaRescan, "POST", false, false, 403, "pairing required"},
+      {&program::handleMediaRescan, "POST", true, false, 500, "media config unavailable"},
+      {&program::handleStats, "POST", false, false, 405, "method not allowed"},
+      {&program::handleStats, "GET", false, false, 403, "pairing required"},
+      {&program::handleStats, "GET", true, false, 500, "media config unavailable"},
+  };
+  for (const auto& r : rows) {
+    SetUp();
+    if (!r.paired) unpair();
+    if (!r.configOK) breakConfig();
+    const httpResponse w = call(r.handler, r.method);
+    EXPECT_EQ(w.status, r.status) << r.method;
+    EXPECT_EQ(w.body, std::string(r.message) + "\n") << r.method;
+    std::lock_guard lock(p->scanMu);
+    EXPECT_FALSE(p->scanRunning);  // nothing was started
+  }
+}
+
+TEST_F(mediaHandlers, RescanThenStats) {
+  const httpResponse w = call(&program::handleMediaRescan, "POST");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, "{\n  \"started\": true\n}\n");
+  waitForScan();
+  const json::value v = body(call(&program::handleStats, "GET"));
+  EXPECT_EQ(member(v, "last_scan_at")->asString(), "2024-05-01T08:30:00Z");
+  EXPECT_FALSE(member(v, "scan_in_progress")->asBool());
+  EXPECT_EQ(member(v, "files_total")->asInt(), 3);  // a.mkv, Movies/m1.mp4, Movies/Sub/s1.mkv
+  EXPECT_EQ(member(v, "bytes_total")->asInt(), 1110);
+  EXPECT_EQ(member(v, "last_error")->asString(), "");
+}
+
+TEST_F(mediaHandlers, RescanWhileRunningIsNotStartedAgain) {
+  {
+    std::lock_guard lock(p->scanMu);
+    p->scanRunning = true;  // as if a scan were under way
+  }
+  const httpResponse w = call(&program::handleMediaRescan, "POST");
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, "{\n  \"started\": false\n}\n");
+  EXPECT_TRUE(member(body(call(&program::handleStats, "GET")), "scan_in_progress")->asBool());
+  std::lock_guard lock(p->scanMu);
+  p->scanRunning = false;
+}
+
+TEST_F(mediaHandlers, OutcomesAfterFailureAndSuccess) {
+  // A failure before any success: error stored, nothing else.
+  p->config.MediaRoot = t.textAt("missing");
+  ASSERT_TRUE(p->startScan());
+  waitForScan();
+  json::value v = body(call(&program::handleStats, "GET"));
+  EXPECT_NE(member(v, "last_error")->asString().find(t.textAt("missing")), std::string::npos);
+  EXPECT_EQ(member(v, "last_scan_at")->asString(), "");
+  EXPECT_EQ(member(v, "files_total")->asInt(), 0);
+
+  // A success clears the error and sets time and totals.
+  p->config.MediaRoot = t.rootText();
+  ASSERT_TRUE(p->startScan());
+  waitForScan();
+  v = body(call(&program::handleStats, "GET"));
+  EXPECT_EQ(member(v, "last_error")->asString(), "");
+  EXPECT_EQ(member(v, "last_scan_at")->asString(), "2024-05-01T08:30:00Z");
+  EXPECT_EQ(member(v, "files_total")->asInt(), 3);
+
+  // A later failure keeps that success's time and totals.
+  clock += std::chrono::hours(1);
+  p->config.MediaRoot = t.textAt("missing");
+  ASSERT_TRUE(p->startScan());
+  waitForScan();
+  v = body(call(&program::handleStats, "GET"));
+  EXPECT_NE(member(v, "last_error")->asString(), "");
+  EXPECT_EQ(member(v, "last_scan_at")->asString(), "2024-05-01T08:30:00Z");
+  EXPECT_EQ(member(v, "files_total")->asInt(), 3);
+  EXPECT_EQ(member(v, "bytes_total")->asInt(), 1110);
+  // /stats names the current configuration's root, not the one the last scan walked.
+  EXPECT_EQ(member(v, "media_root")->asString(), t.textAt("missing"));
+}
+
+TEST_F(mediaHandlers, ConcurrentStartsStartExactlyOne) {
+  // While the test holds configMu, an accepted scan cannot get its configuration copy, so it can
+  // neither run nor finish: every other start must see it running.
+  std::atomic<int> started{0}, refused{0};
+  std::vector<std::thread> threads;
+  {
+    std::unique_lock lock(p->configMu);
+    for (int i = 0; i < 8; ++i)
+      threads.emplace_back([&] { (p->startScan() ? started : refused)++; });
+    while (refused.load() < 7) std::this_thread::yield();
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(started.load(), 1);
+  waitForScan();
+}
+
+TEST_F(mediaHandlers, StartFailsCleanlyWithoutConfiguration) {
+  breakConfig();
+  EXPECT_FALSE(p->startScan());
+  std::lock_guard lock(p->scanMu);
+  EXPECT_FALSE(p->scanRunning);
+  EXPECT_FALSE(p->scanCancel.has_value());
+}
+
+TEST_F(mediaHandlers, StopCancelsTheRunningScan) {
+  // The scan is accepted and holds its token, but waits for configMu: a stop now must reach it.
+  std::thread starter;
+  {
+    std::unique_lock lock(p->configMu);
+    starter = std::thread([&] { EXPECT_TRUE(p->startScan()); });
+    while (true) {
+      std::lock_guard scanLock(p->scanMu);
+      if (p->scanCancel) break;
+    }
+    p->stopScan();  // triggers the token; no task counted yet, so it returns at once
+  }
+  starter.join();
+  waitForScan();
+  const json::value v = body(call(&program::handleStats, "GET"));
+  EXPECT_EQ(member(v, "last_error")->asString(), "context canceled");
+  EXPECT_EQ(member(v, "last_scan_at")->asString(), "");
+  EXPECT_FALSE(member(v, "scan_in_progress")->asBool());
+}
+
+TEST_F(mediaHandlers, StopWaitsForTheOutcome) {
+  for (int i = 0; i < 300; ++i) t.file("bulk/f" + std::to_string(i) + ".mkv", 1);
+  ASSERT_TRUE(p->startScan());
+  p->stopScan();
+  // Once stopScan returns (well within its bound here) the task has stored its outcome.
+  std::string err;
+  {
+    std::lock_guard lock(p->mediaMu);
+    err = p->lastScanErr;
+  }
+  {
+    std::lock_guard lock(p->scanMu);
+    EXPECT_FALSE(p->scanRunning);
+  }
+  EXPECT_TRUE(err.empty() || err == "context canceled") << err;
+  p->stopScan();  // nothing running: returns at once
+}
+
+}  // namespace
+}  // namespace haldo
