@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+
+#include "api/reply.h"
+#include "shell/program.h"
+#include "store/test_folder.h"
+
+namespace haldo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::testFolder;
+
+// 2024-05-01T08:30:00Z
+const wallTime t0 = wallTime(std::chrono::seconds(1714552200));
+
+// A program in a folder of its own, with a clock the test moves.
+struct pairingFixture {
+  testFolder dir;
+  std::shared_ptr<wallTime> clock = std::make_shared<wallTime>(t0);
+  std::unique_ptr<program> p;
+
+  pairingFixture() { restart(); }
+  void restart() {
+    programOptions o;
+    o.dataDir = dir.path();
+    o.now = [c = clock] { return *c; };
+    p = std::make_unique<program>(o);
+  }
+  void at(wallTime t) { *clock = t; }
+
+  httpResponse call(void (program::*handler)(httpResponse&, const httpRequest&), const std::string& method) {
+    httpRequest r;
+    r.method = method;
+    httpResponse w;
+    (p.get()->*handler)(w, r);
+    return w;
+  }
+  httpResponse start() { return call(&program::handlePairStart, "POST"); }
+  httpResponse status() { return call(&program::handlePairStatus, "GET"); }
+  httpResponse approve() { return call(&program::handlePairApprove, "POST"); }
+  httpResponse info() { return call(&program::handlePairInfo, "GET"); }
+};
+
+std::string codeOf(const httpResponse& w) {
+  std::smatch m;
+  static const std::regex code("\"code\": \"([^\"]*)\"");
+  return std::regex_search(w.body, m, code) ? m[1].str() : "?";
+}
+
+std::string statusBody(bool active, const std::string& code, const std::string& expires, long long left) {
+  return std::string("{\n  \"active\": ") + (active ? "true" : "false") + ",\n  \"code\": \"" + code +
+         "\",\n  \"expires_at\": \"" + expires + "\",\n  \"seconds_left\": " + std::to_string(left) + "\n}\n";
+}
+
+TEST(PairEndpoints, StatusWithoutACode) {
+  pairingFixture f;
+  const httpResponse w = f.status();
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.header("Content-Type"), "application/json");
+  EXPECT_EQ(w.body, statusBody(false, "", "", 0));
+}
+
+TEST(PairEndpoints, StartThenStatusCountsDownAndExpiresAfterExactlyThreeHundredSeconds) {
+  pairingFixture f;
+  f.at(t0 + 900ms);  // the fraction of a second is dropped from expires_at
+  const httpResponse s = f.start();
+  ASSERT_EQ(s.status, 200);
+  const std::string code = codeOf(s);
+  EXPECT_TRUE(std::regex_match(code, std::regex("[A-HJ-NP-Z2-79]{4}-[A-HJ-NP-Z2-79]{2}"))) << code;
+  EXPECT_EQ(s.body, "{\n  \"code\": \"" + code + "\",\n  \"expires_at\": \"2024-05-01T08:35:00Z\"\n}\n");
+
+  struct step {
+    std::chrono::nanoseconds after;  // since the start
+    bool active;
+    long long left;
+  };
+  const step steps[] = {
+      {0ns, true, 300},       {1ns, true, 299},         {1s, true, 299},      {299s, true, 1},
+      {299s + 1ns, true, 0},  {300s, true, 0},          {300s + 1ns, false, 0},
+  };
+  for (const auto& st : steps) {
+    f.at(t0 + 900ms + st.after);
+    EXPECT_EQ(f.status().body, st.active ? statusBody(true, code, "2024-05-01T08:35:00Z", st.left)
+                                         : statusBody(false, "", "", 0))
+        << st.after.count() << " ns";
+  }
+  // Once expired and cleared, setting the clock back does not bring the code back.
+  f.at(t0);
+  EXPECT_EQ(f.status().body, statusBody(false, "", "", 0));
+}
+
+TEST(PairEndpoints, ClockSetBackLengthensTheLifetime) {
+  pairingFixture f;
+  const std::string code = codeOf(f.start());
+  f.at(t0 - 100s);
+  EXPECT_EQ(f.status().body, statusBody(true, code, "2024-05-01T08:35:00Z", 400));
+}
+
+TEST(PairEndpoints, SecondStartReplacesTheFirstCode) {
+  pairingFixture f;
+  (void)f.start();
+  f.at(t0 + 10s);
+  const httpResponse second = f.start();
+  EXPECT_EQ(f.status().body, statusBody(true, codeOf(second), "2024-05-01T08:35:10Z", 300));
+}
+
+TEST(PairEndpoints, ApproveWithoutACodeIs400AndChangesNothing) {
+  pairingFixture f;
+  const httpResponse w = f.approve();
+  EXPECT_EQ(w.status, 400);
+  EXPECT_EQ(w.header("Content-Type"), "application/json");
+  EXPECT_EQ(w.body, "{\n  \"error\": \"no_active_pair_code\"\n}\n");
+  EXPECT_FALSE(f.p->isPaired());
+}
+
+TEST(PairEndpoints, ApprovePairsSavesAndSurvivesARestart) {
+  pairingFixture f;
+  EXPECT_FALSE(f.p->isPaired());
+  (void)f.start();
+  f.at(t0 + 5s + 700ms);
+  const httpResponse w = f.approve();
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(w.body, "{\n  \"paired\": true,\n  \"paired_at\": \"2024-05-01T08:30:05Z\"\n}\n");
+  EXPECT_TRUE(f.p->isPaired());
+
+  const std::string id = f.p->state.AgentID;
+  const std::string file = "{\n  \"agent_id\": \"" + id +
+                           "\",\n  \"paired\": true,\n  \"paired_at\": \"2024-05-01T08:30:05Z\"\n}\n";
+  EXPECT_EQ(f.dir.read("state.json"), file);
+  EXPECT_EQ(f.info().body, file);  // the info reply has the file's members in the file's order
+
+  // The pairing gate of the protected endpoints now opens.
+  httpResponse gate;
+  EXPECT_TRUE(requirePaired(gate, f.p->isPaired()));
+
+  // The code is not used up: a second approval within its lifetime moves paired_at.
+  f.at(t0 + 60s);
+  EXPECT_EQ(f.approve().body, "{\n  \"paired\": true,\n  \"paired_at\": \"2024-05-01T08:31:00Z\"\n}\n");
+
+  // After expiry the approval is refused and the agent stays paired; a restart forgets the code
+  // but not the pairing.
+  f.at(t0 + 301s);
+  EXPECT_EQ(f.approve().status, 400);
+  EXPECT_TRUE(f.p->isPaired());
+  f.restart();
+  EXPECT_TRUE(f.p->isPaired());
+  EXPECT_EQ(f.status().body, statusBody(false, "", "", 0));
+  EXPECT_EQ(f.info().body, "{\n  \"agent_id\": \"" + id +
+                               "\",\n  \"paired\": true,\n  \"paired_at\": \"2024-05-01T08:31:00Z\"\n}\n");
+}
+
+TEST(PairEndpoints, InfoOnAnUnpairedAgent) {
+  pairingFixture f;
+  const httpResponse w = f.info();
+  ASSERT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, "{\n  \"agent_id\": \"" + f.p->state.AgentID + "\",\n  \"paired\": false,\n  \"paired_at\": \"\"\n}\n");
+  EXPECT_EQ(f.p->state.AgentID.size(), 22u);
+}
+
+TEST(PairEndpoints, WrongMethodsAre405EvenWhenUnpaired) {
+  pairingFixture f;
+  struct methodCase {
+    void (program::*handler)(httpResponse&, const httpRequest&);
+    const char* method;
+  };
+  const methodCase cases[] = {
+      {&program::handlePairStart, "GET"},     {&program::handlePairStart, "post"},
+      {&program::handlePairStart, "HEAD"},    {&program::handlePairStatus, "POST"},
+      {&program::handlePairStatus, "OPTIONS"}, {&program::handlePairApprove, "GET"},
+      {&program::handlePairApprove, "PUT"},   {&program::handlePairInfo, "POST"},
+      {&program::handlePairInfo, "HEAD"},
+  };
+  for (const auto& c : cases) {
+    const httpResponse w = f.call(c.handler, c.method);
+    EXPECT_EQ(w.status, 405) << c.method;
+    EXPECT_EQ(w.body, "method not allowed\n") << c.method;
+  }
+  EXPECT_FALSE(f.p->pairActive);  // a refused start does not create a code
+}
+
+TEST(PairEndpoints, UnloadableStateIs500ForApproveAndInfo) {
+  pairingFixture f;
+  f.dir.write("state.json", R"({"agent_id":"x","paired":"yes"})");
+  (void)f.start();
+  using handler = void (program::*)(httpResponse&, const httpRequest&);
+  const std::pair<handler, const char*> calls[] = {{&program::handlePairApprove, "POST"},
+                                                   {&program::handlePairInfo, "GET"}};
+  for (const auto& [h, method] : calls) {
+    const httpResponse w = f.call(h, method);
+    EXPECT_EQ(w.status, 500);
+    EXPECT_EQ(w.body, "state unavailable\n");
+    EXPECT_EQ(w.header("Content-Type"), "text/plain; charset=utf-8");
+  }
+  EXPECT_FALSE(f.p->isPaired());
+  EXPECT_EQ(f.dir.read("state.json"), R"({"agent_id":"x","paired":"yes"})");
+}
+
+TEST(PairEndpoints, FailedSaveIs500ButTheAgentStaysPairedInMemory) {
+  pairingFixture f;
+  ASSERT_FALSE(f.p->ensureState());
+  // A non-empty folder where state.json was: neither the rename nor the removal can get past it.
+  std::filesystem::remove(f.dir.fsPath("state.json"));
+  std::filesystem::create_directories(f.dir.fsPath("state.json/blocked"));
+  (void)f.start();
+  const httpResponse w = f.approve();
+  EXPECT_EQ(w.status, 500);
+  EXPECT_EQ(w.body, "state unavailable\n");
+  EXPECT_TRUE(f.p->isPaired());
+  EXPECT_EQ(f.p->state.PairedAt, "2024-05-01T08:30:00Z");
+  EXPECT_TRUE(std::filesystem::is_directory(f.dir.fsPath("state.json/blocked")));
+}
+
+}  // namespace
+}  // namespace haldo

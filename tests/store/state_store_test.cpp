@@ -1,0 +1,189 @@
+#include "store/state_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+
+#include "platform/files.h"
+
+#include "shell/program.h"
+#include "store/test_folder.h"
+
+namespace haldo {
+namespace {
+
+using testing::testFolder;
+
+programOptions optionsFor(const testFolder& dir) {
+  programOptions o;
+  o.dataDir = dir.path();
+  return o;
+}
+
+std::string stateText(const std::string& id, bool paired, const std::string& at) {
+  return "{\n  \"agent_id\": \"" + id + "\",\n  \"paired\": " + (paired ? "true" : "false") +
+         ",\n  \"paired_at\": \"" + at + "\"\n}\n";
+}
+
+const std::regex agentIdForm("[A-Za-z0-9_-]{22}");
+
+TEST(StateStore, FirstLoadCreatesFolderAndFileSecondLoadReadsItBack) {
+  testFolder root;
+  programOptions o;
+  o.dataDir = root.file("ProgramData") + "\\HALDO";
+  std::string id;
+  {
+    program p(o);
+    ASSERT_FALSE(p.ensureState());
+    id = p.state.AgentID;
+    EXPECT_TRUE(std::regex_match(id, agentIdForm)) << id;
+    EXPECT_FALSE(p.state.Paired);
+    EXPECT_EQ(p.state.PairedAt, "");
+    EXPECT_EQ(p.statePath, o.dataDir + "\\state.json");
+    EXPECT_FALSE(p.isPaired());
+  }
+  const std::string text = root.read("ProgramData/HALDO/state.json");
+  EXPECT_EQ(text, stateText(id, false, ""));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
+
+  program again(o);
+  ASSERT_FALSE(again.ensureState());
+  EXPECT_EQ(again.state.AgentID, id);
+}
+
+TEST(StateStore, FileWithAnIdentifierIsLoadedAsItIsAndNotRewritten) {
+  struct keepCase {
+    const char* name;
+    std::string content;
+    agentState expected;
+  };
+  const keepCase cases[] = {
+      {"identifier only", R"({"agent_id":"abc"})", {"abc", false, ""}},
+      {"key in capitals", R"({"AGENT_ID":"abc","Paired":true})", {"abc", true, ""}},
+      {"any form of identifier and time", R"({"agent_id":"not base64 / !","paired_at":"whenever"})",
+       {"not base64 / !", false, "whenever"}},
+      {"unknown members and odd layout", "\n\t{ \"paired\" : true , \"x\":[1,{}], \"agent_id\":\"z\" }  \n",
+       {"z", true, ""}},
+      {"later duplicate wins", R"({"agent_id":"a","agent_id":"b","paired":true,"paired":false})", {"b", false, ""}},
+  };
+  for (const auto& c : cases) {
+    testFolder dir;
+    dir.write("state.json", c.content);
+    program p(optionsFor(dir));
+    ASSERT_FALSE(p.ensureState()) << c.name;
+    EXPECT_EQ(p.state.AgentID, c.expected.AgentID) << c.name;
+    EXPECT_EQ(p.state.Paired, c.expected.Paired) << c.name;
+    EXPECT_EQ(p.state.PairedAt, c.expected.PairedAt) << c.name;
+    EXPECT_EQ(p.isPaired(), c.expected.Paired) << c.name;
+    EXPECT_EQ(dir.read("state.json"), c.content) << c.name;
+  }
+}
+
+TEST(StateStore, MissingOrEmptyIdentifierIsRepairedUnpaired) {
+  const char* cases[] = {
+      "{}",
+      "null",
+      " null\n",
+      R"({"agent_id":null})",
+      R"({"agent_id":""})",
+      R"({"paired":true,"paired_at":"2024-05-01T08:30:00Z"})",
+      R"({"agent_id":"","paired":true,"paired_at":"2024-05-01T08:30:00Z","extra":1})",
+  };
+  for (const char* content : cases) {
+    testFolder dir;
+    dir.write("state.json", content);
+    program p(optionsFor(dir));
+    ASSERT_FALSE(p.ensureState()) << content;
+    EXPECT_TRUE(std::regex_match(p.state.AgentID, agentIdForm)) << content;
+    EXPECT_FALSE(p.isPaired()) << content;
+    EXPECT_EQ(p.state.PairedAt, "") << content;
+    EXPECT_EQ(dir.read("state.json"), stateText(p.state.AgentID, false, "")) << content;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"state.json"}) << content;
+  }
+}
+
+TEST(StateStore, UnusableFileFailsTheLoadAndIsLeftAlone) {
+  const std::string cases[] = {
+      "",
+      "   \n",
+      "\xEF\xBB\xBF{\"agent_id\":\"abc\"}",
+      R"({"agent_id":"abc","paired":"true"})",
+      R"({"agent_id":5})",
+      R"({"agent_id":"abc"} {})",
+      R"({"agent_id":"abc")",
+      R"(["abc"])",
+  };
+  for (const auto& content : cases) {
+    testFolder dir;
+    dir.write("state.json", content);
+    program p(optionsFor(dir));
+    EXPECT_TRUE(p.ensureState()) << content;
+    EXPECT_FALSE(p.stateLoaded) << content;
+    EXPECT_EQ(p.statePath, "") << content;
+    EXPECT_FALSE(p.isPaired()) << content;  // no error escapes the gate
+    EXPECT_EQ(dir.read("state.json"), content) << content;
+
+    // A failed load is retried by the next call.
+    dir.write("state.json", R"({"agent_id":"fixed","paired":true})");
+    EXPECT_TRUE(p.isPaired()) << content;
+    EXPECT_EQ(p.state.AgentID, "fixed");
+  }
+}
+
+TEST(StateStore, ReadErrorsOtherThanNotFoundAreReturned) {
+  testFolder dir;
+  std::filesystem::create_directories(dir.fsPath("state.json/sub"));
+  program p(optionsFor(dir));
+  const error err = p.ensureState();
+  EXPECT_TRUE(err);
+  EXPECT_FALSE(platform::isNotFound(err)) << err.text();
+  EXPECT_TRUE(std::filesystem::is_directory(dir.fsPath("state.json/sub")));
+}
+
+TEST(StateStore, DataFolderThatCannotBeCreatedFailsTheLoad) {
+  testFolder dir;
+  dir.write("blocker", "a file where a folder should be");
+  programOptions o;
+  o.dataDir = dir.file("blocker") + "\\HALDO";
+  program p(o);
+  EXPECT_TRUE(p.ensureState());
+  EXPECT_FALSE(p.isPaired());
+}
+
+TEST(AgentID, Base64urlOfSixteenRandomBytesOrTheTimeFallback) {
+  unsigned char next = 0;
+  const platform::randomSource counting = [&](void* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) static_cast<unsigned char*>(out)[i] = next++;
+    return error();
+  };
+  const wallClock fixed = [] { return wallTime(std::chrono::nanoseconds(1714552200123456789LL)); };
+  EXPECT_EQ(newAgentID(counting, fixed), "AAECAwQFBgcICQoLDA0ODw");
+
+  const platform::randomSource allOnes = [](void* out, std::size_t n) {
+    std::memset(out, 0xFF, n);
+    return error();
+  };
+  EXPECT_EQ(newAgentID(allOnes, fixed), "_____________________w");
+
+  const platform::randomSource failing = [](void*, std::size_t) { return error("no entropy"); };
+  EXPECT_EQ(newAgentID(failing, fixed), "agent-1714552200123456789");
+  const wallClock beforeEpoch = [] { return wallTime(std::chrono::nanoseconds(-5)); };
+  EXPECT_EQ(newAgentID(failing, beforeEpoch), "agent--5");
+
+  const std::string a = newAgentID(), b = newAgentID();
+  EXPECT_TRUE(std::regex_match(a, agentIdForm)) << a;
+  EXPECT_NE(a, b);
+}
+
+TEST(AgentID, Base64urlMatchesTheStandardVectors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF\xBF", "-_-_"},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(base64url(reinterpret_cast<const unsigned char*>(in.data()), in.size()), out) << in;
+}
+
+}  // namespace
+}  // namespace haldo
