@@ -67,8 +67,13 @@ void sortedBatch::sortByName() {
 }
 
 void sortedBatch::keepLowerHalf() {
-  sortByName();
+  // Only the split point is needed here, not the order: the run is sorted once, when the pass ends.
   const std::size_t keep = std::max<std::size_t>(1, slots_.size() / 2);
+  const auto byName = [this](const slot& a, const slot& b) {
+    return std::string_view(arena_.data() + a.offset + (a.hasInfo ? infoBytes : 0), a.length) <
+           std::string_view(arena_.data() + b.offset + (b.hasInfo ? infoBytes : 0), b.length);
+  };
+  std::nth_element(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(keep), slots_.end(), byName);
   cutoff_.assign(name(keep));
   hasCutoff_ = true;
   slots_.resize(keep);
