@@ -30,11 +30,24 @@ bool sortedBatch::fits(std::size_t recordBytes, std::size_t budget) {
   const bool arenaFull = arena_.size() + recordBytes > arena_.capacity();
   const bool slotsFull = slots_.size() == slots_.capacity();
   if (!arenaFull && !slotsFull) return true;
-  const std::size_t arenaCap =
-      arenaFull ? std::max({arena_.capacity() * 2, arena_.size() + recordBytes, std::size_t{4096}}) : arena_.capacity();
-  const std::size_t slotCap = slotsFull ? std::max(slots_.capacity() * 2, std::size_t{256}) : slots_.capacity();
-  // Growth beyond the budget is refused while halving can still make room.
-  if (budget != unlimited && arenaCap + slotCap * sizeof(slot) > budget && slots_.size() >= 2) return false;
+  std::size_t arenaCap = arena_.capacity(), slotCap = slots_.capacity();
+  if (arenaFull) arenaCap = std::max({arenaCap * 2, arena_.size() + recordBytes, std::size_t{4096}});
+  if (slotsFull) slotCap = std::max(slotCap * 2, std::size_t{256});
+  if (budget != unlimited && arenaCap + slotCap * sizeof(slot) > budget / 4) {
+    // A wide folder: take the whole budget now, split as names and slots have used it so far, so
+    // that no later growth copies the buffers (pages not yet written cost no memory).
+    const std::size_t used = arena_.size() + recordBytes + (slots_.size() + 1) * sizeof(slot);
+    const double arenaShare = static_cast<double>(arena_.size() + recordBytes) / static_cast<double>(used);
+    arenaCap = std::max(arena_.capacity(), static_cast<std::size_t>(static_cast<double>(budget) * arenaShare));
+    slotCap = std::max(slots_.capacity(), (budget - std::min(budget, arenaCap)) / sizeof(slot));
+    const bool enough = arenaCap >= arena_.size() + recordBytes && slotCap > slots_.size();
+    // Growth beyond the budget is refused while dropping names can still make room.
+    if (!enough && slots_.size() >= 2) return false;
+    if (!enough) {
+      arenaCap = std::max(arenaCap, arena_.size() + recordBytes);
+      slotCap = std::max(slotCap, slots_.size() + 1);
+    }
+  }
   arena_.reserve(arenaCap);
   slots_.reserve(slotCap);
   return true;
@@ -52,10 +65,10 @@ void sortedBatch::append(const rawEntry& e) {
     char buf[infoBytes];
     std::memcpy(buf, &e.info.size, 8);
     std::memcpy(buf + 8, &nanos, 8);
-    arena_.insert(arena_.end(), buf, buf + infoBytes);
+    arena_.append(buf, infoBytes);
   }
-  arena_.insert(arena_.end(), e.name.begin(), e.name.end());
-  slots_.push_back(s);
+  arena_.append(e.name.data(), e.name.size());
+  slots_.append(&s, 1);
 }
 
 void sortedBatch::sortByName() {
@@ -66,9 +79,10 @@ void sortedBatch::sortByName() {
   });
 }
 
-void sortedBatch::keepLowerHalf() {
+void sortedBatch::keepLowerPart() {
   // Only the split point is needed here, not the order: the run is sorted once, when the pass ends.
-  const std::size_t keep = std::max<std::size_t>(1, slots_.size() / 2);
+  // Half is dropped: room for the names below the cutoff, without selecting again too often.
+  const std::size_t keep = std::max<std::size_t>(1, slots_.size() - std::max<std::size_t>(1, slots_.size() / 2));
   const auto byName = [this](const slot& a, const slot& b) {
     return std::string_view(arena_.data() + a.offset + (a.hasInfo ? infoBytes : 0), a.length) <
            std::string_view(arena_.data() + b.offset + (b.hasInfo ? infoBytes : 0), b.length);
@@ -107,7 +121,7 @@ error sortedBatch::fill(dirStream& stream, bool hasAfter, std::string_view after
     if (hasCutoff_ && e.name >= cutoff_) continue;
     const std::size_t record = e.name.size() + (e.hasInfo ? infoBytes : 0);
     if (!fits(record, budget)) {
-      keepLowerHalf();
+      keepLowerPart();
       if (e.name >= cutoff_) continue;
       if (!fits(record, budget)) fits(record, unlimited);  // one oversized record still has to go through
     }

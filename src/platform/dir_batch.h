@@ -1,19 +1,62 @@
 // A compact, sorted run of folder entries: names and metadata live in one byte arena, each entry
 // costs a small fixed slot besides its name, and a byte budget bounds the whole. When the budget
-// would be exceeded the run keeps only the lower half of its names in byte order and refuses
+// would be exceeded the run keeps the lower half of its names in byte order and refuses
 // everything above them, so one pass over a folder yields the next names in order in bounded
-// memory; the caller starts another pass above the last name it took.
+// memory; the caller starts another pass above the last name it took. Both buffers grow with
+// realloc, which extends large blocks in place instead of copying them, so growing never holds
+// the old and the new block at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <type_traits>
 
 #include "platform/dir_stream.h"
 
 namespace haldo::platform::detail {
+
+// A growable array of trivially copyable values on malloc/realloc, with exact capacities.
+template <class T>
+class rawBuffer {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  rawBuffer() = default;
+  ~rawBuffer() { std::free(data_); }
+  rawBuffer(const rawBuffer&) = delete;
+  rawBuffer& operator=(const rawBuffer&) = delete;
+
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return cap_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  void clear() { size_ = 0; }
+  void resize(std::size_t n) { size_ = n; }  // never beyond the capacity
+  void reserve(std::size_t n) {
+    if (n <= cap_) return;
+    void* p = std::realloc(data_, n * sizeof(T));
+    if (!p) throw std::bad_alloc();
+    data_ = static_cast<T*>(p);
+    cap_ = n;
+  }
+  void append(const T* values, std::size_t n) {  // within the capacity
+    for (std::size_t i = 0; i < n; ++i) data_[size_ + i] = values[i];
+    size_ += n;
+  }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
+};
 
 class sortedBatch {
  public:
@@ -47,10 +90,10 @@ class sortedBatch {
   bool fits(std::size_t recordBytes, std::size_t budget);
   void append(const rawEntry& e);
   void sortByName();
-  void keepLowerHalf();
+  void keepLowerPart();
 
-  std::vector<char> arena_;
-  std::vector<slot> slots_;
+  rawBuffer<char> arena_;
+  rawBuffer<slot> slots_;
   std::string cutoff_;  // names at or above it belong to a later pass
   bool hasCutoff_ = false;
   bool complete_ = true;

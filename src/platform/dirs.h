@@ -114,7 +114,7 @@ using walkVisitor = std::function<walkStep(std::string_view path, const walkItem
 // Memory stays bounded whatever the width of a folder: the sorted names of the folders open along
 // the current branch share `memoryBudget` bytes, and a wider folder is read in several passes,
 // each taking the next names in order.
-constexpr std::size_t defaultWalkBudget = std::size_t{1} << 20;
+constexpr std::size_t defaultWalkBudget = std::size_t{5} << 18;  // 1.25 MiB
 error walkTree(const std::string& root, const walkVisitor& visit, std::size_t memoryBudget = defaultWalkBudget);
 
 }  // namespace haldo::platform

@@ -127,10 +127,13 @@ TEST(WalkTree, WideFolderKeepsOrderAcrossPasses) {
     want.push_back(n);
     if (std::stoi(n.substr(pad.size())) % 50 == 7) want.push_back(n + "/inner");
   }
-  error err;
-  const auto seen = walkRecording(t.rootText(), err, nullptr, 16 << 10);
-  EXPECT_FALSE(err);
-  EXPECT_EQ(rels(seen), want);
+  // A budget too small for even two names still walks everything, one name per pass.
+  for (std::size_t budget : {std::size_t{16} << 10, std::size_t{1}}) {
+    error err;
+    const auto seen = walkRecording(t.rootText(), err, nullptr, budget);
+    EXPECT_FALSE(err) << budget;
+    EXPECT_EQ(rels(seen), want) << budget;
+  }
 }
 
 TEST(ReadFolder, KindsAndMetadata) {
