@@ -165,6 +165,20 @@ class MediaTest(unittest.TestCase):
         self.assertEqual((failed["files_total"], failed["last_scan_at"]), (doc["files_total"], doc["last_scan_at"]))
         self.assertIn("HALDOMedia" if agentlib.is_windows() else self.media, failed["last_error"])
 
+    def test_stop_during_a_scan(self):
+        a = self.start_agent()
+        agentlib.pair()
+        for d in range(40):
+            folder = os.path.join(self.media, "bulk", "d%02d" % d)
+            os.makedirs(folder)
+            for i in range(250):
+                open(os.path.join(folder, "f%03d.mkv" % i), "wb").close()
+        status, _, body = request("POST", "/media/rescan")
+        self.assertEqual((status, body), (200, b'{\n  "started": true\n}\n'))
+        # The stop cancels the walk (or finds it finished) and the agent ends normally.
+        self.assertEqual(a.interrupt(timeout=60), 0)
+        self.assertIn("http server stopped", a.log_text())
+
 
 if __name__ == "__main__":
     agentlib.main()
