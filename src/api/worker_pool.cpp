@@ -1,6 +1,6 @@
 #include "api/worker_pool.h"
 
-#include <thread>
+#include "platform/threads.h"
 
 namespace haldo {
 
@@ -17,15 +17,30 @@ workerPool::~workerPool() {
 }
 
 void workerPool::post(std::function<void()> task) {
-  std::lock_guard lock(state_->mu);
-  state_->tasks.push_back(std::move(task));
-  // Every idle worker takes one queued task; start a new thread when they are all spoken for.
-  if (static_cast<std::size_t>(state_->idle) >= state_->tasks.size()) {
-    state_->cv.notify_one();
-    return;
+  {
+    std::lock_guard lock(state_->mu);
+    // Every idle worker takes one queued task; when they are all spoken for, a new thread starts
+    // with this task as its first.
+    if (static_cast<std::size_t>(state_->idle) > state_->tasks.size()) {
+      state_->tasks.push_back(std::move(task));
+      state_->cv.notify_one();
+      return;
+    }
+    ++state_->threads;
   }
-  ++state_->threads;
-  std::thread(work, state_).detach();
+  auto first = std::make_shared<std::function<void()>>(std::move(task));
+  if (platform::startDetachedThread([s = state_, first] {
+        (*first)();
+        *first = nullptr;
+        work(s);
+      })) {
+    // No thread could be made: run the task here rather than leave it waiting.
+    {
+      std::lock_guard lock(state_->mu);
+      --state_->threads;
+    }
+    (*first)();
+  }
 }
 
 void workerPool::work(std::shared_ptr<state> s) {

@@ -1,6 +1,7 @@
 // Starting, running and stopping the one background scan, and storing its outcome.
 #include <chrono>
-#include <thread>
+
+#include "platform/threads.h"
 
 #include "media/media_scan.h"
 #include "shell/program.h"
@@ -23,7 +24,7 @@ bool program::startScan() {
     return false;
   }
   scanWG.add(1);
-  std::thread([this, token, cfg = std::move(*cfg)] {
+  const error started = platform::startDetachedThread([this, token, cfg = std::move(*cfg)] {
     const scanTotals totals = scanMedia(token, cfg);
     const wallTime finished = options.now();
     {
@@ -43,7 +44,14 @@ bool program::startScan() {
       scanCancel.reset();
     }
     scanWG.done();  // last: a finished wait means the outcome is stored
-  }).detach();
+  });
+  if (started) {
+    std::lock_guard lock(scanMu);
+    scanRunning = false;
+    scanCancel.reset();
+    scanWG.done();
+    return false;
+  }
   return true;
 }
 

@@ -1,0 +1,15 @@
+// Detached threads. Under wine, a std::thread that is detached at once now and then never starts
+// (mingw's thread library races with the detach); the Windows implementation therefore starts its
+// threads with the C runtime's own call and lets go of the handle instead.
+#pragma once
+
+#include <functional>
+
+#include "platform/error.h"
+
+namespace haldo::platform {
+
+// Runs `body` on a new thread that nobody joins. Fails only when the system cannot make a thread.
+error startDetachedThread(std::function<void()> body);
+
+}  // namespace haldo::platform

@@ -1,0 +1,31 @@
+#include <windows.h>
+// windows.h first: the C runtime's thread header needs its types.
+#include <process.h>
+
+#include <memory>
+
+#include "platform/threads.h"
+#include "platform/windows/wide.h"
+
+namespace haldo::platform {
+
+namespace {
+
+unsigned __stdcall threadMain(void* arg) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  (*body)();
+  return 0;
+}
+
+}  // namespace
+
+error startDetachedThread(std::function<void()> body) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  const uintptr_t handle = _beginthreadex(nullptr, 0, threadMain, owned.get(), 0, nullptr);
+  if (handle == 0) return win::sysError("thread", "", GetLastError());
+  owned.release();  // the thread owns it now
+  CloseHandle(reinterpret_cast<HANDLE>(handle));
+  return {};
+}
+
+}  // namespace haldo::platform
