@@ -26,20 +26,39 @@ std::int64_t unixNanos(wallTime t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-std::string formatTimestamp(wallTime t) {
+namespace {
+
+// The UTC calendar fields of a time, to the whole second (earlier instants floor, never round up).
+struct utcFields {
+  std::int64_t days;  // since 1970-01-01
+  std::int64_t year;
+  unsigned month, day;
+  int hour, minute, second;
+};
+
+utcFields utcOf(wallTime t) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-  std::int64_t days = secs / 86400;
+  utcFields f{};
+  f.days = secs / 86400;
   std::int64_t rem = secs % 86400;
   if (rem < 0) {
     rem += 86400;
-    --days;
+    --f.days;
   }
-  std::int64_t y;
-  unsigned m, d;
-  civilFromDays(days, y, m, d);
+  civilFromDays(f.days, f.year, f.month, f.day);
+  f.hour = static_cast<int>(rem / 3600);
+  f.minute = static_cast<int>(rem / 60 % 60);
+  f.second = static_cast<int>(rem % 60);
+  return f;
+}
+
+}  // namespace
+
+std::string formatTimestamp(wallTime t) {
+  const utcFields f = utcOf(t);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(y), m, d,
-                static_cast<int>(rem / 3600), static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(f.year), f.month, f.day,
+                f.hour, f.minute, f.second);
   return buf;
 }
 
@@ -47,21 +66,11 @@ std::string httpDateText(wallTime t) {
   static constexpr const char* weekdays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
   static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-  std::int64_t days = secs / 86400;
-  std::int64_t rem = secs % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
-  std::int64_t y;
-  unsigned m, d;
-  civilFromDays(days, y, m, d);
-  const auto weekday = static_cast<std::size_t>(((days % 7) + 7) % 7);  // 1970-01-01 was a Thursday
+  const utcFields f = utcOf(t);
+  const auto weekday = static_cast<std::size_t>(((f.days % 7) + 7) % 7);  // 1970-01-01 was a Thursday
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02d:%02d:%02d GMT", weekdays[weekday], d, months[m - 1],
-                static_cast<long long>(y), static_cast<int>(rem / 3600), static_cast<int>(rem / 60 % 60),
-                static_cast<int>(rem % 60));
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02d:%02d:%02d GMT", weekdays[weekday], f.day,
+                months[f.month - 1], static_cast<long long>(f.year), f.hour, f.minute, f.second);
   return buf;
 }
 
