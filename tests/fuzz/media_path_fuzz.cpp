@@ -47,11 +47,16 @@ std::string detail(std::string_view root, std::string_view sub, std::string_view
 //   last element ("\??\x.");
 // - a rooted path whose first element begins with ":" ("\..\:x" gives "\:x"): the volume rules do
 //   not check the drive letter, so the result reads as the "drive" "\:". It stays under the root.
-bool unstableClean(std::string_view p, const std::string& c) {
+// A path that is nothing but a device volume ("\??", "\??\x") cleans to itself plus "." and so on
+// each time, by the cleaning rules; a relative path can also clean down to one ("\??x\..\??").
+bool bareDevice(std::string_view p) {
   const std::size_t vol = winpath::volumeNameLen(p);
-  const bool bareDevice = vol == p.size() && p.size() >= 3 && !winpath::isSeparator(p[1]);
+  return vol == p.size() && p.size() >= 3 && !winpath::isSeparator(p[1]);
+}
+
+bool unstableClean(std::string_view p, const std::string& c) {
   const bool separatorDrive = c.size() >= 2 && winpath::isSeparator(c[0]) && c[1] == ':';
-  return bareDevice || separatorDrive;
+  return bareDevice(p) || bareDevice(c) || separatorDrive;
 }
 
 void checkClean(std::string_view p) {
