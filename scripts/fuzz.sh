@@ -63,6 +63,8 @@ fi
 
 run_one() {  # target -> exit status of libFuzzer
   local t=$1 seeds=$root/tests/fuzz/corpus/$1 work=$out/corpus/$1 extra=()
+  # A fixed seed makes a run repeatable (set HALDO_FUZZ_SEED=0 for a fresh one each time).
+  extra+=("-seed=${HALDO_FUZZ_SEED:-1}")
   mkdir -p "$work"
   [ -f "$root/tests/fuzz/$t.dict" ] && extra+=("-dict=$root/tests/fuzz/$t.dict")
   case $t in http_request_fuzz) extra+=(-max_len=16384) ;; *) extra+=(-max_len=4096) ;; esac
