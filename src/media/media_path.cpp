@@ -1,8 +1,42 @@
 #include "media/media_path.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/win_path.h"
 
 namespace haldo {
+
+namespace {
+
+// The elements of a cleaned path after its volume. A leading "." names no folder: it stands for an
+// empty relative path, or guards a first name that holds a ":" (".\c:").
+std::vector<std::string_view> namedElements(std::string_view cleaned) {
+  cleaned.remove_prefix(winpath::volumeNameLen(cleaned));
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < cleaned.size()) {
+    while (i < cleaned.size() && winpath::isSeparator(cleaned[i])) ++i;
+    std::size_t j = i;
+    while (j < cleaned.size() && !winpath::isSeparator(cleaned[j])) ++j;
+    if (j > i) out.push_back(cleaned.substr(i, j - i));
+    i = j;
+  }
+  if (!out.empty() && out.front() == ".") out.erase(out.begin());
+  return out;
+}
+
+// Whether `full` is the root or lies below it with the root's own text, byte for byte: the same
+// volume, then every element of the root.
+bool keepsRootText(std::string_view cleanRoot, std::string_view full) {
+  const std::size_t vol = winpath::volumeNameLen(cleanRoot);
+  if (winpath::volumeNameLen(full) != vol || full.substr(0, vol) != cleanRoot.substr(0, vol)) return false;
+  const auto rootElems = namedElements(cleanRoot);
+  const auto fullElems = namedElements(full);
+  return fullElems.size() >= rootElems.size() && std::equal(rootElems.begin(), rootElems.end(), fullElems.begin());
+}
+
+}  // namespace
 
 result<mediaPath> resolveMediaPath(std::string_view root, std::string_view subPath) {
   if (subPath.empty()) subPath = ".";
@@ -20,6 +54,13 @@ result<mediaPath> resolveMediaPath(std::string_view root, std::string_view subPa
   out.full = winpath::joinPath(root, clean);
   auto rel = winpath::relPath(root, out.full);
   if (!rel || (rel->size() >= 2 && (*rel)[0] == '.' && (*rel)[1] == '.')) return error("invalid path");
+  // The relative path compares names without regard to case, as Windows does; so a request that
+  // climbs out of the root and back in could name another folder whose name merely folds to the
+  // root's: any other letter case on the POSIX stand-in, or on Windows a name the file system tells
+  // apart ("\u212Aids", with the Kelvin sign, for "Kids"). The climb hides behind a drive-relative
+  // start, which the two-dot test above does not see: under C:\Movies\Kids, "b:x\..\..\..\..\KIDS"
+  // cleans to "b:..\..\..\KIDS" and joins to C:\Movies\KIDS. The folder must keep the root's own text.
+  if (!keepsRootText(winpath::cleanPath(root), out.full)) return error("invalid path");
   if (*rel == ".") rel->clear();
   for (char& c : *rel)
     if (c == '\\') c = '/';

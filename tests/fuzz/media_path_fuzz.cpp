@@ -5,7 +5,7 @@
 // - cleaning is idempotent, keeps the volume, and never leaves "." or (past the root) ".." elements;
 // - joining gives a clean path; a relative path from a folder to itself is ".";
 // - a resolved folder never leads outside the root: its volume is the root's, its elements begin
-//   with the root's elements (compared as the agent compares names) and the rest holds no "." or
+//   with the root's elements (byte for byte) and the rest holds no "." or
 //   ".." element; its relative path is those remaining elements joined with "/", and resolving
 //   that relative path again gives the same folder (names with ":" aside, which Windows forbids).
 #include <cstddef>
@@ -99,7 +99,7 @@ void checkResolve(std::string_view root, std::string_view sub) {
   const std::string cleanRoot = winpath::cleanPath(root);
   const std::size_t rootVol = winpath::volumeNameLen(cleanRoot);
   check(winpath::volumeNameLen(full) == rootVol, "a resolved folder keeps the root's volume", d);
-  check(winpath::equalFold(std::string_view(full).substr(0, rootVol), std::string_view(cleanRoot).substr(0, rootVol)),
+  check(std::string_view(full).substr(0, rootVol) == std::string_view(cleanRoot).substr(0, rootVol),
         "a resolved folder is on the root's volume", d);
 
   // A leading "." names no folder: it is a relative path's stand-in for empty, or its guard in
@@ -113,7 +113,9 @@ void checkResolve(std::string_view root, std::string_view sub) {
   check(fullElems.size() >= rootElems.size(), "a resolved folder is not above the root", d);
   std::size_t k = 0;
   for (; k < rootElems.size(); ++k)
-    check(winpath::equalFold(fullElems[k], rootElems[k]), "a resolved folder lies under the root", d);
+    // Byte for byte: a name that merely folds to the root's is another folder (on Windows too, for
+    // folds the file system does not make, such as the Kelvin sign for "K").
+    check(fullElems[k] == rootElems[k], "a resolved folder lies under the root, spelt as the root", d);
   std::string rel;
   for (; k < fullElems.size(); ++k) {
     check(fullElems[k] != "." && fullElems[k] != "..", "no '.' or '..' below the root", d);
