@@ -84,6 +84,8 @@ dirStream::~dirStream() = default;
 static result<std::unique_ptr<dirStream>> adopt(int fd, const std::string& path);
 
 result<std::unique_ptr<dirStream>> dirStream::open(const std::string& path, int linkFreeTail, bool) {
+  // A NUL ends the path early for the system ("Movies\0x" read as "Movies"); no name holds one.
+  if (path.find('\0') != std::string::npos) return sysError("open", path, EINVAL);
   // Every element is opened relative to the one before it, so nothing can be swapped in between.
   const int fd = openFolder(posix::nativePath(path), linkFreeTail);
   if (fd < 0) {
@@ -173,6 +175,7 @@ result<entryInfo> dirStream::info(std::string_view name) const {
 }  // namespace detail
 
 result<pathRecord> statNoFollow(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return sysError("lstat", path, EINVAL);
   struct stat st {};
   if (lstat(posix::nativePath(path).c_str(), &st) != 0) return sysError("lstat", path, errno);
   return pathRecord{kindOf(st.st_mode), infoOf(st)};

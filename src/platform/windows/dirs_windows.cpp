@@ -121,6 +121,8 @@ dirStream::dirStream(std::string path, std::unique_ptr<impl> p) : path_(std::mov
 dirStream::~dirStream() = default;
 
 result<std::unique_ptr<dirStream>> dirStream::open(const std::string& path, int linkFreeTail, bool holdTail) {
+  // A NUL ends the wide path early for the system ("Movies\0x" read as "Movies"); no name holds one.
+  if (path.find('\0') != std::string::npos) return win::sysError("open", path, ERROR_INVALID_NAME);
   auto p = std::make_unique<impl>();
   // Check each of the last elements, outermost first: each must be a real folder, not a link.
   std::vector<std::size_t> ends;
@@ -197,6 +199,7 @@ result<entryInfo> dirStream::info(std::string_view name) const {
 }  // namespace detail
 
 result<pathRecord> statNoFollow(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return win::sysError("CreateFile", path, ERROR_INVALID_NAME);
   HANDLE h = CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
