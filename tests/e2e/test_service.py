@@ -10,6 +10,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import unittest
 
 import agentlib
@@ -91,8 +92,14 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual((code, out, err), (0, b"", b""), verb)
 
     def status(self):
-        code, out, _ = self.agent("status")
-        self.assertEqual(code, 0)
+        code, out, err = self.agent("status")
+        if code != 0 and out == b"":
+            # The status verb always prints a line and ends with 0, so nothing on standard output means
+            # the program never ran: wine failed to start it. Seen once on a loaded machine; the cause
+            # goes to the test's output and the verb is asked again.
+            sys.stderr.write("status: wine ended with %d before the program ran: %r\n" % (code, err))
+            code, out, err = self.agent("status")
+        self.assertEqual(code, 0, (out, err))
         return out
 
     def test_life_of_the_service(self):
