@@ -13,6 +13,7 @@
 #include "api/time_text.h"
 #include "api/worker_pool.h"
 #include "platform/system.h"
+#include "platform/threads.h"
 
 namespace haldo {
 
@@ -86,9 +87,15 @@ struct httpServer::impl {
   }
 
   void removeConnection(std::uint64_t id) {
-    std::lock_guard lock(mu);
-    conns.erase(id);
-    cv.notify_all();
+    bool none;
+    {
+      std::lock_guard lock(mu);
+      conns.erase(id);
+      none = conns.empty();
+      cv.notify_all();
+    }
+    // The buffers of a burst of connections are free once the last one is gone; give them back.
+    if (none) platform::releaseFreeMemory();
   }
 
   // Marks the connection idle or busy; false when the shutdown has already closed it.

@@ -62,6 +62,10 @@ void workerPool::work(std::shared_ptr<state> s) {
     if (!woken) break;  // idle for the whole limit
   }
   --s->threads;
+  const bool burstOver = !s->stopping && s->threads == s->idle;
+  lock.unlock();
+  // Once every remaining worker is idle, what the busy ones allocated is free; give it back.
+  if (burstOver) platform::releaseFreeMemory();
 }
 
 }  // namespace haldo

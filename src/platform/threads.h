@@ -12,4 +12,8 @@ namespace haldo::platform {
 // Runs `body` on a new thread that nobody joins. Fails only when the system cannot make a thread.
 error startDetachedThread(std::function<void()> body);
 
+// Hands memory that the allocator holds free back to the system. The C library keeps what a burst of
+// threads freed in their own heaps, so without this a busy minute would leave its peak resident.
+void releaseFreeMemory();
+
 }  // namespace haldo::platform

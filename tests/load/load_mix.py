@@ -161,8 +161,9 @@ def main():
             failures.append("wrk errors: %s" % socket_errors)
 
         lines = a.log_lines()[lines_before:]
-        request_lines = [l for l in lines if re.search(r" GET /\S* 127\.0\.0\.1:\d+ \d{3} \S+$", l)]
-        other = [l for l in lines if l not in request_lines]
+        is_request = [bool(re.search(r" GET /\S* 127\.0\.0\.1:\d+ \d{3} \S+$", l)) for l in lines]
+        request_lines = [l for l, r in zip(lines, is_request) if r]
+        other = [l for l, r in zip(lines, is_request) if not r]
         not_ok = [l for l in request_lines if not re.search(r" 200 \S+$", l)]
         for path in PATHS:
             n = sum(1 for l in request_lines if (" GET %s " % path.split("?")[0]) in l)

@@ -28,4 +28,9 @@ error startDetachedThread(std::function<void()> body) {
   return {};
 }
 
+void releaseFreeMemory() {
+  // The C runtime allocates from the process heap; compacting it decommits its free blocks.
+  HeapCompact(GetProcessHeap(), 0);
+}
+
 }  // namespace haldo::platform
