@@ -8,12 +8,16 @@ checks what the load must not break:
     and every one of them has status 200;
   - resident memory back within 10% of its value before the run, once the worker threads the run
     called up have ended (the pool lets an idle worker go after 30 s); the figure 5 s after the run
-    is printed too.
+    is printed too. "Before" is taken after a short warm-up burst of the same mix at the same
+    number of connections: the I/O library keeps per-socket and per-strand records in pools sized
+    by the most connections ever open, and the C library keeps one heap per thread it has seen at
+    once (up to eight per core); those are paid once, by the first burst, and printed separately.
+    What the check looks for is memory that a burst leaves behind each time.
 
 The mix, in equal parts: /health, /media/list of a folder of 10,000 entries (a page of 50), /stats
 and /host, on a paired agent. Figures are printed; the exit status is non-zero when a check fails.
 
-  tests/load/load_mix.py [--agent build/linux/agent] [--seconds 30] [--connections 256]
+  tests/load/load_mix.py [--agent build/linux/agent] [--seconds 30] [--connections 256] [--warmup 5]
 
 Runs in a network namespace of its own when it can (root), so 127.0.0.1:19422 is its own.
 """
@@ -88,12 +92,21 @@ def rss_kb(pid):
     return 0
 
 
+def settle_workers(pid, count):
+    """Idle workers end after the pool's idle limit (30 s): waits for the thread count to come back."""
+    start = time.time()
+    while threads(pid) > count and time.time() - start < 60:
+        time.sleep(1)
+    time.sleep(1)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--agent", default="build/linux/agent")
     p.add_argument("--seconds", type=int, default=30)
     p.add_argument("--connections", type=int, default=256)
     p.add_argument("--threads", type=int, default=2)
+    p.add_argument("--warmup", type=int, default=5)
     args = p.parse_args()
     agentlib.isolate()
     agentlib.ARGS = argparse.Namespace(agent=os.path.abspath(args.agent), os="posix", source=None)
@@ -117,13 +130,20 @@ def main():
             if status != 200:
                 failures.append("warm-up %s answered %d: %r" % (path, status, body[:200]))
         time.sleep(1)
-        before = rss_kb(a.proc.pid)
-        threads_before = threads(a.proc.pid)
-        lines_before = len(a.log_lines())
-
+        cold = rss_kb(a.proc.pid)
+        threads_cold = threads(a.proc.pid)
         script = os.path.join(data, "mix.lua")
         with open(script, "w") as f:
             f.write(LUA % {"paths": ", ".join('"%s"' % x for x in PATHS)})
+        subprocess.run(["wrk", "-t%d" % args.threads, "-c%d" % args.connections, "-d%ds" % args.warmup,
+                        "--timeout", "10s", "-s", script, "http://127.0.0.1:19422"],
+                       capture_output=True, text=True, timeout=args.warmup + 120)
+        settle_workers(a.proc.pid, threads_cold)
+        before = rss_kb(a.proc.pid)
+        threads_before = threads(a.proc.pid)
+        print("load: resident memory %d kB before the %d s warm-up burst, %d kB after it (%+.1f%%, paid once)"
+              % (cold, args.warmup, before, 100.0 * (before - cold) / cold))
+        lines_before = len(a.log_lines())
         started = time.time()
         out = subprocess.run(["wrk", "-t%d" % args.threads, "-c%d" % args.connections, "-d%ds" % args.seconds,
                               "--timeout", "10s", "-s", script, "http://127.0.0.1:19422"],
@@ -132,11 +152,8 @@ def main():
         peak = int(open("/proc/%d/status" % a.proc.pid).read().split("VmHWM:")[1].split()[0])
         time.sleep(5)  # connections closed, workers idle
         soon = rss_kb(a.proc.pid)
-        # Idle workers end after the pool's idle limit (30 s): wait for the thread count to come back.
         settle = time.time()
-        while threads(a.proc.pid) > threads_before and time.time() - settle < 60:
-            time.sleep(1)
-        time.sleep(1)
+        settle_workers(a.proc.pid, threads_before)
         after = rss_kb(a.proc.pid)
         text = out.stdout
 
