@@ -31,7 +31,11 @@ std::string hostName() {
   return buf;
 }
 
-std::int64_t processId() { return static_cast<std::int64_t>(getpid()); }
+std::int64_t processId() {
+  // The agent never forks, so its identifier is read once rather than with a system call per request.
+  static const std::int64_t pid = static_cast<std::int64_t>(getpid());
+  return pid;
+}
 
 int liveThreadCount() {
   int n = 0;
