@@ -1,5 +1,6 @@
 #include <windows.h>
 // windows.h first: the C runtime's thread header needs its types.
+#include <malloc.h>
 #include <process.h>
 
 #include <memory>
@@ -29,8 +30,9 @@ error startDetachedThread(std::function<void()> body) {
 }
 
 void releaseFreeMemory() {
-  // The C runtime allocates from the process heap; compacting it decommits its free blocks.
-  HeapCompact(GetProcessHeap(), 0);
+  // The C runtime's own call: it compacts the heap that malloc draws from and hands its free
+  // pages back.
+  _heapmin();
 }
 
 }  // namespace haldo::platform
