@@ -8,8 +8,8 @@ checks what the load must not break:
     and every one of them has status 200;
   - resident memory back within 10% of its value before the run, once the worker threads the run
     called up have ended (the pool lets an idle worker go after 30 s); the figure 5 s after the run
-    is printed too. "Before" is taken after a short warm-up burst of the same mix at the same
-    number of connections: the I/O library keeps per-socket and per-strand records in pools sized
+    is printed too. "Before" is taken after a warm-up burst of the same mix, as long and at the
+    same number of connections: the I/O library keeps per-socket and per-strand records in pools sized
     by the most connections ever open, and the C library keeps one heap per thread it has seen at
     once (up to eight per core); those are paid once, by the first burst, and printed separately.
     What the check looks for is memory that a burst leaves behind each time.
@@ -17,7 +17,7 @@ checks what the load must not break:
 The mix, in equal parts: /health, /media/list of a folder of 10,000 entries (a page of 50), /stats
 and /host, on a paired agent. Figures are printed; the exit status is non-zero when a check fails.
 
-  tests/load/load_mix.py [--agent build/linux/agent] [--seconds 30] [--connections 256] [--warmup 5]
+  tests/load/load_mix.py [--agent build/linux/agent] [--seconds 30] [--connections 256] [--warmup SECONDS]
 
 Runs in a network namespace of its own when it can (root), so 127.0.0.1:19422 is its own.
 """
@@ -106,8 +106,10 @@ def main():
     p.add_argument("--seconds", type=int, default=30)
     p.add_argument("--connections", type=int, default=256)
     p.add_argument("--threads", type=int, default=2)
-    p.add_argument("--warmup", type=int, default=5)
+    p.add_argument("--warmup", type=int, default=None, help="seconds of the warm-up burst (default: --seconds)")
     args = p.parse_args()
+    if args.warmup is None:
+        args.warmup = args.seconds
     agentlib.isolate()
     agentlib.ARGS = argparse.Namespace(agent=os.path.abspath(args.agent), os="posix", source=None)
 
