@@ -74,6 +74,19 @@ class WinePrefix:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+class PrefixTestCase(unittest.TestCase):
+    """A test class whose tests share one wine prefix, `cls.prefix` (None on the POSIX stand-in)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = WinePrefix() if is_windows() else None
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.prefix:
+            cls.prefix.close()
+
+
 class Agent:
     """One agent process in a data folder of its own."""
 
@@ -186,10 +199,20 @@ def request(method, path, body=None, headers=None, port=PORT, timeout=30):
         conn.close()
 
 
-def raw(data, port=PORT, timeout=10):
-    """Sends raw bytes and returns everything the agent answers until it closes or goes quiet."""
+def raw(data, port=PORT, timeout=10, half_close=False):
+    """Sends raw bytes and returns everything the agent answers until it closes or goes quiet. The
+    agent may close before it has read everything (a body over the limit): a reset counts as a close.
+    With `half_close`, the sending side is shut once the data is out."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(data)
+        try:
+            s.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        if half_close:
+            try:
+                s.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
         chunks = []
         try:
             while True:
@@ -197,7 +220,7 @@ def raw(data, port=PORT, timeout=10):
                 if not c:
                     break
                 chunks.append(c)
-        except socket.timeout:
+        except (socket.timeout, ConnectionResetError):
             pass
         return b"".join(chunks)
 

@@ -6,7 +6,6 @@ read keeps its own 500 "media directory unavailable"); after each one the agent 
 and its files are exactly as they were: no change to state.json or config.json, nothing new in the
 data folder but the log."""
 import os
-import socket
 import unittest
 
 import agentlib
@@ -17,27 +16,8 @@ TEN_MB = 10 * 1024 * 1024
 
 
 def send_raw(data, timeout=15):
-    """Sends `data` and returns what the agent answers until it closes or goes quiet. The agent may close
-    the connection before it has read everything (a body over the limit): a reset counts as a close."""
-    with socket.create_connection(("127.0.0.1", agentlib.PORT), timeout=timeout) as s:
-        try:
-            s.sendall(data)
-        except (BrokenPipeError, ConnectionResetError):
-            pass
-        try:
-            s.shutdown(socket.SHUT_WR)
-        except OSError:
-            pass
-        chunks = []
-        try:
-            while True:
-                c = s.recv(65536)
-                if not c:
-                    break
-                chunks.append(c)
-        except (socket.timeout, ConnectionResetError):
-            pass
-        return b"".join(chunks)
+    """Sends `data`, shuts the sending side and returns what the agent answers."""
+    return agentlib.raw(data, timeout=timeout, half_close=True)
 
 
 def status_of(reply):
@@ -72,10 +52,10 @@ def chunked(body, size=65536):
     return b"".join(out) + b"0\r\n\r\n"
 
 
-class BadInputTest(unittest.TestCase):
+class BadInputTest(agentlib.PrefixTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.prefix = agentlib.WinePrefix() if agentlib.is_windows() else None
+        super().setUpClass()
         if agentlib.is_windows():
             import shutil
             shutil.rmtree(cls.prefix.data_dir(), ignore_errors=True)
@@ -93,8 +73,7 @@ class BadInputTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.agent.kill()
-        if cls.prefix:
-            cls.prefix.close()
+        super().tearDownClass()
 
     def snapshot(self):
         """Every file of the data folder but the log, with its bytes."""

@@ -35,16 +35,7 @@ def qb_text(n):
             % (q["base_url"], q["username"], q["password"]))
 
 
-class CrashSafetyTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = agentlib.WinePrefix() if agentlib.is_windows() else None
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.prefix:
-            cls.prefix.close()
-
+class CrashSafetyTest(agentlib.PrefixTestCase):
     def read(self, a, name):
         with open(os.path.join(a.data_dir, name), "rb") as f:
             return f.read().decode("utf-8")

@@ -19,16 +19,7 @@ def stdout_text(b):
     return b.decode("utf-8", "replace")
 
 
-class SpineTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = agentlib.WinePrefix() if agentlib.is_windows() else None
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.prefix:
-            cls.prefix.close()
-
+class SpineTest(agentlib.PrefixTestCase):
     def new_agent(self):
         if agentlib.is_windows():
             import shutil

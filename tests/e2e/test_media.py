@@ -24,16 +24,7 @@ FILES = {
 MANY = 250
 
 
-class MediaTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = agentlib.WinePrefix() if agentlib.is_windows() else None
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.prefix:
-            cls.prefix.close()
-
+class MediaTest(agentlib.PrefixTestCase):
     def start_agent(self):
         if agentlib.is_windows():
             shutil.rmtree(self.prefix.data_dir(), ignore_errors=True)

@@ -21,16 +21,7 @@ def state_text(agent_id, paired, paired_at):
         agent_id, "true" if paired else "false", paired_at)
 
 
-class PairingTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = agentlib.WinePrefix() if agentlib.is_windows() else None
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.prefix:
-            cls.prefix.close()
-
+class PairingTest(agentlib.PrefixTestCase):
     def new_agent(self):
         if agentlib.is_windows():
             shutil.rmtree(self.prefix.data_dir(), ignore_errors=True)

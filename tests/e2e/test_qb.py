@@ -170,11 +170,11 @@ class HttpsWithUntrustedCertificate:
         self.sock.close()
 
 
-class QBTest(unittest.TestCase):
+class QBTest(agentlib.PrefixTestCase):
     @classmethod
     def setUpClass(cls):
         cls.tools = peer_tools()
-        cls.prefix = agentlib.WinePrefix() if agentlib.is_windows() else None
+        super().setUpClass()
         cls.agent = Agent(prefix=cls.prefix)
         if agentlib.is_windows():
             shutil.rmtree(cls.prefix.data_dir(), ignore_errors=True)
@@ -190,8 +190,7 @@ class QBTest(unittest.TestCase):
         if cls.peer:
             cls.peer.close()
         cls.agent.kill()
-        if cls.prefix:
-            cls.prefix.close()
+        super().tearDownClass()
 
     def need_peer(self):
         if not self.peer:

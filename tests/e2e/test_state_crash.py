@@ -17,16 +17,7 @@ STATE = re.compile(r'\{\n  "agent_id": "([A-Za-z0-9_-]{22})",\n  "paired": (true
                    r'  "paired_at": "(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ|)"\n\}\n')
 
 
-class StateCrashTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = agentlib.WinePrefix() if agentlib.is_windows() else None
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.prefix:
-            cls.prefix.close()
-
+class StateCrashTest(agentlib.PrefixTestCase):
     def read_state(self, a):
         with open(os.path.join(a.data_dir, "state.json"), "rb") as f:
             return f.read().decode("utf-8", "replace")

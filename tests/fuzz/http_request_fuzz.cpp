@@ -35,6 +35,7 @@
 
 #include <unistd.h>
 
+#include "api/agent_routes.h"
 #include "api/request_target.h"
 #include "api/router.h"
 #include "fuzz_check.h"
@@ -101,24 +102,13 @@ bool offline() {
   return !v || std::string_view(v) != "0";
 }
 
-// The route table the server builds at start.
+// The route table the server builds at start; without a closed port to aim at, the two routes that
+// would reach out to qBittorrent answer as if they did not exist.
 void addRoutes(router& rt, program& p) {
-  const auto bind = [&p](void (program::*method)(httpResponse&, const httpRequest&)) {
-    return [&p, method](httpResponse& w, const httpRequest& r) { (p.*method)(w, r); };
-  };
-  rt.handle("/health", bind(&program::handleHealth), false);
-  rt.handle("/pair/start", bind(&program::handlePairStart), false);
-  rt.handle("/pair/status", bind(&program::handlePairStatus), false);
-  rt.handle("/pair/approve", bind(&program::handlePairApprove), true);
-  rt.handle("/pair/info", bind(&program::handlePairInfo), false);
-  rt.handle("/media/list", bind(&program::handleMediaList), true);
-  rt.handle("/media/rescan", bind(&program::handleMediaRescan), true);
-  rt.handle("/stats", bind(&program::handleStats), false);
-  rt.handle("/host", bind(&program::handleHost), true);
-  rt.handle("/integrations/qb/config", bind(&program::handleQBConfig), true);
-  if (offline()) {
-    rt.handle("/integrations/qb/test", bind(&program::handleQBTest), true);
-    rt.handle("/integrations/qb/summary", bind(&program::handleQBSummary), true);
+  addAgentRoutes(rt, p);
+  if (!offline()) {
+    rt.handle("/integrations/qb/test", [](httpResponse& w, const httpRequest&) { writeNotFound(w); }, false);
+    rt.handle("/integrations/qb/summary", [](httpResponse& w, const httpRequest&) { writeNotFound(w); }, false);
   }
 }
 

@@ -32,6 +32,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import agentlib  # noqa: E402
 from agentlib import Agent, request  # noqa: E402
+import loadlib  # noqa: E402
 
 FOLDER_ENTRIES = 10000
 PATHS = ["/health", "/media/list?path=big&limit=50", "/stats", "/host"]
@@ -206,14 +207,8 @@ def main():
     except Abort:
         pass
     finally:
-        status = a.interrupt()
-        if status != 0:
-            failures.append("agent exit status %d after SIGINT" % status)
-        subprocess.run(["rm", "-rf", data])
-        for f in failures:
-            print("load: FAIL " + f)
-        print("load: %s" % ("ok" if not failures else "%d check(s) failed" % len(failures)))
-    sys.exit(1 if failures else 0)
+        code = loadlib.conclude("load", a, data, failures)
+    sys.exit(code)
 
 
 if __name__ == "__main__":

@@ -28,6 +28,7 @@ import traceback
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import agentlib  # noqa: E402
 from agentlib import Agent, request  # noqa: E402
+import loadlib  # noqa: E402
 
 PORT = 19422
 HEALTH = b"GET /health HTTP/1.1\r\nHost: 127.0.0.1:19422\r\n\r\n"
@@ -212,14 +213,8 @@ def main():
             slow.stop.set()
             for s in slow.socks:
                 s.close()
-        status = a.interrupt()
-        if status != 0:
-            failures.append("agent exit status %d after SIGINT" % status)
-        subprocess.run(["rm", "-rf", data])
-        for f in failures:
-            print("slow: FAIL " + f)
-        print("slow: %s" % ("ok" if not failures else "%d check(s) failed" % len(failures)))
-    sys.exit(1 if failures else 0)
+        code = loadlib.conclude("slow", a, data, failures)
+    sys.exit(code)
 
 
 if __name__ == "__main__":
