@@ -63,19 +63,28 @@ void program::handlePairApprove(httpResponse& w, const httpRequest& r) {
     writeJSON(w, 400, json::value::map({{"error", "no_active_pair_code"}}));
     return;
   }
-  const std::string pairedAt = formatTimestamp(options.now());
-  agentState copy;
-  std::string path;
+  // stateSaveMu spans the change and its save: two saves at once would race for the same target name,
+  // and the loser's replace would fall back to removing state.json before renaming, leaving a moment
+  // with no state file at all. Serialised, saves also reach the file in the order they reached memory.
+  std::string pairedAt;
+  error saveErr;
   {
-    std::lock_guard<std::mutex> lock(stateMu);
-    state.Paired = true;
-    state.PairedAt = pairedAt;
-    copy = state;
-    path = statePath;
+    std::lock_guard saveLock(stateSaveMu);
+    agentState copy;
+    std::string path;
+    {
+      std::lock_guard<std::mutex> lock(stateMu);
+      pairedAt = formatTimestamp(options.now());
+      state.Paired = true;
+      state.PairedAt = pairedAt;
+      copy = state;
+      path = statePath;
+    }
+    // On failure the agent stays paired in memory; the file keeps its old content until a later save
+    // succeeds.
+    saveErr = writeStateFile(path, copy);
   }
-  // Saved without the lock. On failure the agent stays paired in memory; the file keeps its old
-  // content until a later save succeeds.
-  if (writeStateFile(path, copy)) {
+  if (saveErr) {
     writeError(w, "state unavailable", 500);
     return;
   }

@@ -101,11 +101,12 @@ class program {
   wallTime startedAt{};  // zero until the first successful start
   bool serviceMode = false;
 
-  // state (stateMu)
+  // state (stateMu); stateSaveMu orders the saves of concurrent approvals
   std::mutex stateMu;
   agentState state;
   bool stateLoaded = false;
   std::string statePath;
+  std::mutex stateSaveMu;
 
   // configuration (configMu); configSaveMu orders the saves of concurrent configuration changes
   std::mutex configMu;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "api/reply.h"
 #include "shell/program.h"
@@ -211,6 +214,39 @@ TEST(PairEndpoints, FailedSaveIs500ButTheAgentStaysPairedInMemory) {
   EXPECT_TRUE(f.p->isPaired());
   EXPECT_EQ(f.p->state.PairedAt, "2024-05-01T08:30:00Z");
   EXPECT_TRUE(std::filesystem::is_directory(f.dir.fsPath("state.json/blocked")));
+}
+
+TEST(PairEndpoints, ConcurrentApprovalsNeverLeaveTheAgentWithoutAStateFile) {
+  pairingFixture f;
+  ASSERT_FALSE(f.p->ensureState());
+  (void)f.start();
+  ASSERT_EQ(f.approve().status, 200);
+  const std::string file = f.dir.read("state.json");
+
+  // Saves racing for the same name make the loser's replace fail on Windows; its fallback then removes
+  // state.json before renaming, and a crash in between would lose the agent's identity.
+  std::atomic<bool> done{false};
+  std::atomic<int> refused{0};
+  int missing = 0;
+  std::thread watcher([&] {
+    while (!done) {
+      // Only looked at, never opened: an open handle would itself make a replace fail on Windows.
+      std::error_code ec;
+      if (!std::filesystem::exists(f.dir.fsPath("state.json"), ec)) ++missing;
+    }
+  });
+  std::vector<std::thread> approvers;
+  for (int t = 0; t < 4; ++t)
+    approvers.emplace_back([&] {
+      for (int i = 0; i < 100; ++i)
+        if (f.approve().status != 200) ++refused;
+    });
+  for (auto& a : approvers) a.join();
+  done = true;
+  watcher.join();
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(missing, 0) << "state.json was absent while approvals were saved";
+  EXPECT_EQ(f.dir.read("state.json"), file);
 }
 
 }  // namespace
