@@ -97,7 +97,7 @@ sandbox& box() {
   return s;
 }
 
-bool offline() {
+bool networkIsolated() {
   const char* v = std::getenv("HALDO_FUZZ_OFFLINE");
   return !v || std::string_view(v) != "0";
 }
@@ -106,7 +106,7 @@ bool offline() {
 // would reach out to qBittorrent answer as if they did not exist.
 void addRoutes(router& rt, program& p) {
   addAgentRoutes(rt, p);
-  if (!offline()) {
+  if (!networkIsolated()) {
     rt.handle("/integrations/qb/test", [](httpResponse& w, const httpRequest&) { writeNotFound(w); }, false);
     rt.handle("/integrations/qb/summary", [](httpResponse& w, const httpRequest&) { writeNotFound(w); }, false);
   }

@@ -25,35 +25,34 @@ bool bind(void* handle, const char* name, F& out, std::string& why) {
   return true;
 }
 
-loaded open() {
-  loaded l;
-  void* h = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+}  // namespace
+
+bool loadFrom(const char* soname, library& c, std::string& why) {
+  void* h = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (!h) {
     const char* e = dlerror();
-    l.why = std::string("cannot load libcurl: ") + (e ? e : "unknown error");
-    return l;
+    why = std::string("cannot load libcurl: ") + (e ? e : "unknown error");
+    return false;
   }
-  library& c = l.lib;
-  l.ok = bind(h, "curl_global_init", c.globalInit, l.why) && bind(h, "curl_easy_init", c.easyInit, l.why) &&
-         bind(h, "curl_easy_cleanup", c.easyCleanup, l.why) && bind(h, "curl_easy_setopt", c.easySetopt, l.why) &&
-         bind(h, "curl_easy_perform", c.easyPerform, l.why) && bind(h, "curl_easy_getinfo", c.easyGetinfo, l.why) &&
-         bind(h, "curl_easy_strerror", c.easyStrerror, l.why) &&
-         bind(h, "curl_slist_append", c.slistAppend, l.why) && bind(h, "curl_slist_free_all", c.slistFreeAll, l.why);
-  if (!l.ok) return l;  // the handle stays open: nothing else may load it differently
+  const bool bound =
+      bind(h, "curl_global_init", c.globalInit, why) && bind(h, "curl_easy_init", c.easyInit, why) &&
+      bind(h, "curl_easy_cleanup", c.easyCleanup, why) && bind(h, "curl_easy_setopt", c.easySetopt, why) &&
+      bind(h, "curl_easy_perform", c.easyPerform, why) && bind(h, "curl_easy_getinfo", c.easyGetinfo, why) &&
+      bind(h, "curl_easy_strerror", c.easyStrerror, why) && bind(h, "curl_slist_append", c.slistAppend, why) &&
+      bind(h, "curl_slist_free_all", c.slistFreeAll, why);
+  if (!bound) return false;  // the handle stays open: nothing else may load it differently
   if (const CURLcode rc = c.globalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-    l.ok = false;
-    l.why = std::string("cannot initialise libcurl: ") + c.easyStrerror(rc);
+    why = std::string("cannot initialise libcurl: ") + c.easyStrerror(rc);
+    return false;
   }
-  return l;
+  return true;
 }
-
-}  // namespace
 
 const library* load(std::string& why) {
   // The library is never unloaded: clients may live until the process ends.
   static std::once_flag once;
   static loaded l;
-  std::call_once(once, [] { l = open(); });
+  std::call_once(once, [] { l.ok = loadFrom("libcurl.so.4", l.lib, l.why); });
   if (!l.ok) {
     why = l.why;
     return nullptr;

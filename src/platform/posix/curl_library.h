@@ -25,4 +25,8 @@ struct library {
 // loaded. Loads once; safe from any thread.
 const library* load(std::string& why);
 
+// Loads the shared object `soname` as libcurl into `out`; false with the reason in `why` when it
+// cannot be loaded, lacks a procedure or fails to initialise. `load` calls it once with "libcurl.so.4".
+bool loadFrom(const char* soname, library& out, std::string& why);
+
 }  // namespace haldo::platform::curl
