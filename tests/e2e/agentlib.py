@@ -118,11 +118,29 @@ class Agent:
         return p.returncode, p.stdout, p.stderr
 
     def start(self, *args, wait=True, env=None):
+        """Starts the agent; with `wait`, returns once it listens and fails at once if it ends first.
+        Under wine, a start that ended with a non-zero status before the program wrote anything (wine
+        now and then fails to run a program on a loaded machine) is tried again, at most twice."""
         args = args or ("run",)
-        self.proc = subprocess.Popen(self.command(*args), env=self.env(env), stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
-        if wait:
-            wait_listening()
+        for attempt in range(3):
+            self.proc = subprocess.Popen(self.command(*args), env=self.env(env), stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE)
+            if not wait:
+                return self
+            deadline = time.time() + 60
+            while time.time() < deadline and self.proc.poll() is None and not listening():
+                time.sleep(0.05)
+            if self.proc.poll() is None:
+                wait_listening(timeout=max(0.1, deadline - time.time()))
+                return self
+            code = self.wait()
+            if is_windows() and code != 0 and not self.stdout and attempt < 2:
+                sys.stderr.write("agentlib: wine ended with %d before the agent ran: %r; starting it again\n"
+                                 % (code, self.stderr[-500:]))
+                time.sleep(0.5)
+                continue
+            raise AssertionError("agent ended with %d before listening: stdout %r, stderr %r"
+                                 % (code, self.stdout[-2000:], self.stderr[-2000:]))
         return self
 
     def interrupt(self, timeout=30):
