@@ -13,10 +13,14 @@ packages=(
   libcurl4-openssl-dev libgtest-dev googletest
   # tests and tools around them
   curl python3 procps psmisc
+  # API contract checks of every reply (JSON Schema, YAML)
+  python3-jsonschema python3-yaml
+  # browser tests: a real headless browser tries to reach the API from a web page
+  chromium
   # qBittorrent peer for the integration tests
   qbittorrent-nox
   # Windows installer
-  nsis
+  nsis msitools
   # fuzzing and benchmarks
   clang-14 libclang-rt-14-dev wrk golang-go
 )
