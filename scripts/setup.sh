@@ -20,7 +20,7 @@ packages=(
   # qBittorrent peer for the integration tests
   qbittorrent-nox
   # Windows installer
-  nsis msitools
+  nsis msitools wixl
   # fuzzing and benchmarks
   clang-14 libclang-rt-14-dev wrk golang-go
 )
