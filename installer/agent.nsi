@@ -17,7 +17,7 @@
 ;   1  cancelled by the user
 ;   10 the data folder or its logs folder could not be created or protected (or is a link)
 ;   11 the running service could not be stopped
-;   12 the program could not be written to the installation folder
+;   12 the installation folder or the program in it could not be written
 ;   13 the service could not be registered
 ;   14 the service could not be pointed at the new program
 ;   15 the service could not be started
@@ -236,6 +236,9 @@ Section "HALDO Agent"
 
   ; The stopped service's process may hold its program file for a moment longer.
   CreateDirectory "$INSTDIR"
+  ${IfNot} ${FileExists} "$INSTDIR\*.*"
+    !insertmacro Fail "" 12 "The folder $INSTDIR could not be created."
+  ${EndIf}
   StrCpy $6 0
   ${Do}
     ClearErrors

@@ -109,9 +109,13 @@ class WineInstallerTest(unittest.TestCase):
         return out.decode().strip() if code == 0 else None
 
     def run_setup(self, *args, env=None):
+        """Runs the setup silently and returns its exit code. Through cmd, so that the command line
+        reaches the setup as written: /D= takes the rest of the line, spaces and all, never quoted."""
         if not os.path.exists(self.setup_exe):
             self.skipTest("HALDOAgentSetup.exe not built")
-        code, _, _ = run(["wine", self.setup_exe, "/S"] + list(args), dict(self.prefix.env, **(env or {})))
+        shutil.copy(self.setup_exe, self.c_drive("C:\\HALDOAgentSetup.exe"))
+        line = " ".join(["C:\\HALDOAgentSetup.exe", "/S"] + list(args))
+        code, _, _ = run(["wine", "cmd", "/c", line], dict(self.prefix.env, **(env or {})))
         return code
 
     def install_log(self):
@@ -249,9 +253,15 @@ class WineInstallerTest(unittest.TestCase):
             os.symlink(elsewhere, self.c_drive("C:\\ProgramData\\HALDO"))
             return []
 
-        def install_folder_is_a_file():
-            open(self.c_drive("C:\\blocked"), "w").close()
-            return ["/D=C:\\blocked"]
+        def install_folder_is_read_only():
+            # Immutable: not even root (wine's administrator) may create a file in it. (A /D= folder
+            # that is a file, or lies under one, is refused by the setup, which takes its default.)
+            folder = self.c_drive("C:\\HALDO Locked")
+            os.makedirs(folder)
+            if subprocess.run(["chattr", "+i", folder]).returncode != 0:
+                self.skipTest("chattr +i refused")
+            self.addCleanup(subprocess.run, ["chattr", "-i", folder])
+            return ["/D=C:\\HALDO Locked"]
 
         def service_is_disabled():
             self.assertEqual(self.run_setup(), 0, self.install_log())
@@ -269,15 +279,15 @@ class WineInstallerTest(unittest.TestCase):
         cases = [
             (data_folder_is_a_link, 10, self.temp_log,
              "C:\\ProgramData\\HALDO is a link or junction; remove it and run the setup again."),
-            (install_folder_is_a_file, 12, self.install_log, "agent.exe could not be written to C:\\blocked."),
+            (install_folder_is_read_only, 12, self.install_log, "agent.exe could not be written to C:\\HALDO Locked."),
             (service_is_disabled, 15, self.install_log, "The HALDOAgent service could not be started (agent.exe start: 1 "),
         ]
         for prepare, code, log, text in cases:
             with self.subTest(prepare.__name__):
                 if prepare is not cases[0][0]:
                     self.remove_service()
-                    self.prefix.close()
                     self.prefix = agentlib.WinePrefix()
+                    self.addCleanup(self.prefix.close)
                 args = prepare()
                 self.assertEqual(self.run_setup(*args), code, (self.install_log(), self.temp_log()))
                 self.assertRegex(log(), r"\d\d:\d\d:\d\d setup: failed with code %d: %s" % (code, re.escape(text)))
