@@ -9,7 +9,7 @@
 ;
 ; Run over an existing installation (in the same folder or, with /D=, another one) it upgrades it: the
 ; service is stopped, the program replaced, the service pointed at the new program and started again;
-; an earlier copy in another folder is removed. The data folder is left as it is.
+; an earlier copy in another folder is removed. The files in the data folder are kept.
 ;
 ; Every step and every failure is a dated line in C:\ProgramData\HALDO\logs\install.log (in
 ; %TEMP%\HALDO-install.log while the data folder cannot be used). Exit codes of the setup:

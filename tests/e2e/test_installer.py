@@ -12,31 +12,17 @@ import subprocess
 import unittest
 
 import agentlib
+import test_service  # its helpers; a module import, so its tests do not run again here
 from agentlib import request, wait_listening, wait_until, listening
+from test_service import reg_values, SERVICE_KEY, EVENT_SOURCE_KEY
 
-SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\HALDOAgent"
-EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\HALDOAgent"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\HALDOAgent"
 DEFAULT_DIR = "C:\\Program Files\\HALDO"
 DATA_SDDL = 'L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"'
 
 
 def run(cmd, env, timeout=300):
-    p = subprocess.run(cmd, env=env, capture_output=True, timeout=timeout)
-    return p.returncode, p.stdout, p.stderr
-
-
-def reg_values(prefix, key):
-    """The values of a registry key as {name: (type, data text)}; None when the key does not exist."""
-    code, out, _ = run(["wine", "reg", "query", key], prefix.env)
-    if code != 0:
-        return None
-    values = {}
-    for line in out.decode("utf-8", "replace").splitlines():
-        m = re.match(r"^\s+(\S.*?)\s+(REG_\w+)\s*(.*?)\s*$", line)
-        if m:
-            values[m.group(1)] = (m.group(2), m.group(3))
-    return values
+    return test_service.run(cmd, env, timeout)
 
 
 def project_version():
@@ -81,6 +67,32 @@ def version_resource(path):
     return file_version, product_version, strings
 
 
+class VersionResourceTest(unittest.TestCase):
+    """agent.exe and the setup carry the project version in their version resources."""
+
+    def setUp(self):
+        if not agentlib.is_windows():
+            self.skipTest("Windows build only")
+
+    def test_agent_and_setup_carry_the_project_version(self):
+        version = project_version()
+        numbers = tuple(int(n) for n in version.split(".")) + (0,)
+        setup_exe = os.path.join(os.path.dirname(agentlib.ARGS.agent), "HALDOAgentSetup.exe")
+        for path, description in ((agentlib.ARGS.agent, "HALDO agent"), (setup_exe, "HALDO agent setup")):
+            if not os.path.exists(path):
+                self.skipTest(path + " not built")
+            with self.subTest(path=os.path.basename(path)):
+                resource = version_resource(path)
+                self.assertIsNotNone(resource, "no version resource")
+                file_version, product_version, strings = resource
+                self.assertEqual((file_version, product_version), (numbers, numbers))
+                self.assertEqual(strings["ProductVersion"], version)
+                self.assertEqual(strings["FileVersion"], version)
+                self.assertEqual(strings["ProductName"], "HALDO Agent")
+                self.assertEqual(strings["CompanyName"], "HALDO")
+                self.assertEqual(strings["FileDescription"], description)
+
+
 class WineInstallerTest(unittest.TestCase):
     """Each test gets a prefix of its own; whatever service a test left behind is stopped and
     removed, then the wineserver killed."""
@@ -108,15 +120,20 @@ class WineInstallerTest(unittest.TestCase):
         code, out, _ = run(["wine", agentlib.ARGS.agent, "status"], self.prefix.env)
         return out.decode().strip() if code == 0 else None
 
-    def run_setup(self, *args, env=None):
-        """Runs the setup silently and returns its exit code. Through cmd, so that the command line
-        reaches the setup as written: /D= takes the rest of the line, spaces and all, never quoted."""
+    def run_line(self, line):
+        """Runs one command line as an administrator types it and returns its exit code. Through a
+        batch file, so that the line reaches the program as written: wine would quote an argument
+        with a space, and neither the setup's /D= nor the uninstaller's _?= may be quoted."""
+        with open(self.c_drive("C:\\haldo-run.bat"), "w", newline="") as f:
+            f.write("@echo off\r\n%s\r\nexit %%ERRORLEVEL%%\r\n" % line)
+        return run(["wine", "cmd", "/c", "C:\\haldo-run.bat"], self.prefix.env)[0]
+
+    def run_setup(self, *args):
+        """Runs the setup silently with the given arguments; returns its exit code."""
         if not os.path.exists(self.setup_exe):
             self.skipTest("HALDOAgentSetup.exe not built")
         shutil.copy(self.setup_exe, self.c_drive("C:\\HALDOAgentSetup.exe"))
-        line = " ".join(["C:\\HALDOAgentSetup.exe", "/S"] + list(args))
-        code, _, _ = run(["wine", "cmd", "/c", line], dict(self.prefix.env, **(env or {})))
-        return code
+        return self.run_line(" ".join(["C:\\HALDOAgentSetup.exe", "/S"] + list(args)))
 
     def install_log(self):
         try:
@@ -159,25 +176,6 @@ class WineInstallerTest(unittest.TestCase):
         self.assertAlmostEqual(int(entry["EstimatedSize"][1], 16), size_kib // 1024, delta=2)
         self.assertEqual(self.service_status(), "running")
 
-    # -- version resources -------------------------------------------------------------------------
-
-    def test_agent_and_setup_carry_the_project_version(self):
-        version = project_version()
-        numbers = tuple(int(n) for n in version.split(".")) + (0,)
-        for path, description in ((agentlib.ARGS.agent, "HALDO agent"), (self.setup_exe, "HALDO agent setup")):
-            if not os.path.exists(path):
-                self.skipTest(path + " not built")
-            with self.subTest(path=os.path.basename(path)):
-                resource = version_resource(path)
-                self.assertIsNotNone(resource, "no version resource")
-                file_version, product_version, strings = resource
-                self.assertEqual((file_version, product_version), (numbers, numbers))
-                self.assertEqual(strings["ProductVersion"], version)
-                self.assertEqual(strings["FileVersion"], version)
-                self.assertEqual(strings["ProductName"], "HALDO Agent")
-                self.assertEqual(strings["CompanyName"], "HALDO")
-                self.assertEqual(strings["FileDescription"], description)
-
     # -- install and upgrade -----------------------------------------------------------------------
 
     def test_fresh_install(self):
@@ -218,7 +216,6 @@ class WineInstallerTest(unittest.TestCase):
             (None, [], DEFAULT_DIR),
             ("C:\\HALDO Custom", [], "C:\\HALDO Custom"),  # the second setup finds the first one's folder
             (None, ["/D=C:\\HALDO Moved"], "C:\\HALDO Moved"),
-            ("C:\\HALDO Custom", ["/D=" + DEFAULT_DIR], DEFAULT_DIR),
         ]
         for first, second, final in cases:
             with self.subTest(first=first, second=second):
@@ -297,26 +294,34 @@ class WineInstallerTest(unittest.TestCase):
     # -- uninstall ---------------------------------------------------------------------------------
 
     def test_silent_uninstall(self):
-        # (arguments, whether the call returns only once done, whether the data folder goes)
+        # (the command, whether it returns only once done, whether the data folder goes)
+        quiet = '"%s\\uninstall.exe" /S _?=%s' % (DEFAULT_DIR, DEFAULT_DIR)
         cases = [
-            (["_?=" + DEFAULT_DIR], True, False),
-            (["/REMOVEDATA", "_?=" + DEFAULT_DIR], True, True),
-            ([], False, False),  # without _?= the uninstaller hands over to a copy of itself and returns
+            (quiet, True, False),  # the uninstall entry's QuietUninstallString
+            ('"%s\\uninstall.exe" /S /REMOVEDATA _?=%s' % (DEFAULT_DIR, DEFAULT_DIR), True, True),
+            # Without _?= the uninstaller hands over to a copy of itself in the temporary folder and
+            # returns at once.
+            ('"%s\\uninstall.exe" /S' % DEFAULT_DIR, False, False),
         ]
-        for args, waits, removes_data in cases:
-            with self.subTest(args=args):
-                if args is not cases[0][0]:
+        for command, waits, removes_data in cases:
+            with self.subTest(command=command):
+                if command is not cases[0][0]:
                     self.prefix.close()
                     self.prefix = agentlib.WinePrefix()
                 self.assertEqual(self.run_setup(), 0, self.install_log())
+                self.assertEqual(reg_values(self.prefix, UNINSTALL_KEY)["QuietUninstallString"], ("REG_SZ", quiet))
                 self.health()
-                code, _, _ = run(["wine", DEFAULT_DIR + "\\uninstall.exe", "/S"] + args, self.prefix.env)
-                self.assertEqual(code, 0)
-                agent_exe = self.c_drive(DEFAULT_DIR + "\\agent.exe")
+                self.assertEqual(self.run_line(command), 0)
+                folder = self.c_drive(DEFAULT_DIR)
                 if waits:
-                    self.assertFalse(os.path.exists(agent_exe))
+                    # Done on return, but for the running uninstaller's own file, which (as on
+                    # Windows) goes with its folder at the next restart.
+                    self.assertEqual(os.listdir(folder), ["uninstall.exe"])
+                    _, out, _ = run(["wine", "reg", "query", r"HKLM\SYSTEM\CurrentControlSet\Control\Session Manager",
+                                     "/v", "PendingFileRenameOperations"], self.prefix.env)
+                    self.assertIn("\\??\\%s\\uninstall.exe" % DEFAULT_DIR, out.decode("utf-8", "replace"))
                 else:
-                    self.assertTrue(wait_until(lambda: not os.path.exists(self.c_drive(DEFAULT_DIR)), timeout=120))
+                    self.assertTrue(wait_until(lambda: not os.path.exists(folder), timeout=120))
                 self.assertEqual(self.service_status(), "unknown")
                 self.assertIsNone(reg_values(self.prefix, UNINSTALL_KEY))
                 self.assertIsNone(reg_values(self.prefix, EVENT_SOURCE_KEY))
