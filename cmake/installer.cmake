@@ -1,5 +1,11 @@
 # Windows build only (included by the top-level CMakeLists.txt).
 
+# One version number, the project's (CMakeLists.txt), goes into agent.exe's version resource, the
+# setup's version resource and uninstall entry, and the MSI.
+enable_language(RC)
+configure_file(${CMAKE_SOURCE_DIR}/installer/version.rc.in ${CMAKE_BINARY_DIR}/version.rc @ONLY)
+target_sources(agent PRIVATE ${CMAKE_BINARY_DIR}/version.rc)
+
 # The Windows installer, HALDOAgentSetup.exe, made from installer/agent.nsi with NSIS's makensis.
 find_program(HALDO_MAKENSIS makensis)
 if(HALDO_MAKENSIS)
@@ -7,13 +13,31 @@ if(HALDO_MAKENSIS)
   add_custom_command(
     OUTPUT ${haldo_setup}
     COMMAND ${HALDO_MAKENSIS} -V2 -DAGENT_EXE=$<TARGET_FILE:agent> -DOUTFILE=${haldo_setup}
-            ${CMAKE_SOURCE_DIR}/installer/agent.nsi
+            -DVERSION=${PROJECT_VERSION} ${CMAKE_SOURCE_DIR}/installer/agent.nsi
     DEPENDS agent ${CMAKE_SOURCE_DIR}/installer/agent.nsi
     COMMENT "Building the Windows installer HALDOAgentSetup.exe"
     VERBATIM)
   add_custom_target(installer ALL DEPENDS ${haldo_setup})
 else()
   message(WARNING "makensis not found: the Windows installer is not built (Debian package nsis)")
+endif()
+
+# The MSI package for managed deployment, HALDOAgent.msi, made from installer/agent.wxs with wixl.
+find_program(HALDO_WIXL wixl)
+if(HALDO_WIXL)
+  set(haldo_msi ${CMAKE_BINARY_DIR}/HALDOAgent.msi)
+  # wixl takes a file's Source relative to its working folder only, hence agent.exe's own folder.
+  add_custom_command(
+    OUTPUT ${haldo_msi}
+    COMMAND ${HALDO_WIXL} --arch x64 -D AgentExe=$<TARGET_FILE_NAME:agent> -D Version=${PROJECT_VERSION}
+            -o ${haldo_msi} ${CMAKE_SOURCE_DIR}/installer/agent.wxs
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:agent>
+    DEPENDS agent ${CMAKE_SOURCE_DIR}/installer/agent.wxs
+    COMMENT "Building the MSI package HALDOAgent.msi"
+    VERBATIM)
+  add_custom_target(msi_package ALL DEPENDS ${haldo_msi})
+else()
+  message(WARNING "wixl not found: HALDOAgent.msi is not built (Debian package wixl)")
 endif()
 
 # The stand-in service the service wrapper's tests install and drive. It sits beside

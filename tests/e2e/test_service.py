@@ -1,9 +1,9 @@
 """The HALDOAgent service end to end. Under wine, each test in a throwaway prefix: install and the
 registration it writes, status through the service's life, start with /health in service mode and the
 log in C:\\ProgramData\\HALDO\\logs, stop, install twice, a left-over event-log source, uninstall, a
-start that fails on an unusable state file, the foreground run without a verb, and the installer's
-silent round trip. On the POSIX stand-in: the verbs refuse and the verb-less run serves in the
-foreground."""
+start that fails on an unusable state file, and the foreground run without a verb (the setup and the
+MSI are in test_installer.py). On the POSIX stand-in: the verbs refuse and the verb-less run serves in
+the foreground."""
 import json
 import os
 import re
@@ -18,7 +18,6 @@ from agentlib import request, wait_listening, wait_until, listening
 
 SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\HALDOAgent"
 EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\HALDOAgent"
-UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\HALDOAgent"
 WINDOWS_LOG = "C:\\ProgramData\\HALDO\\logs\\agent.log"
 
 
@@ -202,38 +201,6 @@ class ServiceTest(unittest.TestCase):
         text = log_text(self.prefix)
         self.assertIn("logging to " + WINDOWS_LOG, text)
         self.assertTrue(text.rstrip("\n").endswith("http server stopped"), text)
-
-    def test_installer_round_trip(self):
-        setup = os.path.join(os.path.dirname(agentlib.ARGS.agent), "HALDOAgentSetup.exe")
-        if not os.path.exists(setup):
-            self.skipTest("HALDOAgentSetup.exe not built")
-        install_dir = os.path.join(self.prefix.path, "drive_c", "Program Files", "HALDO")
-        code, _, _ = run(["wine", setup, "/S"], self.prefix.env, timeout=300)
-        self.assertEqual(code, 0)
-        self.assertTrue(os.path.isfile(os.path.join(install_dir, "agent.exe")))
-        self.assertTrue(os.path.isfile(os.path.join(install_dir, "uninstall.exe")))
-        self.exe_windows = "C:\\Program Files\\HALDO\\agent.exe"
-        self.assertEqual(reg_values(self.prefix, SERVICE_KEY)["ImagePath"][1], '"%s"' % self.exe_windows)
-        self.assertIsNotNone(reg_values(self.prefix, UNINSTALL_KEY))
-        self.assertEqual(self.status(), b"running\n")
-        wait_listening()
-        status, _, body = request("GET", "/health")
-        self.assertEqual(status, 200)
-        self.assertIs(json.loads(body)["service_mode"], True)
-
-        # The silent uninstaller hands over to a copy of itself in the temporary folder and returns.
-        code, _, _ = run(["wine", "C:\\Program Files\\HALDO\\uninstall.exe", "/S"], self.prefix.env, timeout=300)
-        self.assertEqual(code, 0)
-        self.assertTrue(wait_until(lambda: not os.path.exists(install_dir), timeout=120), os.listdir(install_dir)
-                        if os.path.exists(install_dir) else None)
-        self.exe_windows = None
-        self.assertEqual(self.status(), b"unknown\n")
-        self.assertIsNone(reg_values(self.prefix, UNINSTALL_KEY))
-        self.assertIsNone(reg_values(self.prefix, EVENT_SOURCE_KEY))
-        self.assertFalse(listening())
-        # The data folder stays.
-        self.assertTrue(os.path.isfile(os.path.join(self.prefix.data_dir(), "logs", "agent.log")))
-        self.assertTrue(log_text(self.prefix).rstrip("\n").endswith("http server stopped"))
 
 
 class StandInTest(unittest.TestCase):

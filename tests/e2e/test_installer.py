@@ -1,0 +1,374 @@
+"""The Windows setup (HALDOAgentSetup.exe) and the MSI (HALDOAgent.msi) under wine, each test in a
+throwaway prefix: the version resources, a fresh install and what it registers, upgrades in the same
+folder and into another one (data kept), silent failures that leave a log line with their exit code,
+the silent uninstaller with and without /REMOVEDATA, the access list the setup hands the system for
+the data folder, and the MSI's install and removal."""
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import unittest
+
+import agentlib
+import test_service  # its helpers; a module import, so its tests do not run again here
+from agentlib import request, wait_listening, wait_until, listening
+from test_service import reg_values, SERVICE_KEY, EVENT_SOURCE_KEY
+
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\HALDOAgent"
+DEFAULT_DIR = "C:\\Program Files\\HALDO"
+DATA_SDDL = 'L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"'
+
+
+def run(cmd, env, timeout=300):
+    return test_service.run(cmd, env, timeout)
+
+
+def project_version():
+    with open(os.path.join(agentlib.ARGS.source, "CMakeLists.txt")) as f:
+        return re.search(r"project\(haldo_agent VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
+
+
+def version_resource(path):
+    """(fixed file version, fixed product version, {string name: value}) of a PE file's VS_VERSIONINFO,
+    read by walking the resource's tree from its fixed-information signature."""
+    with open(path, "rb") as f:
+        data = f.read()
+    sig = data.find(struct.pack("<I", 0xFEEF04BD))
+    if sig < 0:
+        return None
+    fixed = struct.unpack_from("<13I", data, sig)
+    file_version = (fixed[2] >> 16, fixed[2] & 0xFFFF, fixed[3] >> 16, fixed[3] & 0xFFFF)
+    product_version = (fixed[4] >> 16, fixed[4] & 0xFFFF, fixed[5] >> 16, fixed[5] & 0xFFFF)
+    strings = {}
+
+    def align(offset):
+        return (offset + 3) & ~3
+
+    def walk(start, depth):
+        length, value_length, value_type = struct.unpack_from("<HHH", data, start)
+        end = data.index(b"\0\0", start + 6)
+        while (end - start - 6) % 2:
+            end = data.index(b"\0\0", end + 1)
+        key = data[start + 6:end].decode("utf-16-le")
+        value_at = align(end + 2)
+        if depth == 3 and value_type == 1:
+            strings[key] = data[value_at:value_at + 2 * value_length].decode("utf-16-le").rstrip("\0")
+        child = align(value_at + (2 * value_length if value_type == 1 else value_length))
+        while child < start + length:
+            child_length = struct.unpack_from("<H", data, child)[0]
+            if child_length == 0:
+                break
+            walk(child, depth + 1)
+            child = align(child + child_length)
+
+    walk(sig - 40, 0)  # VS_VERSIONINFO: header, "VS_VERSION_INFO" and padding take 40 bytes
+    return file_version, product_version, strings
+
+
+class VersionResourceTest(unittest.TestCase):
+    """agent.exe and the setup carry the project version in their version resources."""
+
+    def setUp(self):
+        if not agentlib.is_windows():
+            self.skipTest("Windows build only")
+
+    def test_agent_and_setup_carry_the_project_version(self):
+        version = project_version()
+        numbers = tuple(int(n) for n in version.split(".")) + (0,)
+        setup_exe = os.path.join(os.path.dirname(agentlib.ARGS.agent), "HALDOAgentSetup.exe")
+        for path, description in ((agentlib.ARGS.agent, "HALDO agent"), (setup_exe, "HALDO agent setup")):
+            if not os.path.exists(path):
+                self.skipTest(path + " not built")
+            with self.subTest(path=os.path.basename(path)):
+                resource = version_resource(path)
+                self.assertIsNotNone(resource, "no version resource")
+                file_version, product_version, strings = resource
+                self.assertEqual((file_version, product_version), (numbers, numbers))
+                self.assertEqual(strings["ProductVersion"], version)
+                self.assertEqual(strings["FileVersion"], version)
+                self.assertEqual(strings["ProductName"], "HALDO Agent")
+                self.assertEqual(strings["CompanyName"], "HALDO")
+                self.assertEqual(strings["FileDescription"], description)
+
+
+class WineInstallerTest(unittest.TestCase):
+    """Each test gets a prefix of its own; whatever service a test left behind is stopped and
+    removed, then the wineserver killed."""
+
+    def setUp(self):
+        if not agentlib.is_windows():
+            self.skipTest("Windows build only")
+        self.build_dir = os.path.dirname(agentlib.ARGS.agent)
+        self.setup_exe = os.path.join(self.build_dir, "HALDOAgentSetup.exe")
+        self.prefix = agentlib.WinePrefix()
+        self.addCleanup(self.prefix.close)
+        self.addCleanup(self.remove_service)
+
+    def remove_service(self):
+        run(["wine", "sc", "stop", "HALDOAgent"], self.prefix.env)
+        wait_until(lambda: self.service_status() in ("stopped", "unknown"), timeout=20)
+        run(["wine", "sc", "delete", "HALDOAgent"], self.prefix.env)
+
+    def c_drive(self, windows_path):
+        """The Linux path of a C:\\ path of the prefix."""
+        assert windows_path[:3].upper() == "C:\\"
+        return os.path.join(self.prefix.path, "drive_c", *windows_path[3:].split("\\"))
+
+    def service_status(self):
+        code, out, _ = run(["wine", agentlib.ARGS.agent, "status"], self.prefix.env)
+        return out.decode().strip() if code == 0 else None
+
+    def run_line(self, line):
+        """Runs one command line as an administrator types it and returns its exit code. Through a
+        batch file, so that the line reaches the program as written: wine would quote an argument
+        with a space, and neither the setup's /D= nor the uninstaller's _?= may be quoted."""
+        with open(self.c_drive("C:\\haldo-run.bat"), "w", newline="") as f:
+            f.write("@echo off\r\n%s\r\nexit %%ERRORLEVEL%%\r\n" % line)
+        return run(["wine", "cmd", "/c", "C:\\haldo-run.bat"], self.prefix.env)[0]
+
+    def run_setup(self, *args):
+        """Runs the setup silently with the given arguments; returns its exit code."""
+        if not os.path.exists(self.setup_exe):
+            self.skipTest("HALDOAgentSetup.exe not built")
+        shutil.copy(self.setup_exe, self.c_drive("C:\\HALDOAgentSetup.exe"))
+        return self.run_line(" ".join(["C:\\HALDOAgentSetup.exe", "/S"] + list(args)))
+
+    def install_log(self):
+        try:
+            with open(self.c_drive("C:\\ProgramData\\HALDO\\logs\\install.log"), "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def temp_log(self):
+        users = os.path.join(self.prefix.path, "drive_c", "users")
+        for user in os.listdir(users):
+            path = os.path.join(users, user, "Temp", "HALDO-install.log")
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    return f.read().decode("utf-8", "replace")
+        return ""
+
+    def health(self):
+        wait_listening()
+        status, _, body = request("GET", "/health")
+        self.assertEqual(status, 200)
+        return json.loads(body)
+
+    def pair(self):
+        self.assertEqual(request("POST", "/pair/start")[0], 200)
+        self.assertEqual(request("POST", "/pair/approve")[0], 200)
+
+    def assert_installed(self, folder):
+        """The service runs folder\\agent.exe and the uninstall entry describes folder."""
+        self.assertTrue(os.path.isfile(self.c_drive(folder + "\\agent.exe")))
+        self.assertTrue(os.path.isfile(self.c_drive(folder + "\\uninstall.exe")))
+        self.assertEqual(reg_values(self.prefix, SERVICE_KEY)["ImagePath"][1], '"%s\\agent.exe"' % folder)
+        entry = reg_values(self.prefix, UNINSTALL_KEY)
+        self.assertEqual(entry["InstallLocation"], ("REG_SZ", folder))
+        self.assertEqual(entry["DisplayVersion"], ("REG_SZ", project_version()))
+        self.assertEqual(entry["Publisher"], ("REG_SZ", "HALDO"))
+        self.assertEqual(entry["QuietUninstallString"], ("REG_SZ", '"%s\\uninstall.exe" /S _?=%s' % (folder, folder)))
+        size_kib = sum(os.path.getsize(self.c_drive(folder + "\\" + name)) for name in ("agent.exe", "uninstall.exe"))
+        self.assertEqual(entry["EstimatedSize"][0], "REG_DWORD")
+        self.assertAlmostEqual(int(entry["EstimatedSize"][1], 16), size_kib // 1024, delta=2)
+        self.assertEqual(self.service_status(), "running")
+
+    # -- install and upgrade -----------------------------------------------------------------------
+
+    def test_fresh_install(self):
+        # The access list goes to the system through SetNamedSecurityInfoW; wine keeps only the Unix
+        # mode it derives from it, so what the setup hands over is read from wine's trace.
+        env = dict(WINEDEBUG="-all,trace+advapi,trace+security")
+        if not os.path.exists(self.setup_exe):
+            self.skipTest("HALDOAgentSetup.exe not built")
+        p = subprocess.run(["wine", self.setup_exe, "/S"], env=dict(self.prefix.env, **env), capture_output=True,
+                           timeout=300)
+        self.assertEqual(p.returncode, 0, self.install_log())
+        trace = p.stderr.decode("utf-8", "replace")
+        # object path, object type, information flags, owner, group, DACL, SACL (pointers in hex)
+        calls = re.findall(r"SetNamedSecurityInfoW L\"(.*?)\" (\d+) (-?\d+) (\w+) (\w+) (\w+) (\w+)", trace)
+        self.assertEqual([(path, kind, flags) for path, kind, flags, *_ in calls],
+                         [(r"C:\\ProgramData\\HALDO", "1", "-2147483643"),  # a file; OWNER|DACL|PROTECTED_DACL
+                          (r"C:\\ProgramData\\HALDO\\logs", "1", "-2147483643")])
+        for *_, owner, group, dacl, sacl in calls:
+            self.assertEqual((int(owner, 16) != 0, int(group, 16), int(dacl, 16) != 0, int(sacl, 16)), (True, 0, True, 0))
+        self.assertEqual(trace.count("ConvertStringSecurityDescriptorToSecurityDescriptorW " + DATA_SDDL), 2)
+
+        self.assert_installed(DEFAULT_DIR)
+        self.assertIs(self.health()["service_mode"], True)
+        self.assertTrue(os.path.isdir(self.c_drive("C:\\HALDOMedia")))
+        self.assertEqual(request("GET", "/media/list")[0], 403, "pairing first")
+        self.pair()
+        self.assertEqual(request("GET", "/media/list")[0], 200, "the default media folder exists")
+        log = self.install_log()
+        self.assertRegex(log, r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d setup: version %s, installing into %s\r\n"
+                         % (re.escape(project_version()), re.escape(DEFAULT_DIR)))
+        self.assertIn("setup: version %s installed; the service HALDOAgent runs %s\\agent.exe\r\n"
+                      % (project_version(), DEFAULT_DIR), log)
+        self.assertNotIn("failed", log)
+
+    def test_upgrade_keeps_the_data_and_moves_the_service(self):
+        # (folder of the first install, arguments of the second, folder the service ends in)
+        cases = [
+            (None, [], DEFAULT_DIR),
+            ("C:\\HALDO Custom", [], "C:\\HALDO Custom"),  # the second setup finds the first one's folder
+            (None, ["/D=C:\\HALDO Moved"], "C:\\HALDO Moved"),
+        ]
+        for first, second, final in cases:
+            with self.subTest(first=first, second=second):
+                if (first, second) != cases[0][:2]:
+                    self.remove_service()
+                    self.prefix.close()
+                    self.prefix = agentlib.WinePrefix()
+                self.assertEqual(self.run_setup(*(["/D=" + first] if first else [])), 0, self.install_log())
+                first = first or DEFAULT_DIR
+                before = self.health()
+                self.pair()
+                agent_id = json.loads(request("GET", "/pair/info")[2])["agent_id"]
+
+                self.assertEqual(self.run_setup(*second), 0, self.install_log())
+                self.assert_installed(final)
+                after = self.health()
+                self.assertNotEqual(after["pid"], before["pid"], "the service was started again")
+                info = json.loads(request("GET", "/pair/info")[2])
+                self.assertEqual((info["agent_id"], info["paired"]), (agent_id, True), "data kept")
+                if final != first:
+                    self.assertFalse(os.path.exists(self.c_drive(first)), "the earlier copy is removed")
+                self.assertIn("setup: upgrading the service HALDOAgent of %s\r\n" % first, self.install_log())
+
+    # -- silent failures ---------------------------------------------------------------------------
+
+    def test_silent_failures_leave_a_log_line_and_their_code(self):
+        elsewhere = os.path.join(self.prefix.root, "elsewhere")
+
+        def data_folder_is_a_link():
+            os.makedirs(elsewhere)
+            os.makedirs(self.c_drive("C:\\ProgramData"), exist_ok=True)
+            os.symlink(elsewhere, self.c_drive("C:\\ProgramData\\HALDO"))
+            return []
+
+        def install_folder_is_read_only():
+            # Immutable: not even root (wine's administrator) may create a file in it. (A /D= folder
+            # that is a file, or lies under one, is refused by the setup, which takes its default.)
+            folder = self.c_drive("C:\\HALDO Locked")
+            os.makedirs(folder)
+            if subprocess.run(["chattr", "+i", folder]).returncode != 0:
+                self.skipTest("chattr +i refused")
+            self.addCleanup(subprocess.run, ["chattr", "-i", folder])
+            return ["/D=C:\\HALDO Locked"]
+
+        def service_is_disabled():
+            self.assertEqual(self.run_setup(), 0, self.install_log())
+            self.assertEqual(run(["wine", "sc", "stop", "HALDOAgent"], self.prefix.env)[0], 0)
+            self.assertTrue(wait_until(lambda: self.service_status() == "stopped", timeout=30))
+            # Disabled in the registry (wine's sc has no config verb); the service manager reads it
+            # when the prefix starts again.
+            self.assertEqual(run(["wine", "reg", "add", SERVICE_KEY, "/v", "Start", "/t", "REG_DWORD", "/d", "4", "/f"],
+                                 self.prefix.env)[0], 0)
+            subprocess.run(["wineserver", "-k"], env=self.prefix.env, check=False)
+            subprocess.run(["wineserver", "-w"], env=self.prefix.env, check=False)
+            return []
+
+        # (what goes wrong, exit code, which log holds the line, text of the line)
+        cases = [
+            (data_folder_is_a_link, 10, self.temp_log,
+             "C:\\ProgramData\\HALDO is a link or junction; remove it and run the setup again."),
+            (install_folder_is_read_only, 12, self.install_log, "agent.exe could not be written to C:\\HALDO Locked."),
+            (service_is_disabled, 15, self.install_log, "The HALDOAgent service could not be started (agent.exe start: 1 "),
+        ]
+        for prepare, code, log, text in cases:
+            with self.subTest(prepare.__name__):
+                if prepare is not cases[0][0]:
+                    self.remove_service()
+                    self.prefix = agentlib.WinePrefix()
+                    self.addCleanup(self.prefix.close)
+                args = prepare()
+                self.assertEqual(self.run_setup(*args), code, (self.install_log(), self.temp_log()))
+                self.assertRegex(log(), r"\d\d:\d\d:\d\d setup: failed with code %d: %s" % (code, re.escape(text)))
+                self.assertEqual(os.listdir(elsewhere) if os.path.exists(elsewhere) else [], [],
+                                 "nothing written through the link")
+
+    # -- uninstall ---------------------------------------------------------------------------------
+
+    def test_silent_uninstall(self):
+        # (the command, whether it returns only once done, whether the data folder goes)
+        quiet = '"%s\\uninstall.exe" /S _?=%s' % (DEFAULT_DIR, DEFAULT_DIR)
+        cases = [
+            (quiet, True, False),  # the uninstall entry's QuietUninstallString
+            ('"%s\\uninstall.exe" /S /REMOVEDATA _?=%s' % (DEFAULT_DIR, DEFAULT_DIR), True, True),
+            # Without _?= the uninstaller hands over to a copy of itself in the temporary folder and
+            # returns at once.
+            ('"%s\\uninstall.exe" /S' % DEFAULT_DIR, False, False),
+        ]
+        for command, waits, removes_data in cases:
+            with self.subTest(command=command):
+                if command is not cases[0][0]:
+                    self.prefix.close()
+                    self.prefix = agentlib.WinePrefix()
+                self.assertEqual(self.run_setup(), 0, self.install_log())
+                self.assertEqual(reg_values(self.prefix, UNINSTALL_KEY)["QuietUninstallString"], ("REG_SZ", quiet))
+                self.health()
+                self.assertEqual(self.run_line(command), 0)
+                folder = self.c_drive(DEFAULT_DIR)
+                if waits:
+                    # Done on return, but for the running uninstaller's own file, which (as on
+                    # Windows) goes with its folder at the next restart.
+                    self.assertEqual(os.listdir(folder), ["uninstall.exe"])
+                    _, out, _ = run(["wine", "reg", "query", r"HKLM\SYSTEM\CurrentControlSet\Control\Session Manager",
+                                     "/v", "PendingFileRenameOperations"], self.prefix.env)
+                    self.assertIn("\\??\\%s\\uninstall.exe" % DEFAULT_DIR, out.decode("utf-8", "replace"))
+                else:
+                    self.assertTrue(wait_until(lambda: not os.path.exists(folder), timeout=120))
+                self.assertEqual(self.service_status(), "unknown")
+                self.assertIsNone(reg_values(self.prefix, UNINSTALL_KEY))
+                self.assertIsNone(reg_values(self.prefix, EVENT_SOURCE_KEY))
+                self.assertFalse(listening())
+                self.assertTrue(os.path.isdir(self.c_drive("C:\\HALDOMedia")), "the media folder stays")
+                data = self.c_drive("C:\\ProgramData\\HALDO")
+                if removes_data:
+                    self.assertFalse(os.path.exists(data))
+                    self.assertRegex(self.temp_log(), r"\d\d:\d\d:\d\d uninstall: done\r\n$")
+                else:
+                    self.assertTrue(os.path.isfile(os.path.join(data, "state.json")))
+                    with open(os.path.join(data, "logs", "agent.log"), "rb") as f:
+                        self.assertTrue(f.read().rstrip(b"\n").endswith(b"http server stopped"))
+                    self.assertRegex(self.install_log(), r"uninstall: removing %s\r\n.*uninstall: done\r\n$"
+                                     % re.escape(DEFAULT_DIR))
+
+    # -- MSI ---------------------------------------------------------------------------------------
+
+    def test_msi_installs_starts_and_removes_the_service(self):
+        msi = os.path.join(self.build_dir, "HALDOAgent.msi")
+        if not os.path.exists(msi):
+            self.skipTest("HALDOAgent.msi not built")
+        shutil.copy(msi, self.c_drive("C:\\HALDOAgent.msi"))
+        code, _, _ = run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn"], self.prefix.env)
+        self.assertEqual(code, 0)
+        self.assertTrue(os.path.isfile(self.c_drive(DEFAULT_DIR + "\\agent.exe")))
+        service = reg_values(self.prefix, SERVICE_KEY)
+        # The registration agent.exe's install verb makes, but for the program path: wine's installer
+        # writes the ServiceInstall path as it is, unquoted, where the verb quotes a path with a space.
+        self.assertEqual(service["ImagePath"][1], "%s\\agent.exe" % DEFAULT_DIR)
+        self.assertEqual((service["Type"][1], service["Start"][1], service["ErrorControl"][1]), ("0x10", "0x2", "0x0"))
+        self.assertEqual(service["DisplayName"][1], "HALDOAgent")
+        self.assertEqual(service["Description"][1], "HALDO agent")
+        self.assertEqual(service.get("ObjectName", ("", "LocalSystem"))[1], "LocalSystem")
+        source = reg_values(self.prefix, EVENT_SOURCE_KEY)
+        self.assertEqual((source["TypesSupported"], source["CustomSource"]), (("REG_DWORD", "0x7"), ("REG_DWORD", "0x1")))
+        self.assertEqual(self.service_status(), "running")
+        self.assertIs(self.health()["service_mode"], True)
+
+        code, _, _ = run(["wine", "msiexec", "/x", "C:\\HALDOAgent.msi", "/qn"], self.prefix.env)
+        self.assertEqual(code, 0)
+        self.assertEqual(self.service_status(), "unknown")
+        self.assertFalse(os.path.exists(self.c_drive(DEFAULT_DIR + "\\agent.exe")))
+        self.assertIsNone(reg_values(self.prefix, EVENT_SOURCE_KEY))
+        self.assertFalse(listening())
+        self.assertTrue(os.path.isdir(self.c_drive("C:\\ProgramData\\HALDO\\logs")), "the data folder stays")
+
+
+if __name__ == "__main__":
+    agentlib.main()
