@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 agent=${1:-build/linux/agent}
 [ -x "$agent" ] || { echo "agent not built: $agent"; exit 1; }
 work=$(mktemp -d /tmp/haldo-media-bench.XXXXXX)
-trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
 python3 - "$agent" "$work" <<'PY'
 import http.client, json, os, socket, subprocess, sys, time
@@ -37,6 +37,12 @@ for i in range(BIG):
         f.truncate(i)
 print("tree: %d files in %d folders + %d files in one folder, built in %.1f s"
       % (FOLDERS * PER_FOLDER, FOLDERS, BIG, time.time() - t))
+# A folder of 100,000 long names (250 bytes each) for the listing's memory, outside the scanned tree.
+wide = os.path.join(work, "wide-root", "wide")
+os.makedirs(wide)
+WIDE = 100000
+for i in range(WIDE):
+    open(os.path.join(wide, "%06d-" % i + "x" * 236 + ".mkv"), "wb").close()
 
 env = dict(os.environ, HALDO_DATA_DIR=os.path.join(work, "data"), HALDO_MEDIA_ROOT=root)
 proc = subprocess.Popen([agent, "run"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -123,6 +129,53 @@ after = status_kb("VmRSS")
 proc.terminate()
 proc.wait()
 
+# Listing memory: an agent whose media root holds the wide folder. Peak resident memory above the
+# figure before each request (one at a time), for pages at the start, the middle and the end; then
+# 16 requests at once, each of which must answer within the 10 s write limit.
+env_wide = dict(env, HALDO_DATA_DIR=os.path.join(work, "data-wide"), HALDO_MEDIA_ROOT=os.path.dirname(wide))
+proc = subprocess.Popen([agent, "run"], env=env_wide, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+for _ in range(400):
+    try:
+        socket.create_connection(("127.0.0.1", 19422), timeout=0.2).close()
+        break
+    except OSError:
+        time.sleep(0.05)
+conn = http.client.HTTPConnection("127.0.0.1", 19422, timeout=120)
+call("POST", "/pair/start")
+assert call("POST", "/pair/approve")[0] == 200
+time.sleep(0.3)
+wide_idle = status_kb("VmRSS")
+wide_rows = []
+for offset in (0, WIDE // 2, WIDE - 1000):
+    before = status_kb("VmRSS")
+    with open("/proc/%d/clear_refs" % proc.pid, "w") as f:
+        f.write("5")
+    t = time.perf_counter()
+    status, body = call("GET", "/media/list?path=wide&limit=1000&offset=%d" % offset)
+    took = time.perf_counter() - t
+    assert status == 200 and json.loads(body)["total_entries"] == WIDE
+    wide_rows.append((offset, took, status_kb("VmHWM") - before))
+import threading
+answers = []
+def one(i):
+    c = http.client.HTTPConnection("127.0.0.1", 19422, timeout=30)
+    t = time.perf_counter()
+    try:
+        c.request("GET", "/media/list?path=wide&limit=1000&offset=%d" % (i * 6000), headers={"Host": "127.0.0.1:19422"})
+        r = c.getresponse()
+        ok = r.status == 200 and len(json.loads(r.read())["entries"]) > 0
+    except Exception:
+        ok = False
+    answers.append((ok, time.perf_counter() - t))
+with open("/proc/%d/clear_refs" % proc.pid, "w") as f:
+    f.write("5")
+threads = [threading.Thread(target=one, args=(i,)) for i in range(16)]
+for th in threads: th.start()
+for th in threads: th.join()
+burst_peak = status_kb("VmHWM")
+proc.terminate()
+proc.wait()
+
 peak = max(peaks)
 print("%-28s %10s %10s %8s  %s" % ("measure", "agent", "yardstick", "ratio", "goal"))
 print("%-28s %9.1fms %9.1fms %8.2f  %s" % ("scan vs find -printf %s", scan_time * 1e3, find_time * 1e3,
@@ -133,4 +186,9 @@ print("%-28s %9.1fms %9.1fms %8.2f  %s" % ("list page vs ls -lU", list_time * 1e
                                           list_time / ls_time, "<= 1.0"))
 print("rss idle %d kB, peak during scan %d kB (+%d kB; goal <= +2048 kB), after listing %d kB"
       % (idle, peak, peak - idle, after))
+for offset, took, above in wide_rows:
+    print("wide listing (%d entries of 250-byte names), page at offset %d: %.1f ms, peak +%d kB above before"
+          " (goal <= +8192 kB)" % (WIDE, offset, took * 1e3, above))
+print("wide listing, 16 requests at once: %d of 16 answered, slowest %.2f s (limit 10 s), peak %d kB (idle %d kB)"
+      % (sum(1 for ok, _ in answers if ok), max(t for _, t in answers), burst_peak, wide_idle))
 PY

@@ -1,9 +1,11 @@
 #include "media/media_listing.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "api/time_text.h"
 #include "media/entry_filters.h"
+#include "media/page_window.h"
 #include "platform/dirs.h"
 #include "platform/win_path.h"
 
@@ -33,62 +35,78 @@ json::value toJSON(const mediaListResponse& r) {
 
 namespace {
 
-// An entry that passed, kept small: the page is cut only once all of them are known.
-struct keptEntry {
-  std::uint32_t index;
-  bool isDir;
-  std::int64_t size;
-  wallTime modTime;
-};
-
 int elementCount(const std::string& rel) {
   if (rel.empty()) return 0;
   return 1 + static_cast<int>(std::count(rel.begin(), rel.end(), '/'));
 }
 
+mediaFileInfo pageEntry(pageWindow::item&& e, const std::string& relBase) {
+  mediaFileInfo f;
+  f.Name = std::move(e.name);
+  f.Relative = relBase.empty() ? f.Name : winpath::joinPath(relBase, f.Name);
+  std::replace(f.Relative.begin(), f.Relative.end(), '\\', '/');
+  f.Size = e.size;
+  f.ModTime = formatTimestamp(e.modTime);
+  f.IsDir = e.isDir;
+  return f;
+}
+
 }  // namespace
 
 result<mediaListing> listMediaDir(const std::string& dirPath, const std::string& relBase, const agentConfig& cfg,
-                                  std::int64_t offset, std::int64_t limit) {
+                                  std::int64_t offset, std::int64_t limit, std::size_t windowBytes) {
   // The elements below the media root must be real folders: the path was confined on its text,
   // and a link there would lead the listing out of the root.
-  auto folder = platform::readFolder(dirPath, elementCount(relBase));
+  auto folder = platform::openFolderCursor(dirPath, elementCount(relBase));
   if (!folder.ok()) return folder.err();
-  const platform::folderEntries& entries = *folder;
+  platform::folderCursor& cursor = *folder;
   const entryFilters filters(cfg);
 
   mediaListing out;
-  std::vector<keptEntry> kept;
-  kept.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto kind = entries.kind(i);
-    if (!filters.keeps(entries.name(i), kind)) continue;
-    auto info = entries.info(i);
-    if (!info.ok()) continue;  // gone or unreadable since the listing: left out, counted nowhere
-    const bool isDir = kind == platform::entryKind::folder;
-    kept.push_back({static_cast<std::uint32_t>(i), isDir, info->size, info->modTime});
-    ++out.totalEntries;
-    if (!isDir) {
-      ++out.totalFiles;
-      out.totalBytes += info->size;
+  if (offset < 0) offset = 0;
+  const std::int64_t pageSize = std::max<std::int64_t>(limit, 0);
+  std::int64_t before = 0;  // entries that passed, below the current pass's names
+  std::string after;        // the last name the previous pass held
+  for (bool firstPass = true;; firstPass = false) {
+    // Ranks [before, offset + pageSize) are wanted from this pass; the count saturates, since the
+    // offset has no upper bound.
+    const std::int64_t wanted = offset - before >= INT64_MAX - pageSize ? INT64_MAX : offset - before + pageSize;
+    pageWindow window(static_cast<std::size_t>(std::min<std::int64_t>(wanted, 1 << 24)), windowBytes);
+    if (!firstPass)
+      if (auto err = cursor.rewind()) return err;
+    std::string_view name;
+    platform::entryKind kind{};
+    while (true) {
+      auto more = cursor.next(name, kind);
+      if (!more.ok()) return more.err();
+      if (!*more) break;
+      if (!firstPass && (name <= after || !window.wants(name))) continue;
+      if (!filters.keeps(name, kind)) continue;
+      // The first pass counts every entry, so it reads each one's metadata; a later one only
+      // those it may keep.
+      auto info = cursor.info();
+      if (!info.ok()) continue;  // gone or unreadable since the listing: left out, counted nowhere
+      const bool isDir = kind == platform::entryKind::folder;
+      if (firstPass) {
+        ++out.totalEntries;
+        if (!isDir) {
+          ++out.totalFiles;
+          out.totalBytes += info->size;
+        }
+      }
+      if (window.wants(name)) window.offer({std::string(name), isDir, info->size, info->modTime});
     }
-  }
-
-  // Clamp the offset first, so that offset + limit cannot overflow.
-  const auto n = static_cast<std::int64_t>(kept.size());
-  const std::int64_t begin = std::clamp<std::int64_t>(offset, 0, n);
-  const std::int64_t end = limit <= 0 ? begin : (limit >= n - begin ? n : begin + limit);
-  out.page.reserve(static_cast<std::size_t>(end - begin));
-  for (std::int64_t k = begin; k < end; ++k) {
-    const keptEntry& e = kept[static_cast<std::size_t>(k)];
-    mediaFileInfo f;
-    f.Name.assign(entries.name(e.index));
-    f.Relative = relBase.empty() ? f.Name : winpath::joinPath(relBase, f.Name);
-    std::replace(f.Relative.begin(), f.Relative.end(), '\\', '/');
-    f.Size = e.size;
-    f.ModTime = formatTimestamp(e.modTime);
-    f.IsDir = e.isDir;
-    out.page.push_back(std::move(f));
+    if (firstPass && offset >= out.totalEntries) break;
+    const bool more = window.cut();
+    auto held = window.takeSorted();
+    if (held.empty()) break;
+    after = held.back().name;
+    for (auto& e : held) {
+      if (before >= offset && static_cast<std::int64_t>(out.page.size()) < pageSize)
+        out.page.push_back(pageEntry(std::move(e), relBase));
+      ++before;
+    }
+    if (!more || static_cast<std::int64_t>(out.page.size()) >= pageSize) break;
   }
   return out;
 }

@@ -44,7 +44,15 @@ json::value toJSON(const mediaListResponse& r);
 // what the filters of `cfg` exclude and entries whose metadata cannot be read, and cuts the page
 // [offset, offset + limit). Links below the media root are not followed to reach `dirPath`. The
 // only error is a failure to read the folder.
+//
+// Memory stays bounded whatever the folder's width and the page's offset: while it reads, the
+// listing counts the totals and holds only the entries that can still be on the page, about
+// `windowBytes` of them at most. A page beyond what that holds takes further passes over the
+// folder, each going on above the last name the one before it held; a page near the start of a
+// folder takes one.
+constexpr std::size_t defaultListingWindow = std::size_t{3} << 20;  // 3 MiB
 result<mediaListing> listMediaDir(const std::string& dirPath, const std::string& relBase, const agentConfig& cfg,
-                                  std::int64_t offset, std::int64_t limit);
+                                  std::int64_t offset, std::int64_t limit,
+                                  std::size_t windowBytes = defaultListingWindow);
 
 }  // namespace haldo

@@ -66,6 +66,29 @@ class folderEntries {
 // when the folder is missing, is not a folder, cannot be read, or a read fails part-way.
 result<folderEntries> readFolder(const std::string& path, int linkFreeTail = 0);
 
+// One folder read entry by entry, in the system's own order, for a caller that keeps only part of
+// it (a page of a wide folder). Same checks as readFolder; `rewind` starts a new pass.
+class folderCursor {
+ public:
+  folderCursor();
+  ~folderCursor();
+  folderCursor(folderCursor&&) noexcept;
+  folderCursor& operator=(folderCursor&&) noexcept;
+
+  // The next entry ("." and ".." left out); false at the end. `name` stays valid until the next
+  // call of next() or rewind().
+  result<bool> next(std::string_view& name, entryKind& kind);
+  // The current entry's metadata, without following a link.
+  result<entryInfo> info() const;
+  error rewind();
+
+ private:
+  friend result<folderCursor> openFolderCursor(const std::string& path, int linkFreeTail);
+  struct state;
+  std::unique_ptr<state> s_;
+};
+result<folderCursor> openFolderCursor(const std::string& path, int linkFreeTail = 0);
+
 // The record of `path` itself, without following a link.
 struct pathRecord {
   entryKind kind = entryKind::file;

@@ -28,4 +28,38 @@ result<folderEntries> readFolder(const std::string& path, int linkFreeTail) {
   return out;
 }
 
+struct folderCursor::state {
+  std::unique_ptr<detail::dirStream> stream;
+  detail::rawEntry current;
+};
+
+folderCursor::folderCursor() = default;
+folderCursor::~folderCursor() = default;
+folderCursor::folderCursor(folderCursor&&) noexcept = default;
+folderCursor& folderCursor::operator=(folderCursor&&) noexcept = default;
+
+result<bool> folderCursor::next(std::string_view& name, entryKind& kind) {
+  auto more = s_->stream->next(s_->current);
+  if (!more.ok() || !*more) return more;
+  name = s_->current.name;
+  kind = s_->current.kind;
+  return true;
+}
+
+result<entryInfo> folderCursor::info() const {
+  if (s_->current.hasInfo) return s_->current.info;
+  return s_->stream->info(s_->current.name);
+}
+
+error folderCursor::rewind() { return s_->stream->rewind(); }
+
+result<folderCursor> openFolderCursor(const std::string& path, int linkFreeTail) {
+  auto stream = detail::dirStream::open(path, linkFreeTail, true);
+  if (!stream.ok()) return stream.err();
+  folderCursor out;
+  out.s_ = std::make_unique<folderCursor::state>();
+  out.s_->stream = std::move(*stream);
+  return out;
+}
+
 }  // namespace haldo::platform

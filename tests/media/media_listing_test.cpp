@@ -5,6 +5,7 @@
 
 #include "media/entry_filters.h"
 #include "media/media_listing.h"
+#include "media/page_window.h"
 #include "media/media_fixture.h"
 
 namespace haldo {
@@ -157,6 +158,44 @@ TEST(MediaListing, Pages) {
     EXPECT_EQ(got->totalEntries, 250);
     EXPECT_EQ(got->totalFiles, 250);
     EXPECT_EQ(got->totalBytes, 500);
+  }
+}
+
+// A page beyond what the listing holds at once takes further passes over the folder. With a window
+// of a few entries, every page must still be the same cut of the same order, with the same totals,
+// as with a window that holds the whole folder, the filters applied in every pass.
+TEST(MediaListing, PagesBeyondTheWindowMatchOnePass) {
+  mediaTree t;
+  // Names of several lengths (short ones live inside the string, long ones do not), made in an
+  // order that is not the byte order, some filtered out, some folders.
+  std::vector<std::string> made;
+  for (int i = 0; i < 60; ++i) {
+    const int k = (i * 37) % 60;
+    std::string name = std::string(static_cast<std::size_t>(1 + k % 7) * 6, static_cast<char>('a' + k % 5)) +
+                       std::to_string(k) + (k % 9 == 0 ? ".txt" : ".mkv");
+    t.file(name, static_cast<std::size_t>(k));
+    made.push_back(name);
+  }
+  for (const char* folder : {"Extras", "Season.1", "$RECYCLE.BIN"}) t.folder(folder);
+  const auto cfg = defaultTestConfig(t.rootText());
+  const auto whole = listMediaDir(t.rootText(), "", cfg, 0, 1000);
+  ASSERT_TRUE(whole.ok());
+  ASSERT_EQ(whole->totalEntries, 55);  // 53 films and 2 folders; 7 .txt files and the recycle bin left out
+
+  const std::size_t windows[] = {pageWindow::cost("a") * 3, pageWindow::cost(std::string(40, 'a')) * 2, 1};
+  const std::pair<std::int64_t, std::int64_t> pages[] = {{0, 1}, {0, 7}, {3, 4}, {10, 20}, {50, 10},
+                                                          {54, 1}, {55, 5}, {7, 1000}, {0, 1000}};
+  for (const std::size_t window : windows) {
+    for (const auto& [offset, limit] : pages) {
+      const auto got = listMediaDir(t.rootText(), "", cfg, offset, limit, window);
+      ASSERT_TRUE(got.ok());
+      const auto begin = whole->page.begin() + std::min<std::int64_t>(offset, 55);
+      const auto end = whole->page.begin() + std::min<std::int64_t>(offset + limit, 55);
+      EXPECT_EQ(names(got->page), names({begin, end})) << "window " << window << ", page " << offset << "/" << limit;
+      EXPECT_EQ(got->totalEntries, whole->totalEntries);
+      EXPECT_EQ(got->totalFiles, whole->totalFiles);
+      EXPECT_EQ(got->totalBytes, whole->totalBytes);
+    }
   }
 }
 
