@@ -123,7 +123,8 @@ class Contract:
         out = []
         request_headers = {k.lower(): v for k, v in (request_headers or {}).items() if v is not None}
         item = self.document["paths"].get(path)
-        operation = item.get(method.lower()) if item and method.lower() in METHODS else None
+        # Methods are compared case-sensitively: "get" is not GET.
+        operation = item.get(method.lower()) if item and method in (m.upper() for m in METHODS) else None
         if operation:
             for status, resp in operation["responses"].items():
                 out.append(("%s %s %s" % (method, path, status), status, self.resolve(resp)))

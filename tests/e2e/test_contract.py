@@ -59,6 +59,7 @@ class ReplyCheckTest(unittest.TestCase):
             ("health", "GET", "/health", 200, [JSON], body(HEALTH)),
             ("pairing required", "GET", "/stats", 403, [TEXT, NOSNIFF], b"pairing required\n"),
             ("method not allowed", "HEAD", "/health", 405, [TEXT, NOSNIFF], b""),
+            ("method in lower case", "get", "/host", 405, [TEXT, NOSNIFF], b"method not allowed\n"),
             ("unknown path", "GET", "/nothing", 404, [TEXT, NOSNIFF], b"404 page not found\n"),
             ("redirect of a GET", "GET", "//health?x=1", 301,
              [("Location", "/health?x=1"), ("Content-Type", "text/html; charset=utf-8")],
