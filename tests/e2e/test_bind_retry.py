@@ -19,17 +19,18 @@ def hold_port():
 
 
 class BindRetryTest(agentlib.PrefixTestCase):
-    def new_agent(self):
-        a = Agent(prefix=self.prefix)
-        self.addCleanup(a.kill)
-        return a
-
-    def test_serves_once_the_port_is_free(self):
+    def start_behind_a_held_port(self):
+        """(the agent, the socket that holds its port) once the agent has logged its bind failure."""
         holder = hold_port()
         self.addCleanup(holder.close)
-        a = self.new_agent()
+        a = Agent(prefix=self.prefix)
+        self.addCleanup(a.kill)
         a.start(wait=False)
         self.assertTrue(wait_until(lambda: BIND_ERROR in a.log_text(), timeout=60), a.log_text())
+        return a, holder
+
+    def test_serves_once_the_port_is_free(self):
+        a, holder = self.start_behind_a_held_port()
         time.sleep(5)  # long enough for two more tries, which must not log again
         self.assertIsNone(a.proc.poll(), "the agent keeps running without a listener")
         holder.close()
@@ -44,11 +45,7 @@ class BindRetryTest(agentlib.PrefixTestCase):
         self.assertTrue(a.log_lines()[-1].endswith("http server stopped"), a.log_text())
 
     def test_stop_while_waiting_for_the_port(self):
-        holder = hold_port()
-        self.addCleanup(holder.close)
-        a = self.new_agent()
-        a.start(wait=False)
-        self.assertTrue(wait_until(lambda: BIND_ERROR in a.log_text(), timeout=60), a.log_text())
+        a, _ = self.start_behind_a_held_port()
         self.assertEqual(a.interrupt(), 0)
         self.assertTrue(a.log_lines()[-1].endswith("http server stopped"), a.log_text())
         self.assertNotIn(BOUND_AFTER_RETRY, a.log_text())
