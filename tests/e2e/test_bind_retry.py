@@ -25,9 +25,14 @@ class BindRetryTest(agentlib.PrefixTestCase):
         self.addCleanup(holder.close)
         a = Agent(prefix=self.prefix)
         self.addCleanup(a.kill)
+        self.log_start = len(a.log_text())  # under wine the tests of this class share one data folder
         a.start(wait=False)
-        self.assertTrue(wait_until(lambda: BIND_ERROR in a.log_text(), timeout=60), a.log_text())
+        self.assertTrue(wait_until(lambda: BIND_ERROR in self.new_log(a), timeout=60), a.log_text())
         return a, holder
+
+    def new_log(self, a):
+        """What this test's agent logged."""
+        return a.log_text()[self.log_start:]
 
     def test_serves_once_the_port_is_free(self):
         a, holder = self.start_behind_a_held_port()
@@ -37,7 +42,7 @@ class BindRetryTest(agentlib.PrefixTestCase):
         agentlib.wait_listening(timeout=60)
         status, _, _ = request("GET", "/health")
         self.assertEqual(status, 200)
-        log = a.log_text()
+        log = self.new_log(a)
         self.assertEqual(log.count(BIND_ERROR), 1, log)
         self.assertEqual(log.count(BOUND_AFTER_RETRY), 1, log)
         self.assertLess(log.index(BIND_ERROR), log.index(BOUND_AFTER_RETRY))
@@ -48,7 +53,7 @@ class BindRetryTest(agentlib.PrefixTestCase):
         a, _ = self.start_behind_a_held_port()
         self.assertEqual(a.interrupt(), 0)
         self.assertTrue(a.log_lines()[-1].endswith("http server stopped"), a.log_text())
-        self.assertNotIn(BOUND_AFTER_RETRY, a.log_text())
+        self.assertNotIn(BOUND_AFTER_RETRY, self.new_log(a))
 
 
 if __name__ == "__main__":
