@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "api/agent_routes.h"
+#include "api/bind_probe.h"
 #include "api/http_server.h"
 #include "api/router.h"
 #include "shell/program.h"
@@ -23,16 +24,46 @@ error program::startServer() {
   server = std::make_unique<httpServer>(settings, std::move(handler),
                                         [routes](const httpRequest& r) { return routes->mayBlock(r); });
 
-  const std::string address = options.listenAddress + ":" + std::to_string(options.listenPort);
-  listenerThread = std::thread([this, address] {
-    if (logger) logger->print("http server listening on " + address);
-    if (auto err = server->listenAndServe(); err && logger) logger->print("http server error: " + err.text());
-  });
+  listenerThread = std::thread([this] { runListener(); });
   return {};
+}
+
+// The listener task. While the address cannot be bound (another program holds the port), it tries
+// again every few seconds, so the API comes up once the port is free; the first failure and the
+// eventual success are logged once each, not every try.
+void program::runListener() {
+  const std::string address = options.listenAddress + ":" + std::to_string(options.listenPort);
+  if (logger) logger->print("http server listening on " + address);
+  bool failed = false;
+  while (true) {
+    error err = probeBind(options.listenAddress, options.listenPort);
+    if (!err) {
+      if (failed && logger) logger->print("http server listening on " + address + " after retrying");
+      // A bind that fails here after a free probe (the port taken in between) leaves this server
+      // unable to bind again: the failure is logged and the listener ends, as without retries.
+      err = server->listenAndServe();
+      if (err && !failed && logger) logger->print("http server error: " + err.text());
+      return;
+    }
+    if (!failed && logger) logger->print("http server error: " + err.text());
+    failed = true;
+    std::unique_lock lock(listenMu);
+    if (listenCv.wait_for(lock, listenRetryEvery, [this] { return listenStopping; })) return;
+  }
+}
+
+// Ends the listener's wait between bind attempts; the server's shutdown ends its serving.
+void program::wakeListener() {
+  {
+    std::lock_guard lock(listenMu);
+    listenStopping = true;
+  }
+  listenCv.notify_all();
 }
 
 void program::stopServer() {
   if (!server) return;
+  wakeListener();
   stopScan();
   if (auto err = server->shutdown(std::chrono::seconds(5))) {
     if (logger) logger->print("http shutdown error: " + err.text());

@@ -13,6 +13,7 @@ program::program(programOptions opts) : options(std::move(opts)) {
 program::~program() {
   // The process normally ends without destroying the program; tests do destroy it, after a stop.
   if (listenerThread.joinable()) {
+    wakeListener();
     if (server) (void)server->shutdown(std::chrono::seconds(5));
     listenerThread.join();
   }

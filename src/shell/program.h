@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <optional>
 #include <cstdint>
@@ -51,6 +53,8 @@ class program {
   // ---- api: server, request log, health
   error startServer();
   void stopServer();
+  void runListener();   // the listener task: binds (again every listenRetryEvery while it fails), serves
+  void wakeListener();  // ends the listener's wait between bind attempts
   handlerFunc logRequests(handlerFunc next);
   void handleHealth(httpResponse& w, const httpRequest& r);
 
@@ -98,6 +102,11 @@ class program {
   // server: written before the listener starts, then only read
   std::unique_ptr<httpServer> server;
   std::thread listenerThread;  // runs the server until it is shut down
+  // the listener's wait between bind attempts (listenMu); a stop ends it
+  std::chrono::milliseconds listenRetryEvery{2000};
+  std::mutex listenMu;
+  std::condition_variable listenCv;
+  bool listenStopping = false;
   wallTime startedAt{};  // zero until the first successful start
   bool serviceMode = false;
 

@@ -60,7 +60,7 @@ error program::ensureConfig() {
     loaded = defaultConfig();
     normalizeConfig(loaded);
   } else {
-    if (auto err = json::decodeDocument(*content, loaded, describeConfig)) return err;
+    if (auto err = json::decodeFile("config.json", *content, loaded, describeConfig)) return err;
     // Without a media root the file is not a usable configuration: every value in it is dropped.
     if (loaded.MediaRoot.empty()) loaded = defaultConfig();
     normalizeConfig(loaded);

@@ -1,5 +1,7 @@
 #include "store/json_read.h"
 
+#include <algorithm>
+
 #include <boost/json/basic_parser_impl.hpp>
 
 #include "platform/unicode.h"
@@ -122,12 +124,15 @@ class treeBuilder {
   value root_;
 };
 
-error parseError(const bj::error_code& ec, std::size_t offset) {
-  return error("invalid JSON at offset " + std::to_string(offset) + ": " + ec.message());
+constexpr std::string_view atOffset = "invalid JSON at offset ";
+
+error parseError(std::string_view message, std::size_t offset) {
+  return error(std::string(atOffset) + std::to_string(offset) + ": " + std::string(message));
 }
 
-// Parses the first value of `text`; `end` receives the offset just past it.
-result<value> parseFirst(std::string_view text, std::size_t& end) {
+// Parses the first value of `text`; `end` receives the offset just past it, `faultAt` the offset of a
+// fault in the text.
+result<value> parseFirst(std::string_view text, std::size_t& end, std::size_t& faultAt) {
   if (text.substr(0, byteOrderMark.size()) == byteOrderMark)
     return error("invalid JSON: the text starts with a byte-order mark");
   if (skipSpace(text, 0) == text.size()) return error("invalid JSON: no value (empty input)");
@@ -141,7 +146,10 @@ result<value> parseFirst(std::string_view text, std::size_t& end) {
     bj::error_code ec;
     // With more=false the buffer is the whole input; the parser stops after the first complete value.
     const std::size_t used = p.write_some(false, text.data(), text.size(), ec);
-    if (ec) return parseError(ec, used);
+    if (ec) {
+      faultAt = used;
+      return parseError(ec.message(), used);
+    }
     end = used;
     return p.handler().take();
   } catch (const std::exception& e) {  // allocation failure
@@ -229,19 +237,56 @@ error setStringList(const value& v, const std::string& path, List& target) {
 
 }  // namespace
 
-result<value> parseDocument(std::string_view text) {
+result<value> parseDocument(std::string_view text, std::size_t& faultAt) {
+  faultAt = std::string_view::npos;
   std::size_t end = 0;
-  auto v = parseFirst(text, end);
+  auto v = parseFirst(text, end, faultAt);
   if (!v.ok()) return v;
   const std::size_t rest = skipSpace(text, end);
-  if (rest != text.size())
-    return error("invalid JSON at offset " + std::to_string(rest) + ": text after the value");
+  if (rest != text.size()) {
+    faultAt = rest;
+    return parseError("text after the value", rest);
+  }
   return v;
 }
 
+result<value> parseDocument(std::string_view text) {
+  std::size_t faultAt;
+  return parseDocument(text, faultAt);
+}
+
 result<value> parseFirstValue(std::string_view text) {
-  std::size_t end = 0;
-  return parseFirst(text, end);
+  std::size_t end = 0, faultAt;
+  return parseFirst(text, end, faultAt);
+}
+
+textPosition positionOf(std::string_view text, std::size_t offset) {
+  textPosition at;
+  offset = std::min(offset, text.size());
+  for (std::size_t i = 0; i < offset; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++at.line;
+      at.column = 1;
+    } else if ((c & 0xC0) != 0x80) {  // not a continuation byte: a new character
+      ++at.column;
+    }
+  }
+  return at;
+}
+
+error fileError(std::string_view fileName, std::string_view text, const error& err, std::size_t faultAt) {
+  std::string out(fileName);
+  std::string_view message = err.text();
+  if (faultAt == std::string_view::npos) return error(out + ": " + std::string(message));
+  // The offset in the parser's own text gives way to the line and column.
+  if (message.substr(0, atOffset.size()) == atOffset) {
+    const std::size_t colon = message.find(": ");
+    if (colon != std::string_view::npos) message.remove_prefix(colon + 2);
+  }
+  const textPosition at = positionOf(text, faultAt);
+  return error(out + " line " + std::to_string(at.line) + " column " + std::to_string(at.column) + ": " +
+               std::string(message));
 }
 
 objectBinder& objectBinder::add(std::string_view key, setter set) {

@@ -37,6 +37,21 @@ namespace haldo::json {
 
 // Exactly one JSON value, optionally surrounded by white space.
 result<value> parseDocument(std::string_view text);
+// The same; on a fault in the text `faultAt` receives its byte offset (npos for a fault that has no
+// place: empty input, a byte-order mark).
+result<value> parseDocument(std::string_view text, std::size_t& faultAt);
+
+// A place in a text, both counted from 1; the column counts characters (UTF-8 sequences), not bytes.
+struct textPosition {
+  std::size_t line = 1;
+  std::size_t column = 1;
+};
+textPosition positionOf(std::string_view text, std::size_t offset);
+
+// An error of the reading of the file `fileName` that names it: "config.json line 18 column 3: syntax
+// error" for a fault at `faultAt` in `text`, "config.json: ..." for a fault without a place (npos), such
+// as a member of the wrong type, whose text names the member.
+error fileError(std::string_view fileName, std::string_view text, const error& err, std::size_t faultAt);
 
 // The first JSON value of `text` (leading white space allowed); nothing after it is read.
 result<value> parseFirstValue(std::string_view text);
@@ -116,6 +131,16 @@ error decodeDocument(std::string_view text, T& target, Describe&& describe) {
   auto v = parseDocument(text);
   if (!v.ok()) return v.err();
   return bindObject(*v, target, describe);
+}
+
+// decodeDocument for one of the agent's files, with errors that name the file (fileError).
+template <class T, class Describe>
+error decodeFile(std::string_view fileName, std::string_view text, T& target, Describe&& describe) {
+  std::size_t faultAt = std::string_view::npos;
+  auto v = parseDocument(text, faultAt);
+  if (!v.ok()) return fileError(fileName, text, v.err(), faultAt);
+  if (auto err = bindObject(*v, target, describe)) return fileError(fileName, text, err, std::string_view::npos);
+  return {};
 }
 
 // parseFirstValue, then bindObject: the reading of a request body or a peer's reply object.

@@ -57,7 +57,7 @@ error program::ensureState() {
     loaded = fresh();
     if (auto err = writeStateFile(path, loaded)) return err;
   } else {
-    if (auto err = json::decodeDocument(*content, loaded, describeState)) return err;
+    if (auto err = json::decodeFile("state.json", *content, loaded, describeState)) return err;
     // An identifier that went missing means the file cannot be trusted: start over, unpaired.
     if (loaded.AgentID.empty()) {
       loaded = fresh();

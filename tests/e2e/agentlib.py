@@ -16,6 +16,8 @@ import tempfile
 import time
 import unittest
 
+import contract
+
 PORT = 19422
 ARGS = None
 
@@ -198,7 +200,8 @@ def wait_until(predicate, timeout=10, step=0.05):
 
 
 def request(method, path, body=None, headers=None, port=PORT, timeout=30):
-    """One request on a fresh connection; returns (status, headers as a list of pairs, body bytes)."""
+    """One request on a fresh connection; returns (status, headers as a list of pairs, body bytes). The
+    reply must be one that docs/api/openapi.yaml describes (contract.py), or the test fails."""
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
     try:
         conn.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
@@ -212,15 +215,18 @@ def request(method, path, body=None, headers=None, port=PORT, timeout=30):
             conn.putheader("Content-Length", str(len(data)))
         conn.endheaders(data)
         resp = conn.getresponse()
-        return resp.status, resp.getheaders(), resp.read()
+        reply = resp.status, resp.getheaders(), resp.read()
     finally:
         conn.close()
+    contract.contract().check(method, path, *reply, request_headers=hdrs)  # docs/api/openapi.yaml
+    return reply
 
 
 def raw(data, port=PORT, timeout=10, half_close=False):
     """Sends raw bytes and returns everything the agent answers until it closes or goes quiet. The
     agent may close before it has read everything (a body over the limit): a reset counts as a close.
-    With `half_close`, the sending side is shut once the data is out."""
+    With `half_close`, the sending side is shut once the data is out. Every reply in the bytes must be
+    one that docs/api/openapi.yaml describes (contract.py), or the test fails."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         try:
             s.sendall(data)
@@ -240,7 +246,9 @@ def raw(data, port=PORT, timeout=10, half_close=False):
                 chunks.append(c)
         except (socket.timeout, ConnectionResetError):
             pass
-        return b"".join(chunks)
+    reply = b"".join(chunks)
+    contract.contract().check_raw(data, reply)  # docs/api/openapi.yaml
+    return reply
 
 
 def header(headers, name):

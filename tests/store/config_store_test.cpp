@@ -216,6 +216,34 @@ TEST(ConfigStore, UnusableFileFailsTheLoadAndIsLeftAlone) {
   }
 }
 
+// The error of a failed load, which the log and the service's failed start show, names the file and,
+// for a fault in the text, its line and column (characters, not bytes).
+TEST(ConfigStore, LoadErrorsNameTheFileAndThePlace) {
+  std::string trailingComma = defaultText();
+  const std::string password = "\"password\": \"SET_VALUE\"";
+  trailingComma.insert(trailingComma.find(password) + password.size(), ",");
+  struct loadCase {
+    const char* name;
+    std::string content;
+    std::string error;
+  };
+  const loadCase cases[] = {
+      {"trailing comma in the last section", trailingComma, "config.json line 24 column 3: syntax error"},
+      {"column counts characters", "{\"media_root\": \"M\u00e9dias\u00e9\" x}",
+       "config.json line 1 column 26: syntax error"},
+      {"text after the value", "{\"media_root\": \"m\"}\n\n  {}", "config.json line 3 column 3: text after the value"},
+      {"member of the wrong type", R"({"media_root":"m","scan":{"max_depth":"8"}})",
+       "config.json: cannot decode JSON: field \"scan.max_depth\": expected an integer, found a string"},
+      {"byte-order mark", "\xEF\xBB\xBF{}", "config.json: invalid JSON: the text starts with a byte-order mark"},
+  };
+  for (const auto& c : cases) {
+    testFolder dir;
+    dir.write("config.json", c.content);
+    program p(optionsFor(dir));
+    EXPECT_EQ(p.ensureConfig().text(), c.error) << c.name;
+  }
+}
+
 TEST(ConfigStore, FolderInPlaceOfTheFileIsAReadError) {
   testFolder dir;
   std::filesystem::create_directories(dir.fsPath("config.json/sub"));

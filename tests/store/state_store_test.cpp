@@ -131,6 +131,21 @@ TEST(StateStore, UnusableFileFailsTheLoadAndIsLeftAlone) {
   }
 }
 
+TEST(StateStore, LoadErrorsNameTheFileAndThePlace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\n  \"agent_id\": \"abc\",\n  \"paired\": true,\n}\n", "state.json line 4 column 1: syntax error"},
+      {R"({"agent_id":"abc","paired":"true"})",
+       "state.json: cannot decode JSON: field \"paired\": expected a boolean, found a string"},
+      {"", "state.json: invalid JSON: no value (empty input)"},
+  };
+  for (const auto& [content, expected] : cases) {
+    testFolder dir;
+    dir.write("state.json", content);
+    program p(optionsFor(dir));
+    EXPECT_EQ(p.ensureState().text(), expected) << content;
+  }
+}
+
 TEST(StateStore, ReadErrorsOtherThanNotFoundAreReturned) {
   testFolder dir;
   std::filesystem::create_directories(dir.fsPath("state.json/sub"));

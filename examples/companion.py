@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""A reference companion for the HALDO agent, in Python's standard library only.
+
+It walks the whole flow a companion program goes through (see docs/api/openapi.yaml for every field):
+
+  1. pair:        POST /pair/start, then POST /pair/approve (GET /pair/info shows the result)
+  2. browse:      GET /media/list, page by page (limit/offset) through one folder
+  3. scan:        POST /media/rescan, then GET /stats until "scan_in_progress" is false
+  4. host:        GET /host
+  5. qBittorrent: POST /integrations/qb/config (all four keys: the section is replaced as a whole),
+                  POST /integrations/qb/test, GET /integrations/qb/summary
+
+The agent answers in two forms: JSON ("Content-Type: application/json") and short plain-text errors
+("text/plain; charset=utf-8", e.g. "pairing required"). Some refusals a program acts on are JSON, such
+as {"error": "no_active_pair_code"} or {"detail": ..., "error": "AUTH_FAILED"}. AgentError below holds
+either form.
+
+Usage:
+  python3 companion.py [--agent http://127.0.0.1:19422] [--folder Movies] [--page-size 100]
+                       [--qb-url http://127.0.0.1:8080 --qb-user admin --qb-password-env QB_PASSWORD]
+
+Exit status: 0 when every step answered as expected (a failed qBittorrent test is reported, not fatal),
+1 on an error from the agent, 2 when the agent cannot be reached.
+"""
+import argparse
+import json
+import os
+import sys
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+
+AGENT = "http://127.0.0.1:19422"
+
+
+class AgentError(Exception):
+    """A reply other than 200: `status`, and either `code` (a JSON reply's "error") or `text` (plain text)."""
+
+    def __init__(self, status, code=None, detail=None, text=None):
+        self.status, self.code, self.detail, self.text = status, code, detail, text
+        what = code if code is not None else text
+        super().__init__("HTTP %d: %s%s" % (status, what, " (%s)" % detail if detail else ""))
+
+
+class Agent:
+    """A minimal client of the agent's API."""
+
+    def __init__(self, base=AGENT, timeout=30):
+        self.base = base.rstrip("/")
+        self.timeout = timeout
+
+    def call(self, method, path, body=None, query=None):
+        """One request; returns the JSON document of a 200 reply, raises AgentError for any other."""
+        url = self.base + path + ("?" + urllib.parse.urlencode(query) if query else "")
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(url, data=data, method=method)
+        if data is not None:
+            req.add_header("Content-Type", "application/json")
+        try:
+            with urllib.request.urlopen(req, timeout=self.timeout) as resp:
+                return json.load(resp)
+        except urllib.error.HTTPError as e:
+            raise error_from(e.code, e.headers.get("Content-Type", ""), e.read()) from None
+
+    # ---- the flow, one method per step
+
+    def pair(self):
+        info = self.call("GET", "/pair/info")
+        if info["paired"]:
+            return info
+        code = self.call("POST", "/pair/start")
+        print("pairing code %s, valid until %s" % (code["code"], code["expires_at"]))
+        self.call("POST", "/pair/approve")
+        return self.call("GET", "/pair/info")
+
+    def list_folder(self, folder="", page_size=200):
+        """Yields every entry of `folder`, one page at a time; the last page is the one that comes back
+        short. Entries come in byte order of their names, filtered by the configured extensions."""
+        offset = 0
+        while True:
+            page = self.call("GET", "/media/list", query={"path": folder, "limit": page_size, "offset": offset})
+            yield from page["entries"]
+            offset += len(page["entries"])
+            if offset >= page["total_entries"] or not page["entries"]:
+                return
+
+    def scan(self, poll_every=0.5, give_up_after=600):
+        """Starts a scan (or joins the one running) and waits until it ends; returns the final /stats."""
+        started = self.call("POST", "/media/rescan")["started"]
+        print("scan %s" % ("started" if started else "already running"))
+        deadline = time.monotonic() + give_up_after
+        while True:
+            stats = self.call("GET", "/stats")
+            if not stats["scan_in_progress"]:
+                return stats
+            if time.monotonic() > deadline:
+                raise TimeoutError("the scan is still running after %d s" % give_up_after)
+            time.sleep(poll_every)
+
+    def host(self):
+        return self.call("GET", "/host")
+
+    def set_qbittorrent(self, base_url, username, password, enabled=True):
+        # Always all four keys: a key left out is taken as false or "", not as "keep the saved value".
+        return self.call("POST", "/integrations/qb/config",
+                         {"enabled": enabled, "base_url": base_url, "username": username, "password": password})
+
+    def test_qbittorrent(self):
+        """{"ok": true}, or {"ok": false, "error": ..., "detail": ...}; a failed test is still status 200."""
+        return self.call("POST", "/integrations/qb/test")
+
+    def qbittorrent_summary(self):
+        """Speeds in KiB/s and torrent counts; raises AgentError (status 400, code and detail) on failure."""
+        return self.call("GET", "/integrations/qb/summary")
+
+
+def error_from(status, content_type, body):
+    """An AgentError from a reply in either form."""
+    if content_type.startswith("application/json"):
+        try:
+            doc = json.loads(body)
+            return AgentError(status, code=doc.get("error"), detail=doc.get("detail"))
+        except ValueError:
+            pass
+    return AgentError(status, text=body.decode("utf-8", "replace").strip())
+
+
+def human_bytes(n):
+    for unit in ("B", "KiB", "MiB", "GiB", "TiB"):
+        if n < 1024 or unit == "TiB":
+            return ("%d %s" if unit == "B" else "%.1f %s") % (n, unit)
+        n /= 1024
+
+
+def run(args):
+    agent = Agent(args.agent)
+
+    info = agent.pair()
+    print("paired: agent %s since %s" % (info["agent_id"], info["paired_at"]))
+
+    entries = list(agent.list_folder(args.folder, args.page_size))
+    files = [e for e in entries if not e["is_dir"]]
+    print("folder %r: %d entries, %d files, %s" % (args.folder or "/", len(entries), len(files),
+                                                    human_bytes(sum(e["size"] for e in files))))
+    for e in entries[:10]:
+        print("  %s %-40s %12s  %s" % ("d" if e["is_dir"] else "-", e["relative"], human_bytes(e["size"]), e["mod_time"]))
+
+    stats = agent.scan()
+    if stats["last_error"]:
+        print("scan failed: %s" % stats["last_error"])
+    else:
+        print("scan of %s at %s: %d files, %s" % (stats["media_root"], stats["last_scan_at"], stats["files_total"],
+                                                  human_bytes(stats["bytes_total"])))
+
+    h = agent.host()
+    cpu = "n/a" if h["cpu"]["usage_pct"] is None else "%.1f%%" % h["cpu"]["usage_pct"]
+    print("host %s: up %d s, cpu %s, memory %d/%d MiB, agent %d MiB" % (
+        h["hostname"], h["uptime_sec"], cpu, h["memory"]["used_mb"], h["memory"]["total_mb"], h["process"]["rss_mb"]))
+    for d in h["disks"]:
+        print("  disk %s: %d of %d GiB free (%.0f%%)" % (d["mount"], d["free_gb"], d["total_gb"], d["free_pct"]))
+
+    if args.qb_url:
+        password = os.environ.get(args.qb_password_env, "")
+        saved = agent.set_qbittorrent(args.qb_url, args.qb_user, password)
+        print("qbittorrent settings saved: %s as %s (password %s)" % (saved["base_url"], saved["username"],
+                                                                     saved["password"]))
+        result = agent.test_qbittorrent()
+        if result["ok"]:
+            print("qbittorrent login: ok")
+        else:
+            print("qbittorrent login failed: %s (%s)" % (result["error"], result["detail"]))
+        try:
+            s = agent.qbittorrent_summary()
+            print("qbittorrent: %d torrents (%d active, %d paused), down %.1f KiB/s, up %.1f KiB/s" % (
+                s["total"], s["active"], s["paused"], s["dl_kbps"], s["ul_kbps"]))
+        except AgentError as e:
+            if e.status != 400:
+                raise
+            print("qbittorrent summary failed: %s (%s)" % (e.code, e.detail))
+    return 0
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description="HALDO agent reference companion")
+    p.add_argument("--agent", default=AGENT, help="the agent's address (default %(default)s)")
+    p.add_argument("--folder", default="", help="folder under the media root to list (default: the root)")
+    p.add_argument("--page-size", type=int, default=200, help="entries per /media/list page (1..1000)")
+    p.add_argument("--qb-url", help="qBittorrent Web UI address; without it the qBittorrent steps are left out")
+    p.add_argument("--qb-user", default="admin")
+    p.add_argument("--qb-password-env", default="QB_PASSWORD",
+                   help="environment variable holding the Web UI password (default %(default)s)")
+    args = p.parse_args(argv)
+    try:
+        return run(args)
+    except AgentError as e:
+        print("agent error: %s" % e, file=sys.stderr)
+        return 1
+    except urllib.error.URLError as e:
+        print("cannot reach the agent at %s: %s" % (args.agent, e.reason), file=sys.stderr)
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,100 @@
+"""The reference companion examples/companion.py, run as a user would run it, against the built agent
+(agent.exe under wine on Windows) and a real qbittorrent-nox: it pairs, pages through a folder, scans,
+reads the host figures and sets, tests and summarises qBittorrent, and reports both error forms (a
+plain-text refusal, a JSON one) and an agent it cannot reach."""
+import os
+import shutil
+import subprocess
+import sys
+
+import agentlib
+from agentlib import Agent
+from test_qb import QB_PASS, QB_USER, Peer, peer_tools
+
+# relative path under the media root -> size; the listing shows the folder Movies, paged two at a time.
+FILES = {
+    "Movies/a.mkv": 1000,
+    "Movies/B.mp4": 2048,
+    "Movies/c.mkv": 10,
+    "Movies/notes.txt": 5,
+    "Movies/Sub/s.mkv": 7,
+    "top.mp3": 3,
+}
+
+
+class CompanionTest(agentlib.PrefixTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tools = peer_tools()
+        super().setUpClass()
+        cls.agent = Agent(prefix=cls.prefix)
+        if agentlib.is_windows():
+            shutil.rmtree(cls.prefix.data_dir(), ignore_errors=True)
+            cls.media = os.path.join(cls.prefix.path, "drive_c", "HALDOMedia")
+        else:
+            cls.media = os.path.join(cls.agent.data_dir, "media")
+        shutil.rmtree(cls.media, ignore_errors=True)
+        for rel, size in FILES.items():
+            path = os.path.join(cls.media, *rel.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(b"x" * size)
+        cls.agent.start()
+        cls.peer = Peer(cls.tools[0]) if cls.tools else None
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.peer:
+            cls.peer.close()
+        cls.agent.kill()
+        super().tearDownClass()
+
+    def companion(self, *args, password=QB_PASS):
+        script = os.path.join(agentlib.ARGS.source, "examples", "companion.py")
+        env = dict(os.environ, QB_PASSWORD=password)
+        p = subprocess.run([sys.executable, script] + list(args), capture_output=True, env=env, timeout=300)
+        return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+    def test_1_whole_flow(self):
+        qb = ["--qb-url", self.peer.base_url(), "--qb-user", QB_USER] if self.peer else []
+        code, out, err = self.companion("--folder", "Movies", "--page-size", "2", *qb)
+        self.assertEqual(code, 0, out + err)
+        self.assertRegex(out, r"pairing code [A-HJ-NP-Z2-79]{4}-[A-HJ-NP-Z2-79]{2}, valid until ")
+        self.assertRegex(out, r"paired: agent \S+ since \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\n")
+        # Four entries pass the filters (notes.txt does not), in byte order: B.mp4 before Sub, a.mkv, c.mkv.
+        self.assertIn("folder 'Movies': 4 entries, 3 files, 3.0 KiB\n", out)
+        listed = [line.split()[1] for line in out.splitlines() if line.startswith(("  - ", "  d "))]
+        self.assertEqual(listed, ["Movies/B.mp4", "Movies/Sub", "Movies/a.mkv", "Movies/c.mkv"])
+        self.assertRegex(out, r"scan started\n")
+        self.assertRegex(out, r"scan of .+ at \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ: 5 files, 3.0 KiB\n")
+        self.assertRegex(out, r"host .*: up \d+ s, cpu (n/a|[\d.]+%), memory \d+/\d+ MiB, agent \d+ MiB\n")
+        if not self.peer:
+            self.skipTest("qbittorrent-nox or the shared peer helper (qb-peer.sh) is not installed: "
+                          "the qBittorrent steps were not run")
+        self.assertIn("qbittorrent settings saved: %s as %s (password ***)\n" % (self.peer.base_url(), QB_USER), out)
+        self.assertIn("qbittorrent login: ok\n", out)
+        self.assertIn("qbittorrent: 0 torrents (0 active, 0 paused), down 0.0 KiB/s, up 0.0 KiB/s\n", out)
+
+    def test_2_json_refusals(self):
+        if not self.peer:
+            self.skipTest("qbittorrent-nox or the shared peer helper (qb-peer.sh) is not installed")
+        code, out, err = self.companion("--qb-url", self.peer.base_url(), "--qb-user", QB_USER,
+                                        password="not the password")
+        self.assertEqual(code, 0, out + err)
+        self.assertNotIn("pairing code", out, "an agent paired before is not paired again")
+        self.assertIn("qbittorrent login failed: AUTH_FAILED (qbittorrent auth failed)\n", out)
+        self.assertIn("qbittorrent summary failed: AUTH_FAILED (qbittorrent auth failed)\n", out)
+
+    def test_3_plain_text_refusal(self):
+        code, out, err = self.companion("--folder", "..")
+        self.assertEqual(code, 1, out + err)
+        self.assertEqual(err, "agent error: HTTP 400: invalid path\n")
+
+    def test_4_agent_out_of_reach(self):
+        code, out, err = self.companion("--agent", "http://127.0.0.1:1")
+        self.assertEqual(code, 2, out + err)
+        self.assertTrue(err.startswith("cannot reach the agent at http://127.0.0.1:1: "), err)
+
+
+if __name__ == "__main__":
+    agentlib.main()
