@@ -78,9 +78,13 @@ error makeTrustedFolder(const std::string& path) {
     if (sd) LocalFree(sd);
     return win::sysError("open", path, code);
   }
+  // Wine reports a Unix link as a reparse point in the path's attributes only, not in the handle's.
+  DWORD attributes = tag.FileAttributes;
+  const DWORD byPath = GetFileAttributesW(w.c_str());
+  if (byPath != INVALID_FILE_ATTRIBUTES) attributes |= byPath & FILE_ATTRIBUTE_REPARSE_POINT;
   std::vector<BYTE> self;
   (void)win::processUserSid(self);
-  const std::string reason = win::folderDistrust(tag.FileAttributes, owner, self.empty() ? nullptr : self.data());
+  const std::string reason = win::folderDistrust(attributes, owner, self.empty() ? nullptr : self.data());
   LocalFree(sd);
   if (!reason.empty()) return error::wrap("refusing " + path + ": " + reason, errFolderRefused());
   return {};

@@ -94,7 +94,8 @@ TEST(TrustedFolder, RefusesReparsePointsAndFoldersOfOtherOwners) {
 }
 
 // On the real file system (wine included): a new folder is made and trusted; a second call takes it
-// as it is; a link in the folder's place is refused, recognisably, and nothing is made through it.
+// as it is; a link in the folder's place is refused, recognisably, and nothing is made through it
+// (where a link can be made).
 TEST(TrustedFolder, MakesANewFolderAndRefusesALinkInItsPlace) {
   testFolder dir;
   const std::string data = dir.file("ProgramData") + "\\HALDO";
@@ -105,8 +106,11 @@ TEST(TrustedFolder, MakesANewFolderAndRefusesALinkInItsPlace) {
 
   std::filesystem::create_directories(dir.fsPath("elsewhere"));
   const std::wstring link = win::widen(dir.file("linked"));
-  if (!CreateSymbolicLinkW(link.c_str(), win::widen(dir.file("elsewhere")).c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY))
-    GTEST_SKIP() << "no folder link can be made here: " << GetLastError();
+  // Wine 8 answers success here and makes nothing (measured); the end-to-end test puts a Unix link
+  // in the data folder's place instead, which wine shows as a reparse point.
+  if (!CreateSymbolicLinkW(link.c_str(), win::widen(dir.file("elsewhere")).c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) ||
+      GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "no folder link can be made here";
   const error err = makeTrustedFolder(dir.file("linked"));
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.is(errFolderRefused()));
