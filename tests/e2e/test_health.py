@@ -70,7 +70,7 @@ class SpineTest(agentlib.PrefixTestCase):
 
         self.assertEqual(a.interrupt(), 0)
         lines = a.log_lines()
-        log_path = "C:\\ProgramData\\HALDO\\logs\\agent.log" if agentlib.is_windows() else a.data_dir + "\\logs\\agent.log"
+        log_path = "C:\\ProgramData\\HALDO\\logs\\agent.log" if agentlib.is_windows() else os.path.join(a.data_dir, "logs", "agent.log")
         self.assertRegex(lines[0], "^" + LOG_PREFIX + re.escape("logging to " + log_path) + "$")
         self.assertRegex(lines[1], "^" + LOG_PREFIX + "http server listening on 127\\.0\\.0\\.1:19422$")
         self.assertRegex(lines[2], "^" + LOG_PREFIX + r"GET /health 127\.0\.0\.1:\d+ 200 \d+(\.\d+)?(ns|µs|ms|s)$")
