@@ -27,12 +27,16 @@ TEST(ReplaceWindows, ReadOnlyTargetIsReplaced) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"state.json"});
 }
 
+// An old state.json, held open by another program that does not share deletion (nor renaming over it).
+HANDLE holdOldTarget(const testFolder& dir) {
+  dir.write("state.json", "old");
+  return CreateFileW(platform::win::widen(dir.file("state.json")).c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 TEST(ReplaceWindows, TargetHeldOpenWithoutDeleteSharingRefusesBothRenames) {
   testFolder dir;
-  dir.write("state.json", "old");
-  const std::wstring target = platform::win::widen(dir.file("state.json"));
-  HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE held = holdOldTarget(dir);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const error err = writeStateFile(dir.file("state.json"), agentState{"new", false, ""});
   CloseHandle(held);
@@ -51,10 +55,7 @@ TEST(ReplaceWindows, TargetHeldOpenWithoutDeleteSharingRefusesBothRenames) {
 // once the holder lets go (here at the second pause), the replace goes through with no removal.
 TEST(ReplaceWindows, TargetHeldOpenForAMomentIsReplacedWithoutRemovingIt) {
   testFolder dir;
-  dir.write("state.json", "old");
-  const std::wstring target = platform::win::widen(dir.file("state.json"));
-  HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE held = holdOldTarget(dir);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   replaceOps ops = replaceOps::system();
   int pauses = 0;
