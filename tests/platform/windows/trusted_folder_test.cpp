@@ -1,5 +1,5 @@
-// The data folder: the access list it is made with, and the decision that refuses a folder someone
-// else prepared.
+// The data folder: the decision that refuses a folder someone else prepared, and the folder made on
+// the real file system. The access list it is made with is checked in owner_access_test.cpp.
 #include <windows.h>
 // windows.h first: aclapi.h needs its types.
 #include <aclapi.h>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/windows/owner_access.h"
 #include "platform/windows/trusted_folder.h"
 #include "platform/windows/wide.h"
 #include "store/test_folder.h"
@@ -34,33 +33,6 @@ std::vector<BYTE> fromText(const wchar_t* text) {
   std::vector<BYTE> out(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + GetLengthSid(sid));
   LocalFree(sid);
   return out;
-}
-
-// The list handed to the system for the data folder and logs\: protected, SYSTEM and Administrators
-// with full control, both passed on to every file and folder made inside, and no one else.
-TEST(TrustedFolder, DataFolderListAllowsOnlySystemAndAdministratorsAndIsInherited) {
-  auto d = win::ownerOnlyDescriptor::forDataFolder();
-  ASSERT_TRUE(d.ok()) << d.err().text();
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  ASSERT_TRUE(GetSecurityDescriptorControl((*d)->attributes()->lpSecurityDescriptor, &control, &revision));
-  EXPECT_NE(control & SE_DACL_PROTECTED, 0);
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  ASSERT_TRUE(GetSecurityDescriptorDacl((*d)->attributes()->lpSecurityDescriptor, &present, &dacl, &defaulted));
-  ASSERT_TRUE(present);
-  ASSERT_EQ(dacl->AceCount, 2);
-  const std::vector<BYTE> expected[] = {wellKnown(WinLocalSystemSid), wellKnown(WinBuiltinAdministratorsSid)};
-  for (DWORD i = 0; i < 2; ++i) {
-    void* ace = nullptr;
-    ASSERT_TRUE(GetAce(dacl, i, &ace));
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-    EXPECT_EQ(allowed->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
-    EXPECT_EQ(allowed->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
-    PSID sid = &allowed->SidStart;
-    EXPECT_EQ(std::vector<BYTE>(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + GetLengthSid(sid)), expected[i]);
-  }
 }
 
 // The decision on the folder's record and owner. Wine cannot make a junction or give a folder to
