@@ -13,14 +13,35 @@ namespace haldo::platform {
 // Creates `path` and every missing parent with permission bits `perm`; an existing folder is no error.
 error makeDirs(const std::string& path, unsigned perm = 0755);
 
+// Creates the folder `path` for the agent's own files (the data folder and its logs\), then checks
+// that it can be trusted with them. On Windows a missing folder is made with a protected access list
+// (SYSTEM and Administrators full control, inherited inside, nothing from the folder above); an
+// existing one is refused, with an error that says why, when it is a reparse point (link, junction)
+// or is owned by neither SYSTEM, the Administrators group nor the account the agent runs as: a user
+// who prepared it would decide where LocalSystem writes. On the POSIX stand-in: makeDirs(path, 0755).
+error makeTrustedFolder(const std::string& path);
+
+// The cause wrapped by every refusal of makeTrustedFolder (error::is tells a refusal from a failure
+// to create the folder). Its own text is empty: the refusal's text says it all.
+const error& errFolderRefused();
+
 // True when the error says that a file or a folder on its path does not exist.
 bool isNotFound(const error& e);
 
 // True when the error says that the file to be created exists already.
 bool isExists(const error& e);
 
+// True when the error says that a file is in use by another program (Windows: sharing or lock
+// violation, or access denied, which is how a rename over a file held open without delete sharing
+// is refused). Always false on POSIX, where an open file never stands in the way of a rename.
+bool isBusy(const error& e);
+
 // Reads the whole file. A folder at `path` is an error, not an empty file.
 result<std::string> readFile(const std::string& path);
+
+// The path in the form this system's own tools show it: the POSIX stand-in's slashes for the agent's
+// backslashes; unchanged on Windows.
+std::string displayPath(const std::string& path);
 
 // Renames `from` to `to`, replacing an existing file at `to` (MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING on Windows). On POSIX the folder of `to` is then flushed as well, so the
@@ -75,9 +96,12 @@ class appendFile {
   appendFile& operator=(const appendFile&) = delete;
 
   // Opens write-only for appending, creating it with `perm` if missing; never truncates; shared for
-  // reading and writing with other processes.
+  // reading and writing with other processes, and on Windows also for renaming and deleting
+  // (FILE_SHARE_DELETE), so that the file can be rotated while any process holds it open.
   static result<appendFile> open(const std::string& path, unsigned perm = 0644);
   error write(std::string_view bytes);
+  // The file's current length in bytes.
+  result<std::uint64_t> size() const;
   bool isOpen() const;
 
  private:

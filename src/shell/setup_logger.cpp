@@ -1,7 +1,9 @@
 // The log set-up: one sink per process, writing to C:\ProgramData\HALDO\logs\agent.log (and to
 // standard output in console mode), or to standard output alone when the file cannot be opened.
+// The file is rotated once it passes 10 MiB (log_file.h).
 #include "platform/files.h"
 #include "platform/system.h"
+#include "shell/log_file.h"
 #include "shell/program.h"
 
 namespace haldo {
@@ -10,7 +12,7 @@ namespace {
 
 class fileLogSink : public logSink {
  public:
-  fileLogSink(platform::appendFile file, bool withStdout) : file_(std::move(file)), withStdout_(withStdout) {}
+  fileLogSink(logFile file, bool withStdout) : file_(std::move(file)), withStdout_(withStdout) {}
 
  protected:
   void writeLine(std::string_view line) override {
@@ -21,7 +23,7 @@ class fileLogSink : public logSink {
   }
 
  private:
-  platform::appendFile file_;
+  logFile file_;
   bool withStdout_;
 };
 
@@ -34,11 +36,17 @@ class stdoutLogSink : public logSink {
 
 void program::setupLogger(bool withStdout) {
   const std::string folder = dataDir + "\\logs";
-  if (auto err = platform::makeDirs(folder, 0755)) platform::writeStderr(err.text() + "\n");
-  const std::string path = folder + "\\agent.log";
-  auto file = platform::appendFile::open(path, 0644);
+  // The data folder, then logs\ in it, each made for the agent alone or refused when someone else
+  // prepared it: a refused folder gets no log file (the start then fails on the same refusal).
+  error err = platform::makeTrustedFolder(dataDir);
+  if (!err) err = platform::makeTrustedFolder(folder);
+  if (err) platform::writeStderr(err.text() + "\n");
+  const bool refused = err.is(platform::errFolderRefused());
+  // Shown in the form the system's own tools use (slashes on the POSIX stand-in).
+  const std::string path = platform::displayPath(folder + "\\agent.log");
+  auto file = refused ? result<logFile>(err) : logFile::open(path);
   if (!file.ok()) {
-    platform::writeStderr(file.err().text() + "\n");
+    if (!refused) platform::writeStderr(file.err().text() + "\n");
     logger = std::make_shared<stdoutLogSink>();
     logger->print("log file open failed, falling back to stdout: " + path);
     return;

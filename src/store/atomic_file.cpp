@@ -45,7 +45,12 @@ error discard(platform::newFile& f, const std::string& name, const replaceOps& o
 
 }  // namespace
 
-replaceOps replaceOps::system() { return replaceOps{platform::renameReplace, platform::removePath}; }
+replaceOps replaceOps::system() {
+  // Ten tries 50 ms apart: half a second, far below any request's time limit, and enough for a
+  // scanner or a reader that opened the file without delete sharing to let go of it.
+  return replaceOps{platform::renameReplace, platform::removePath, platform::isBusy,
+                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, 10};
+}
 
 std::string folderOf(const std::string& path) {
   const auto sep = path.find_last_of("\\/");
@@ -77,8 +82,14 @@ error replaceJSONFile(const std::string& path, std::string_view namePrefix, unsi
   if (auto err = f.flush()) return discard(f, tmp, ops, err);
   if (auto err = f.close()) return discard(f, tmp, ops, err);
 
-  if (!ops.rename(tmp, path)) return {};
+  error first = ops.rename(tmp, path);
+  for (int i = 0; first && i < ops.busyRetries && ops.busy && ops.busy(first); ++i) {
+    if (ops.pause) ops.pause();
+    first = ops.rename(tmp, path);
+  }
+  if (!first) return {};
   // The target refused the rename (in use, read-only, or a folder): remove it and try once more.
+  // A crash between the two steps leaves only the temporary file; the next load adopts it.
   const error removed = ops.remove(path);
   const error second = ops.rename(tmp, path);
   if (!second) return {};

@@ -23,18 +23,25 @@ error writeStateFile(const std::string& path, agentState state);
 // qBittorrent password.
 error writeConfigFile(const std::string& path, agentConfig cfg);
 
-// The two calls that put the written temporary file in place. Tests swap in failing ones to reach
-// the fallback's error paths.
+// The calls that put the written temporary file in place. Tests swap in failing ones to reach the
+// fallback's error paths.
 struct replaceOps {
   std::function<error(const std::string& from, const std::string& to)> rename;
   std::function<error(const std::string& path)> remove;
+  // A rename refused because the target is busy (Windows: another program holds it open, a virus
+  // scanner or a backup reading it) usually goes through a moment later. Such a refusal is tried
+  // again `busyRetries` times, with `pause` before each try, before the fallback removes the target.
+  std::function<bool(const error&)> busy;
+  std::function<void()> pause;
+  int busyRetries = 0;
   static replaceOps system();
 };
 
 // The procedure behind both writers: `content` in the file layout (indented JSON and one line feed)
 // replaces `path`. The temporary file is named `namePrefix`, a decimal number and ".json".
 //
-// When the rename over the target fails, the target is removed (clearing its read-only attribute, or
+// When the rename over the target fails (after the retries above when the target was busy), the
+// target is removed (clearing its read-only attribute, or
 // removing an empty folder of that name) and the rename is tried once more; its result is returned.
 // If that second rename fails after the target was removed, the temporary file holds the only copy
 // of the new record and is left in place.

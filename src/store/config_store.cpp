@@ -5,6 +5,7 @@
 #include "platform/unicode.h"
 #include "shell/program.h"
 #include "store/atomic_file.h"
+#include "store/leftover_files.h"
 #include "store/config_file.h"
 
 namespace haldo {
@@ -50,11 +51,16 @@ std::string configPathIn(const std::string& dataDir) { return dataDir + "\\confi
 error program::ensureConfig() {
   std::lock_guard<std::mutex> lock(configMu);
   if (configLoaded) return {};
-  if (auto err = platform::makeDirs(dataDir, 0755)) return err;
+  if (auto err = platform::makeTrustedFolder(dataDir)) return err;
   const std::string path = configPathIn(dataDir);
 
+  const auto loadStart = std::chrono::system_clock::now();
   agentConfig loaded;
-  auto content = platform::readFile(path);
+  std::string adopted;
+  auto content = readOrAdopt(
+      path, "config-", [](const std::string& text) { agentConfig c; return !json::decodeDocument(text, c, describeConfig); },
+      adopted);
+  if (!adopted.empty() && logger) logger->print("config.json was missing; restored it from " + adopted);
   if (!content.ok()) {
     if (!platform::isNotFound(content.err())) return content.err();
     loaded = defaultConfig();
@@ -67,6 +73,7 @@ error program::ensureConfig() {
   }
   // Rewritten at every load, so a hand-edited file comes back in the canonical form.
   if (auto err = writeConfigFile(path, loaded)) return err;
+  removeLeftovers(path, "config-", loadStart);
   config = std::move(loaded);
   configPath = path;
   configLoaded = true;

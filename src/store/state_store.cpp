@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "shell/program.h"
 #include "store/atomic_file.h"
+#include "store/leftover_files.h"
 #include "store/state_file.h"
 
 namespace haldo {
@@ -46,12 +47,17 @@ std::string statePathIn(const std::string& dataDir) { return dataDir + "\\state.
 error program::ensureState() {
   std::lock_guard<std::mutex> lock(stateMu);
   if (stateLoaded) return {};
-  if (auto err = platform::makeDirs(dataDir, 0755)) return err;
+  if (auto err = platform::makeTrustedFolder(dataDir)) return err;
   const std::string path = statePathIn(dataDir);
   const auto fresh = [&] { return agentState{newAgentID(platform::randomBytes, options.now), false, ""}; };
 
+  const auto loadStart = std::chrono::system_clock::now();
   agentState loaded;
-  auto content = platform::readFile(path);
+  std::string adopted;
+  auto content = readOrAdopt(
+      path, "state-", [](const std::string& text) { agentState s; return !json::decodeDocument(text, s, describeState); },
+      adopted);
+  if (!adopted.empty() && logger) logger->print("state.json was missing; restored it from " + adopted);
   if (!content.ok()) {
     if (!platform::isNotFound(content.err())) return content.err();
     loaded = fresh();
@@ -64,6 +70,7 @@ error program::ensureState() {
       if (auto err = writeStateFile(path, loaded)) return err;
     }
   }
+  removeLeftovers(path, "state-", loadStart);
   state = std::move(loaded);
   statePath = path;
   stateLoaded = true;

@@ -70,7 +70,7 @@ class SpineTest(agentlib.PrefixTestCase):
 
         self.assertEqual(a.interrupt(), 0)
         lines = a.log_lines()
-        log_path = "C:\\ProgramData\\HALDO\\logs\\agent.log" if agentlib.is_windows() else a.data_dir + "\\logs\\agent.log"
+        log_path = "C:\\ProgramData\\HALDO\\logs\\agent.log" if agentlib.is_windows() else os.path.join(a.data_dir, "logs", "agent.log")
         self.assertRegex(lines[0], "^" + LOG_PREFIX + re.escape("logging to " + log_path) + "$")
         self.assertRegex(lines[1], "^" + LOG_PREFIX + "http server listening on 127\\.0\\.0\\.1:19422$")
         self.assertRegex(lines[2], "^" + LOG_PREFIX + r"GET /health 127\.0\.0\.1:\d+ 200 \d+(\.\d+)?(ns|µs|ms|s)$")
@@ -139,6 +139,38 @@ class SpineTest(agentlib.PrefixTestCase):
         text = a.log_text()
         self.assertIn("server start error: ", text)
         self.assertNotIn("http server stopped", text)
+
+    def test_data_folder_prepared_by_someone_else_is_refused(self):
+        """C:\\ProgramData\\HALDO made beforehand by another user, or a link in its place: the start
+        fails with a line that says why, and nothing is written into it. Wine shows a folder of another
+        Unix owner as owned by another account, and a Unix link as a reparse point."""
+        if not agentlib.is_windows():
+            self.skipTest("the data folder is checked on Windows")
+        if os.geteuid() != 0:
+            self.skipTest("giving a folder to another owner needs root")
+        import shutil
+        elsewhere = os.path.join(self.prefix.root, "elsewhere")
+        os.makedirs(elsewhere, exist_ok=True)
+        cases = [("another owner", "it is owned by S-1-5-", None),
+                 ("a link", "it is a link or junction (reparse point), not a folder of its own", elsewhere)]
+        for name, reason, target in cases:
+            a = self.new_agent()
+            shutil.rmtree(a.data_dir, ignore_errors=True)
+            if target:
+                os.symlink(target, a.data_dir)
+            else:
+                os.makedirs(a.data_dir)
+                os.chown(a.data_dir, 65534, 65534)
+            try:
+                a.start(wait=False)
+                self.assertEqual(a.wait(), 1, name)
+                prefix = "refusing C:\\ProgramData\\HALDO: " + reason
+                self.assertIn(prefix, stdout_text(a.stderr), name)
+                self.assertRegex(stdout_text(a.stdout), LOG_PREFIX + "server start error: " + re.escape(prefix), name)
+                self.assertEqual(os.listdir(a.data_dir), [], name)
+            finally:
+                if os.path.islink(a.data_dir):
+                    os.unlink(a.data_dir)
 
     def test_log_lines_cannot_be_forged_through_the_path(self):
         a = self.new_agent().start()

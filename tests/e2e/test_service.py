@@ -184,6 +184,22 @@ class ServiceTest(unittest.TestCase):
         self.assertNotIn("http server stopped", log_text(self.prefix))
         self.assertFalse(listening())
 
+    def test_start_in_a_data_folder_of_another_owner_leaves_the_service_stopped(self):
+        """A C:\\ProgramData\\HALDO that another user made beforehand (wine shows a folder of another
+        Unix owner as owned by another account): the service stops with its service-specific error
+        and writes nothing into the folder."""
+        if os.geteuid() != 0:
+            self.skipTest("giving a folder to another owner needs root")
+        self.place_agent("HALDO")
+        os.makedirs(self.prefix.data_dir(), exist_ok=True)
+        os.chown(self.prefix.data_dir(), 65534, 65534)
+        self.assert_verb_ok("install")
+        self.assert_verb_ok("start")
+        self.assertTrue(wait_until(lambda: self.status() == b"stopped\n", timeout=30))
+        self.assertEqual(service_state(self.prefix), (1, 1066, 1))
+        self.assertEqual(os.listdir(self.prefix.data_dir()), [])
+        self.assertFalse(listening())
+
     def test_without_verb_from_a_console_serves_in_the_foreground_until_ctrl_c(self):
         self.place_agent("HALDO")
         proc = subprocess.Popen(["wine", self.exe_windows], env=self.prefix.env, stdout=subprocess.PIPE,

@@ -164,6 +164,7 @@ TEST(AtomicFile, FallbackRemovesTheTargetAndRenamesAgain) {
     int renames = 0;
     std::string temporary;
     replaceOps ops = replaceOps::system();
+    ops.busyRetries = 0;  // the retries of a busy target have their own test below
     auto realRename = ops.rename;
     auto realRemove = ops.remove;
     ops.rename = [&](const std::string& from, const std::string& to) -> error {
@@ -187,6 +188,54 @@ TEST(AtomicFile, FallbackRemovesTheTargetAndRenamesAgain) {
     if (c.ok) EXPECT_EQ(dir.read("state.json"), "{\n  \"a\": 1\n}\n") << c.name;
     if (!c.ok) EXPECT_EQ(dir.exists("state.json"), c.targetKept) << c.name;
     if (c.targetKept) EXPECT_EQ(dir.read("state.json"), "old") << c.name;
+  }
+}
+
+// A busy target is tried again before the fallback removes it: the removal opens the window in which
+// a crash loses the file, so it is taken only when the target stays busy through every retry.
+TEST(AtomicFile, BusyTargetIsRetriedBeforeTheFallbackRemovesIt) {
+  struct retryCase {
+    const char* name;
+    int busyRefusals;  // renames refused as busy before one goes through
+    bool otherRefusal;  // the first refusal is not a busy one
+    int renames;        // renames expected in all
+    int pauses;
+    bool targetRemoved;
+  };
+  const retryCase cases[] = {
+      {"busy twice, then free", 2, false, 3, 2, false},
+      {"busy through every retry", 100, false, 5, 3, true},
+      {"refused for another reason", 0, true, 2, 0, true},
+  };
+  for (const auto& c : cases) {
+    testFolder dir;
+    dir.write("state.json", "old");
+    int renames = 0, pauses = 0;
+    bool targetRemoved = false;
+    replaceOps ops = replaceOps::system();
+    const auto realRename = ops.rename;
+    const auto realRemove = ops.remove;
+    const int busyCode = 32;
+    ops.busy = [&](const error& e) { return e.systemCode() == busyCode; };
+    ops.pause = [&] { ++pauses; };
+    ops.busyRetries = 3;
+    ops.rename = [&](const std::string& from, const std::string& to) -> error {
+      ++renames;
+      if (c.otherRefusal && renames == 1) return error("refused", 1);
+      if (renames <= c.busyRefusals && !targetRemoved) return error("busy", busyCode);
+      return realRename(from, to);
+    };
+    ops.remove = [&](const std::string& path) -> error {
+      if (path == dir.file("state.json")) targetRemoved = true;
+      return realRemove(path);
+    };
+    EXPECT_FALSE(replaceJSONFile(dir.file("state.json"), "state-", 0644, json::value::record({{"a", 1}}), ops))
+        << c.name;
+    EXPECT_EQ(renames, c.renames) << c.name;
+    EXPECT_EQ(pauses, c.pauses) << c.name;
+    EXPECT_EQ(targetRemoved, c.targetRemoved) << c.name;
+    EXPECT_EQ(dir.read("state.json"), "{\n  \"a\": 1\n}\n") << c.name;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"state.json"}) << c.name;
   }
 }
 

@@ -64,6 +64,13 @@ result<appendFile> appendFile::open(const std::string& path, unsigned perm) {
 
 bool appendFile::isOpen() const { return handle_ >= 0; }
 
+result<std::uint64_t> appendFile::size() const {
+  struct stat st {};
+  if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &st) != 0)
+    return error(std::string("fstat: ") + std::strerror(handle_ < 0 ? EBADF : errno), handle_ < 0 ? EBADF : errno);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 error appendFile::write(std::string_view bytes) {
   if (handle_ < 0) return error("write: file not open");
   // One write call per line keeps lines whole between processes appending to the same file.

@@ -28,6 +28,10 @@ std::string folderOf(const std::string& native) {
 
 bool isExists(const error& e) { return e.systemCode() == EEXIST; }
 
+bool isBusy(const error&) { return false; }
+
+std::string displayPath(const std::string& path) { return posix::nativePath(path); }
+
 result<std::string> readFile(const std::string& path) {
   const int fd = ::open(posix::nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return sysError("open", path, errno);

@@ -10,6 +10,7 @@
 #include "platform/host_collect.h"
 #include "platform/host_cpu.h"
 #include "platform/host_probes.h"
+#include "platform/posix/disk_space.h"
 #include "platform/posix/proc_text.h"
 
 namespace haldo {
@@ -43,8 +44,7 @@ result<std::vector<diskInfo>> mountedDisks() {
   for (const platform::mountEntry& m : platform::parseBlockMounts(*text)) {
     struct statvfs fs {};
     if (statvfs(m.mountPoint.c_str(), &fs) != 0) continue;  // unreachable mount: left out
-    const std::uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
-    disks.push_back(diskInfo{m.mountPoint, std::uint64_t(fs.f_blocks) * unit, std::uint64_t(fs.f_bfree) * unit});
+    disks.push_back(platform::diskFromStatvfs(m.mountPoint, fs));
   }
   return disks;
 }

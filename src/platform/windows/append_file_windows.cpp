@@ -50,7 +50,8 @@ appendFile& appendFile::operator=(appendFile&& other) noexcept {
 }
 
 result<appendFile> appendFile::open(const std::string& path, unsigned /*perm*/) {
-  HANDLE h = CreateFileW(win::widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  HANDLE h = CreateFileW(win::widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return win::sysError("open", path, GetLastError());
   appendFile f;
@@ -59,6 +60,13 @@ result<appendFile> appendFile::open(const std::string& path, unsigned /*perm*/) 
 }
 
 bool appendFile::isOpen() const { return handle_ != -1; }
+
+result<std::uint64_t> appendFile::size() const {
+  if (handle_ == -1) return error("size: file not open");
+  LARGE_INTEGER n{};
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &n)) return win::sysError("size", "", GetLastError());
+  return static_cast<std::uint64_t>(n.QuadPart);
+}
 
 error appendFile::write(std::string_view bytes) {
   if (handle_ == -1) return error("write: file not open");

@@ -16,6 +16,13 @@ bool isExists(const error& e) {
   return e.systemCode() == ERROR_FILE_EXISTS || e.systemCode() == ERROR_ALREADY_EXISTS;
 }
 
+bool isBusy(const error& e) {
+  const int c = e.systemCode();
+  return c == ERROR_SHARING_VIOLATION || c == ERROR_LOCK_VIOLATION || c == ERROR_ACCESS_DENIED;
+}
+
+std::string displayPath(const std::string& path) { return path; }
+
 result<std::string> readFile(const std::string& path) {
   // A folder cannot be opened this way (no backup semantics): it fails with access denied.
   HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -6,8 +6,6 @@
 
 namespace haldo::platform::win {
 
-namespace {
-
 // The security identifier of the account the process runs under.
 error processUserSid(std::vector<BYTE>& sid) {
   HANDLE token = nullptr;
@@ -27,11 +25,24 @@ error processUserSid(std::vector<BYTE>& sid) {
   return {};
 }
 
-}  // namespace
-
 result<std::unique_ptr<ownerOnlyDescriptor>> ownerOnlyDescriptor::make() {
+  std::vector<BYTE> user;
+  if (auto err = processUserSid(user)) return err;
+  return build(std::move(user), 0);
+}
+
+result<std::unique_ptr<ownerOnlyDescriptor>> ownerOnlyDescriptor::forDataFolder() {
+  std::vector<BYTE> system(SECURITY_MAX_SID_SIZE);
+  DWORD size = static_cast<DWORD>(system.size());
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &size))
+    return sysError("CreateWellKnownSid", "", GetLastError());
+  system.resize(size);
+  return build(std::move(system), OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+}
+
+result<std::unique_ptr<ownerOnlyDescriptor>> ownerOnlyDescriptor::build(std::vector<BYTE> first, BYTE aceFlags) {
   std::unique_ptr<ownerOnlyDescriptor> d(new ownerOnlyDescriptor());
-  if (auto err = processUserSid(d->user_)) return err;
+  d->user_ = std::move(first);
   BYTE admins[SECURITY_MAX_SID_SIZE];
   DWORD adminsSize = sizeof admins;
   if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize))
@@ -43,8 +54,8 @@ result<std::unique_ptr<ownerOnlyDescriptor>> ownerOnlyDescriptor::make() {
   if (!sameSid) aclSize += sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(admins);
   d->acl_.assign(aclSize, 0);
   if (!InitializeAcl(d->acl(), aclSize, ACL_REVISION) ||
-      !AddAccessAllowedAceEx(d->acl(), ACL_REVISION, 0, FILE_ALL_ACCESS, d->user_.data()) ||
-      (!sameSid && !AddAccessAllowedAceEx(d->acl(), ACL_REVISION, 0, FILE_ALL_ACCESS, admins)))
+      !AddAccessAllowedAceEx(d->acl(), ACL_REVISION, aceFlags, FILE_ALL_ACCESS, d->user_.data()) ||
+      (!sameSid && !AddAccessAllowedAceEx(d->acl(), ACL_REVISION, aceFlags, FILE_ALL_ACCESS, admins)))
     return sysError("InitializeAcl", "", GetLastError());
 
   if (!InitializeSecurityDescriptor(&d->descriptor_, SECURITY_DESCRIPTOR_REVISION) ||

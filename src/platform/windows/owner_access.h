@@ -11,12 +11,16 @@
 
 namespace haldo::platform::win {
 
-// A security descriptor whose access list allows full access to the account the process runs under
-// and to the Administrators group, and nothing else. The list is protected: it takes in no entries
-// inherited from the folder.
+// A security descriptor with a protected access list (it takes in no entries inherited from the
+// folder above) of full-access entries only.
 class ownerOnlyDescriptor {
  public:
+  // For files that hold secrets: the account the process runs under and the Administrators group.
   static result<std::unique_ptr<ownerOnlyDescriptor>> make();
+  // For the data folder and its logs\: SYSTEM and the Administrators group, and these two entries
+  // are inherited by everything created inside (files and folders). Ordinary users get no entry, so
+  // they can neither read the agent's files nor put their own there.
+  static result<std::unique_ptr<ownerOnlyDescriptor>> forDataFolder();
 
   ownerOnlyDescriptor(const ownerOnlyDescriptor&) = delete;
   ownerOnlyDescriptor& operator=(const ownerOnlyDescriptor&) = delete;
@@ -27,12 +31,17 @@ class ownerOnlyDescriptor {
 
  private:
   ownerOnlyDescriptor() = default;
+  // Builds the list from `first` and the Administrators group (one entry when they are the same).
+  static result<std::unique_ptr<ownerOnlyDescriptor>> build(std::vector<BYTE> first, BYTE aceFlags);
 
   std::vector<BYTE> user_;
   std::vector<BYTE> acl_;
   SECURITY_DESCRIPTOR descriptor_{};
   SECURITY_ATTRIBUTES attributes_{};
 };
+
+// The security identifier of the account the process runs under.
+error processUserSid(std::vector<BYTE>& sid);
 
 // Replaces the access list of the open file `h` (opened with WRITE_DAC) by the owner-only list.
 // `path` names the file in the error text.

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/windows/service_event_source.h"
+#include "platform/windows/service_recovery.h"
 #include "platform/windows/wide.h"
 
 namespace haldo::platform::win {
@@ -55,6 +56,13 @@ error installService(const serviceConfig& config, const std::wstring& commandLin
   std::wstring description = widen(config.description);
   SERVICE_DESCRIPTIONW desc{description.data()};
   if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &desc)) {
+    error err = lastError();
+    DeleteService(service.get());
+    return err;
+  }
+  // A crash of the service is healed by the service manager: restarts after 5 s, 10 s, then 60 s.
+  serviceRecovery recovery;
+  if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, recovery.actions())) {
     error err = lastError();
     DeleteService(service.get());
     return err;

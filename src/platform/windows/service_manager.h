@@ -16,7 +16,8 @@
 namespace haldo::platform::win {
 
 // Registers the service: own process, automatic start, error control ignore, local system account,
-// `commandLine` as the image path; then its description and event-log source. Any failure after
+// `commandLine` as the image path; then its description, its recovery (service_recovery.h) and its
+// event-log source. Any failure after
 // the service was created deletes it again.
 error installService(const serviceConfig& config, const std::wstring& commandLine);
 

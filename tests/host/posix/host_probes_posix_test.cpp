@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/host_probes.h"
+#include "platform/posix/disk_space.h"
 
 namespace haldo {
 namespace {
@@ -35,6 +36,22 @@ TEST(PosixHostProbes, SecondSampleGivesAProcessorUsage) {
   ASSERT_TRUE(info->cpuUsagePct.has_value());
   EXPECT_GE(*info->cpuUsagePct, 0);
   EXPECT_LE(*info->cpuUsagePct, 100);
+}
+
+// The free figure is what ordinary programs may still write: the superuser's reserve is not free.
+TEST(PosixHostProbes, FreeSpaceLeavesOutTheSuperusersReserve) {
+  struct statvfs fs {};
+  fs.f_frsize = 4096;
+  fs.f_blocks = 1000;
+  fs.f_bfree = 300;  // 50 of them reserved
+  fs.f_bavail = 250;
+  const diskInfo d = platform::diskFromStatvfs("/srv", fs);
+  EXPECT_EQ(d.mount, "/srv");
+  EXPECT_EQ(d.totalBytes, 1000u * 4096);
+  EXPECT_EQ(d.freeBytes, 250u * 4096);
+  fs.f_frsize = 0;  // older file systems fill in only the block size
+  fs.f_bsize = 1024;
+  EXPECT_EQ(platform::diskFromStatvfs("/srv", fs).freeBytes, 250u * 1024);
 }
 
 }  // namespace

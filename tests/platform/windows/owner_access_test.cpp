@@ -39,6 +39,14 @@ std::vector<BYTE> administrators() {
   return sid;
 }
 
+std::vector<BYTE> localSystem() {
+  std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
+  DWORD size = static_cast<DWORD>(sid.size());
+  CreateWellKnownSid(WinLocalSystemSid, nullptr, sid.data(), &size);
+  sid.resize(size);
+  return sid;
+}
+
 struct accessList {
   bool ok = false;
   bool isProtected = false;
@@ -79,43 +87,48 @@ accessList readAccessList(const std::string& path) {
   return out;
 }
 
-std::vector<BYTE> localSystem() {
-  std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
-  DWORD size = static_cast<DWORD>(sid.size());
-  CreateWellKnownSid(WinLocalSystemSid, nullptr, sid.data(), &size);
-  sid.resize(size);
-  return sid;
-}
 
 // Wine keeps no access lists for files: it derives one from the Unix mode bits (always SYSTEM, the
 // owner per the owner bits, Everyone per the other bits) and ignores protection and the group entry.
 bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
-// The list handed to the system: protected, two full-access entries for the account and the
-// Administrators group, nothing inheritable.
-TEST(OwnerAccess, DescriptorAllowsOnlyTheAgentsAccountAndAdministrators) {
-  auto d = win::ownerOnlyDescriptor::make();
-  ASSERT_TRUE(d.ok()) << d.err().text();
+// A descriptor handed to the system: a protected list of full-access entries for exactly `sids`, in
+// order, each with `aceFlags`.
+void expectProtectedList(win::ownerOnlyDescriptor& d, const std::vector<std::vector<BYTE>>& sids, BYTE aceFlags) {
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
-  ASSERT_TRUE(GetSecurityDescriptorControl((*d)->attributes()->lpSecurityDescriptor, &control, &revision));
+  ASSERT_TRUE(GetSecurityDescriptorControl(d.attributes()->lpSecurityDescriptor, &control, &revision));
   EXPECT_NE(control & SE_DACL_PROTECTED, 0);
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
-  ASSERT_TRUE(GetSecurityDescriptorDacl((*d)->attributes()->lpSecurityDescriptor, &present, &dacl, &defaulted));
+  ASSERT_TRUE(GetSecurityDescriptorDacl(d.attributes()->lpSecurityDescriptor, &present, &dacl, &defaulted));
   ASSERT_TRUE(present);
-  ASSERT_EQ(dacl->AceCount, 2);
-  const std::vector<BYTE> expected[] = {processUser(), administrators()};
-  for (DWORD i = 0; i < 2; ++i) {
+  ASSERT_EQ(dacl->AceCount, sids.size());
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* ace = nullptr;
     ASSERT_TRUE(GetAce(dacl, i, &ace));
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
     EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-    EXPECT_EQ(allowed->Header.AceFlags, 0);  // neither inherited nor inheritable
+    EXPECT_EQ(allowed->Header.AceFlags, aceFlags);
     EXPECT_EQ(allowed->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
     PSID sid = &allowed->SidStart;
-    EXPECT_EQ(std::vector<BYTE>(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + GetLengthSid(sid)), expected[i]);
+    EXPECT_EQ(std::vector<BYTE>(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + GetLengthSid(sid)), sids[i]);
   }
+}
+
+// config.json's list: the account and the Administrators group, nothing inheritable.
+TEST(OwnerAccess, DescriptorAllowsOnlyTheAgentsAccountAndAdministrators) {
+  auto d = win::ownerOnlyDescriptor::make();
+  ASSERT_TRUE(d.ok()) << d.err().text();
+  expectProtectedList(**d, {processUser(), administrators()}, 0);
+}
+
+// The data folder's and logs\'s list: SYSTEM and the Administrators group, both passed on to every
+// file and folder made inside, and no one else.
+TEST(OwnerAccess, DataFolderListAllowsOnlySystemAndAdministratorsAndIsInherited) {
+  auto d = win::ownerOnlyDescriptor::forDataFolder();
+  ASSERT_TRUE(d.ok()) << d.err().text();
+  expectProtectedList(**d, {localSystem(), administrators()}, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
 }
 
 TEST(OwnerAccess, OwnerOnlyFileReadsBackWithoutAccessForOthers) {

@@ -16,6 +16,8 @@ struct registration {
   QUERY_SERVICE_CONFIGW config{};
   std::wstring binaryPath, dependencies, group, account, description;
   std::optional<bool> delayed;  // empty where the system cannot tell (wine)
+  std::optional<DWORD> resetPeriod;  // empty where the system cannot tell (wine 8 keeps no failure actions)
+  std::vector<SC_ACTION> failureActions;
 };
 
 registration readRegistration(const std::string& name) {
@@ -40,10 +42,19 @@ registration readRegistration(const std::string& name) {
   }
   if (QueryServiceConfig2W(s, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, buf.data(), 8192, &need))
     r.delayed = reinterpret_cast<SERVICE_DELAYED_AUTO_START_INFO*>(buf.data())->fDelayedAutostart != FALSE;
+  if (QueryServiceConfig2W(s, SERVICE_CONFIG_FAILURE_ACTIONS, buf.data(), 8192, &need)) {
+    auto* f = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(buf.data());
+    if (f->cActions > 0 && f->lpsaActions) {
+      r.resetPeriod = f->dwResetPeriod;
+      r.failureActions.assign(f->lpsaActions, f->lpsaActions + f->cActions);
+    }
+  }
   CloseServiceHandle(s);
   CloseServiceHandle(m);
   return r;
 }
+
+bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 bool eventSourceExists(const std::string& name) {
   HKEY h = nullptr;
@@ -70,6 +81,17 @@ TEST_F(serviceProbeTest, InstallRegistersUninstallRemoves) {
   EXPECT_EQ(reg.account, L"LocalSystem");
   EXPECT_EQ(reg.description, L"HALDO probe");
   EXPECT_NE(reg.delayed, std::optional<bool>(true));
+  // A crash is healed by the service manager: restarts after 5 s, 10 s, then 60 s; reset after a day.
+  // Wine accepts the setting but reads back none (measured with wine 8); Windows must show it.
+  if (reg.resetPeriod || !underWine()) {
+    EXPECT_EQ(reg.resetPeriod, std::optional<DWORD>(86400u));
+    ASSERT_EQ(reg.failureActions.size(), 3u);
+    const DWORD delays[] = {5000, 10000, 60000};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(reg.failureActions[i].Type, SC_ACTION_RESTART) << i;
+      EXPECT_EQ(reg.failureActions[i].Delay, delays[i]) << i;
+    }
+  }
   EXPECT_TRUE(eventSourceExists(name));
   EXPECT_EQ(status(), "stopped\n");
 

@@ -27,12 +27,16 @@ TEST(ReplaceWindows, ReadOnlyTargetIsReplaced) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"state.json"});
 }
 
+// An old state.json, held open by another program that does not share deletion (nor renaming over it).
+HANDLE holdOldTarget(const testFolder& dir) {
+  dir.write("state.json", "old");
+  return CreateFileW(platform::win::widen(dir.file("state.json")).c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 TEST(ReplaceWindows, TargetHeldOpenWithoutDeleteSharingRefusesBothRenames) {
   testFolder dir;
-  dir.write("state.json", "old");
-  const std::wstring target = platform::win::widen(dir.file("state.json"));
-  HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE held = holdOldTarget(dir);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const error err = writeStateFile(dir.file("state.json"), agentState{"new", false, ""});
   CloseHandle(held);
@@ -45,6 +49,32 @@ TEST(ReplaceWindows, TargetHeldOpenWithoutDeleteSharingRefusesBothRenames) {
   // Once released, the next save goes through.
   ASSERT_FALSE(writeStateFile(dir.file("state.json"), agentState{"new", false, ""}));
   EXPECT_EQ(dir.read("state.json"), newState);
+}
+
+// The retries are what the real refusal of a target held open without delete sharing looks like:
+// once the holder lets go (here at the second pause), the replace goes through with no removal.
+TEST(ReplaceWindows, TargetHeldOpenForAMomentIsReplacedWithoutRemovingIt) {
+  testFolder dir;
+  HANDLE held = holdOldTarget(dir);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  replaceOps ops = replaceOps::system();
+  int pauses = 0;
+  ops.pause = [&] {
+    if (++pauses == 2) CloseHandle(held);
+  };
+  const auto realRemove = ops.remove;
+  bool targetRemoved = false;
+  ops.remove = [&](const std::string& path) {
+    if (path == dir.file("state.json")) targetRemoved = true;
+    return realRemove(path);
+  };
+  const error err = replaceJSONFile(dir.file("state.json"), "state-", 0644, json::value::record({{"a", 1}}), ops);
+  if (pauses < 2) CloseHandle(held);
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(pauses, 2);
+  EXPECT_FALSE(targetRemoved);
+  EXPECT_EQ(dir.read("state.json"), "{\n  \"a\": 1\n}\n");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"state.json"});
 }
 
 bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
