@@ -111,16 +111,25 @@ backtrace() {
   rm -f "$cmds"
 }
 
+# The program's output goes to files, shown when it ends: wine's own background processes, when this
+# run is the one that starts them, would otherwise hold ctest's pipes open after the run.
 out=$(mktemp /tmp/haldo-wine-run.XXXXXX)
-trap 'rm -f "$out"' EXIT
+err=$(mktemp /tmp/haldo-wine-run.XXXXXX)
+trap 'rm -f "$out" "$err"' EXIT
 for try in 1 2 3; do
   : >"$out"
-  if [ -n "${lockfd:-}" ]; then "$wine" "$@" {lockfd}>&- >"$out" & else "$wine" "$@" >"$out" & fi
+  : >"$err"
+  if [ -n "${lockfd:-}" ]; then
+    "$wine" "$@" {lockfd}>&- >"$out" 2>"$err" </dev/null &
+  else
+    "$wine" "$@" >"$out" 2>"$err" </dev/null &
+  fi
   pid=$!
   deadline=$((SECONDS + limit))
   while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then
     cat "$out"
+    cat "$err" >&2
     echo
     echo "wine-run: TIME LIMIT: $name still running after ${limit}s; ending it"
     backtrace
@@ -132,6 +141,7 @@ for try in 1 2 3; do
   wait "$pid"
   rc=$?
   cat "$out"
+  cat "$err" >&2
   if [ "$rc" -eq 0 ] || [ -s "$out" ] || [ "$try" -eq 3 ]; then break; fi
   echo "wine-run: wine ended with status $rc before $exe wrote anything; starting it again" >&2
   sleep 0.5

@@ -5,8 +5,12 @@
 set -u
 wrapper=$1 program=$2
 start=$SECONDS
-out=$(HALDO_WINE_LIMIT=5 HALDO_WINE_LIMIT_SCALE=1 bash "$wrapper" "$program" --gtest_filter=WineRun.HangsOnPurpose 2>&1)
+log=$(mktemp /tmp/haldo-hang-check.XXXXXX)
+trap 'rm -f "$log"' EXIT
+# Into a file, not a pipe: a wine process started on the way may hold a pipe open after the run.
+HALDO_WINE_LIMIT=5 HALDO_WINE_LIMIT_SCALE=1 bash "$wrapper" "$program" --gtest_filter=WineRun.HangsOnPurpose >"$log" 2>&1
 rc=$?
+out=$(cat "$log")
 echo "$out"
 echo "check: the wrapper returned $rc after $((SECONDS - start))s"
 fail=0
