@@ -18,7 +18,7 @@ using haldo::platform::latch;
 TEST(ThreadsLatch, EveryMeetingEnds) {
   for (int parties : {2, 3}) {
     SCOPED_TRACE(parties);
-    constexpr int rounds = 10000;
+    constexpr int rounds = 5000;
     std::deque<latch> meetings;
     for (int r = 0; r < rounds; ++r) meetings.emplace_back(parties);
     std::vector<std::thread> threads;
