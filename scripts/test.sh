@@ -23,21 +23,25 @@ total_passed=0
 total_failed=0
 run_start=$SECONDS
 
-# Processor seconds used so far by this script's finished child processes.
-cpu_seconds() {
+# Sets cpu to the processor seconds used so far by this script's finished child processes (`times`
+# must run in this shell, not in a command substitution's).
+cpu=0
+cpu_now() {
   times >"$logdir/.times"
-  awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, a, /[ms]/); t += a[1] * 60 + a[2] } printf "%d", t }' \
-    "$logdir/.times"
+  cpu=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, a, /[ms]/); t += a[1] * 60 + a[2] }
+                       printf "%d", t + 0.5 }' "$logdir/.times")
 }
 
 # Runs a command as one timed stage of the time table.
 timed() {  # name command...
   local name=$1 t0=$SECONDS c0 rc
   shift
-  c0=$(cpu_seconds)
+  cpu_now
+  c0=$cpu
   "$@"
   rc=$?
-  time_names+=("$name"); time_walls+=($((SECONDS - t0))); time_cpus+=($(($(cpu_seconds) - c0)))
+  cpu_now
+  time_names+=("$name"); time_walls+=($((SECONDS - t0))); time_cpus+=($((cpu - c0)))
   return $rc
 }
 
@@ -125,7 +129,8 @@ fi
 if [ -x scripts/fuzz.sh ]; then
   echo "=== fuzz"
   fuzz_start=$SECONDS
-  fuzz_cpu=$(cpu_seconds)
+  cpu_now
+  fuzz_cpu=$cpu
   if bash scripts/fuzz.sh --jobs "$jobs" --seconds "${HALDO_FUZZ_SECONDS:-60}" >"$logdir/fuzz.log" 2>&1; then
     fuzz_line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' "$logdir/fuzz.log" | tail -n 1)
     p=$(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$fuzz_line"); p=${p:-0}
@@ -140,7 +145,8 @@ if [ -x scripts/fuzz.sh ]; then
   while read -r _ _ what secs; do
     time_names+=("fuzz $what"); time_walls+=("$secs"); time_cpus+=("")
   done < <(grep -E '^fuzz: time ' "$logdir/fuzz.log")
-  time_names+=("fuzz (all)"); time_walls+=($((SECONDS - fuzz_start))); time_cpus+=($(($(cpu_seconds) - fuzz_cpu)))
+  cpu_now
+  time_names+=("fuzz (all)"); time_walls+=($((SECONDS - fuzz_start))); time_cpus+=($((cpu - fuzz_cpu)))
 fi
 
 echo
@@ -154,7 +160,8 @@ for i in "${!time_names[@]}"; do
   printf '%-26s %8s %8s\n' "${time_names[$i]}" "${time_walls[$i]}" "${time_cpus[$i]}"
 done
 total_wall=$((SECONDS - run_start))
-printf '%-26s %8s %8s  (%dm%02ds)\n' "total" "$total_wall" "$(cpu_seconds)" $((total_wall / 60)) $((total_wall % 60))
+cpu_now
+printf '%-26s %8s %8s  (%dm%02ds)\n' "total" "$total_wall" "$cpu" $((total_wall / 60)) $((total_wall % 60))
 echo "========================================="
 echo "$total_passed passed, $total_failed failed"
 [ "$total_failed" -eq 0 ]
