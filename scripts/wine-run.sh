@@ -5,8 +5,8 @@
 # Time limit. Each run gets a limit sized to what it does (the table below, first match wins; override
 # with HALDO_WINE_LIMIT=seconds). A run still going at its limit is reported with the test's name and a
 # backtrace of every thread of the program (winedbg attached to that one process), then killed: a hang
-# costs seconds, not ctest's whole time-out. Frames carry function names and lines when the program has
-# DWARF 4 debug information (the Windows build adds -gdwarf-4 to its test programs).
+# costs seconds, not ctest's whole time-out. The program's own frames are named from its symbol table
+# (winedbg reads no names from a build without DWARF 4 debug information).
 #
 # Prefixes. With HALDO_WINE_PREFIXES="prefix1 prefix2 ..." (prepared prefixes, as scripts/test.sh
 # makes them) each run takes the first prefix no other run holds, so `ctest -j N` runs N programs side
