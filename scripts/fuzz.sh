@@ -40,6 +40,7 @@ mkdir -p "$out/logs" "$out/artifacts"
 
 if [ "$build" = 1 ]; then
   echo "fuzz: building in $out"
+  build_start=$SECONDS
   if ! { CC=clang-14 CXX=clang++-14 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
            -DHALDO_SANITIZE=fuzzer-no-link,address,undefined -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=all \
            -DHALDO_FUZZ=ON -DBUILD_TESTING=OFF >"$out/logs/configure.log" 2>&1 &&
@@ -48,6 +49,7 @@ if [ "$build" = 1 ]; then
     echo "fuzz: 0 passed, ${#targets[@]} failed"
     exit 1
   fi
+  echo "fuzz: time build $((SECONDS - build_start))"
 fi
 
 # The qBittorrent routes of the HTTP target reach out to the configured address: run every target in
@@ -78,10 +80,18 @@ declare -A pids
 passed=0
 failed=0
 failed_names=()
+declare -A starts
 collect() {  # target pid
-  if wait "$2"; then
+  local rc=0
+  wait "$2" || rc=$?
+  echo "fuzz: time $1 $((SECONDS - ${starts[$1]}))"
+  if [ "$rc" -eq 0 ]; then
     passed=$((passed + 1))
     printf 'fuzz: %-20s ok    %s\n' "$1" "$(grep -E '^(#[0-9]+|stat::number_of_executed_units)' "$out/logs/$1.log" | tail -n 1)"
+    # When it last found something: the run number of its last new input against all runs.
+    printf 'fuzz: %-20s last new input at run %s of %s\n' "$1" \
+      "$(grep -E '^#[0-9]+[[:space:]]+(NEW|REDUCE)' "$out/logs/$1.log" | tail -n 1 | sed -E 's/^#([0-9]+).*/\1/')" \
+      "$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$out/logs/$1.log" | tail -n 1)"
   else
     failed=$((failed + 1))
     failed_names+=("$1")
@@ -103,6 +113,7 @@ for t in "${queue[@]}"; do
     collect "$first" "${pids[$first]}"
   done
   echo "fuzz: running $t for ${seconds}s"
+  starts[$t]=$SECONDS
   run_one "$t" &
   pids[$t]=$!
   running+=("$t")

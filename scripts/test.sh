@@ -5,26 +5,55 @@
 #   3. Linux under ThreadSanitizer: unit tests
 #   4. Windows (agent.exe cross-built with mingw-w64): unit tests and end-to-end tests under wine
 #   5. Fuzz targets, a short run each
-# Ends with one summary table and the line "N passed, M failed".
+# Ends with one summary table, the time each stage took (wall clock and processor time of its
+# programs), and the line "N passed, M failed".
+#
+# HALDO_JOBS (default: the number of processors) sets the build jobs and how many tests run at once.
+# Tests run side by side where they share nothing: unit tests use no fixed port, each end-to-end script
+# runs in a network namespace of its own, and each Windows test program takes a wine prefix of its
+# own (scripts/wine-run.sh, one prefix per job).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-bash scripts/setup.sh || { echo "setup failed"; exit 1; }
-
-jobs=${HALDO_JOBS:-2}
+jobs=${HALDO_JOBS:-$(nproc)}
 logdir=$root/build/test-logs
 mkdir -p "$logdir"
-declare -a stage_names stage_results
+declare -a stage_names stage_results time_names time_walls time_cpus
 total_passed=0
 total_failed=0
+run_start=$SECONDS
+
+# Sets cpu to the processor seconds used so far by this script's finished child processes (`times`
+# must run in this shell, not in a command substitution's).
+cpu=0
+cpu_now() {
+  times >"$logdir/.times"
+  cpu=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, a, /[ms]/); t += a[1] * 60 + a[2] }
+                       printf "%d", t + 0.5 }' "$logdir/.times")
+}
+
+# Runs a command as one timed stage of the time table.
+timed() {  # name command...
+  local name=$1 t0=$SECONDS c0 rc
+  shift
+  cpu_now
+  c0=$cpu
+  "$@"
+  rc=$?
+  cpu_now
+  time_names+=("$name"); time_walls+=($((SECONDS - t0))); time_cpus+=($((cpu - c0)))
+  return $rc
+}
+
+timed "setup (packages)" bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 
 # Runs ctest for a preset and adds its counts to the totals.
 run_ctest() {  # name preset [ctest args...]
   local name=$1 preset=$2
   shift 2
   local log=$logdir/$name.log
-  echo "=== $name: ctest --preset $preset $*"
-  ctest --preset "$preset" --output-on-failure --timeout 900 "$@" 2>&1 | tee "$log"
+  echo "=== $name: ctest --preset $preset -j $jobs $*"
+  ctest --preset "$preset" --output-on-failure --timeout 900 -j "$jobs" "$@" 2>&1 | tee "$log"
   local line passed failed total
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [ -z "$line" ]; then
@@ -38,47 +67,71 @@ run_ctest() {  # name preset [ctest args...]
   stage_names+=("$name"); stage_results+=("$passed passed, $failed failed")
 }
 
-build() {  # name preset
-  echo "=== build $1"
-  if ! { cmake --preset "$2" >/dev/null && cmake --build --preset "$2" -j "$jobs"; } >"$logdir/build-$1.log" 2>&1; then
-    tail -n 60 "$logdir/build-$1.log"
-    stage_names+=("$1"); stage_results+=("BUILD FAILED (see $logdir/build-$1.log)")
+# Configures and builds a preset: every target, or only the ones named (the test programs a stage runs).
+build() {  # name preset [target...]
+  local name=$1 preset=$2
+  shift 2
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
+  echo "=== build $name"
+  if ! { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"; } \
+       >"$logdir/build-$name.log" 2>&1; then
+    tail -n 60 "$logdir/build-$name.log"
+    stage_names+=("$name"); stage_results+=("BUILD FAILED (see $logdir/build-$name.log)")
     total_failed=$((total_failed + 1))
     return 1
   fi
 }
 
 # 1. Linux
-if build linux linux; then run_ctest linux linux; fi
+if timed "build linux" build linux linux; then timed "ctest linux" run_ctest linux linux; fi
 
 # 2. AddressSanitizer + UndefinedBehaviorSanitizer
-if build linux-asan linux-asan; then
+if timed "build linux-asan" build linux-asan linux-asan unit_tests; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest linux-asan linux-asan -L unit
+    timed "ctest linux-asan" run_ctest linux-asan linux-asan -L unit
 fi
 
 # 3. ThreadSanitizer
-if build linux-tsan linux-tsan; then
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest linux-tsan linux-tsan -L unit
+if timed "build linux-tsan" build linux-tsan linux-tsan unit_tests; then
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 timed "ctest linux-tsan" run_ctest linux-tsan linux-tsan -L unit
 fi
 
-# 4. Windows under wine, in a private prefix
-if build windows windows; then
-  export WINEPREFIX=$(mktemp -d /tmp/haldo-ci-wine.XXXXXX)/wp WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  wineboot -i >/dev/null 2>&1
-  wineserver -k >/dev/null 2>&1
-  wineserver -p >/dev/null 2>&1
-  wine cmd /c exit >/dev/null 2>&1
-  run_ctest windows windows
-  wineserver -k >/dev/null 2>&1
+# 4. Windows under wine: one private prefix per test job, copies of one booted prefix.
+wine_prefixes() {  # count -> sets HALDO_WINE_PREFIXES
+  local base p i
+  base=$(mktemp -d /tmp/haldo-ci-wine.XXXXXX)
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  WINEPREFIX=$base/wp1 wineboot -i >/dev/null 2>&1
+  WINEPREFIX=$base/wp1 wineserver -k >/dev/null 2>&1
+  HALDO_WINE_PREFIXES=$base/wp1
+  for i in $(seq 2 "$1"); do
+    cp -a "$base/wp1" "$base/wp$i"
+    HALDO_WINE_PREFIXES+=" $base/wp$i"
+  done
+  for p in $HALDO_WINE_PREFIXES; do
+    WINEPREFIX=$p wineserver -p >/dev/null 2>&1
+    WINEPREFIX=$p wine cmd /c exit >/dev/null 2>&1
+  done
+  export HALDO_WINE_PREFIXES
+  # The end-to-end scripts make prefixes of their own; this one is for anything else that asks.
+  export WINEPREFIX=$base/wp1
+}
+if timed "build windows" build windows windows; then
+  timed "wine prefixes" wine_prefixes "$jobs"
+  timed "ctest windows" run_ctest windows windows
+  for p in $HALDO_WINE_PREFIXES; do WINEPREFIX=$p wineserver -k >/dev/null 2>&1; done
   rm -rf "$(dirname "$WINEPREFIX")"
-  unset WINEPREFIX
+  unset WINEPREFIX HALDO_WINE_PREFIXES
 fi
 
 # 5. Fuzz targets (short runs)
 if [ -x scripts/fuzz.sh ]; then
   echo "=== fuzz"
-  if bash scripts/fuzz.sh --seconds "${HALDO_FUZZ_SECONDS:-60}" >"$logdir/fuzz.log" 2>&1; then
+  fuzz_start=$SECONDS
+  cpu_now
+  fuzz_cpu=$cpu
+  if bash scripts/fuzz.sh --jobs "$jobs" --seconds "${HALDO_FUZZ_SECONDS:-60}" >"$logdir/fuzz.log" 2>&1; then
     fuzz_line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' "$logdir/fuzz.log" | tail -n 1)
     p=$(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$fuzz_line"); p=${p:-0}
     total_passed=$((total_passed + p))
@@ -88,6 +141,12 @@ if [ -x scripts/fuzz.sh ]; then
     stage_names+=("fuzz"); stage_results+=("FAILED (see $logdir/fuzz.log)")
     total_failed=$((total_failed + 1))
   fi
+  # fuzz.sh reports "fuzz: time <what> <seconds>" for its build and each target.
+  while read -r _ _ what secs; do
+    time_names+=("fuzz $what"); time_walls+=("$secs"); time_cpus+=("")
+  done < <(grep -E '^fuzz: time ' "$logdir/fuzz.log")
+  cpu_now
+  time_names+=("fuzz (all)"); time_walls+=($((SECONDS - fuzz_start))); time_cpus+=($((cpu - fuzz_cpu)))
 fi
 
 echo
@@ -95,6 +154,14 @@ echo "================ summary ================"
 for i in "${!stage_names[@]}"; do
   printf '%-12s %s\n' "${stage_names[$i]}" "${stage_results[$i]}"
 done
+echo "================= time =================="
+printf '%-26s %8s %8s\n' "stage" "wall s" "cpu s"
+for i in "${!time_names[@]}"; do
+  printf '%-26s %8s %8s\n' "${time_names[$i]}" "${time_walls[$i]}" "${time_cpus[$i]}"
+done
+total_wall=$((SECONDS - run_start))
+cpu_now
+printf '%-26s %8s %8s  (%dm%02ds)\n' "total" "$total_wall" "$cpu" $((total_wall / 60)) $((total_wall % 60))
 echo "========================================="
 echo "$total_passed passed, $total_failed failed"
 [ "$total_failed" -eq 0 ]

@@ -1,6 +1,8 @@
-// Detached threads. Under wine, a std::thread that is detached at once now and then never starts
-// (mingw's thread library races with the detach); the Windows implementation therefore starts its
-// threads with the C runtime's own call and lets go of the handle instead.
+// Detached threads, started with the failure to make one returned as an error value (a caller such as
+// the worker pool then runs the task itself) rather than thrown. The Windows implementation starts
+// them with the C runtime's own call and lets go of the handle. (Detached std::threads were once
+// suspected of now and then not starting under wine; 4,500 in a row all started there. The hang that
+// was traced lay in std::latch: see platform/threads_latch.h.)
 #pragma once
 
 #include <functional>

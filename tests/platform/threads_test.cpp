@@ -12,8 +12,7 @@
 
 namespace {
 
-// Many short-lived detached threads, one after another: every one of them must start. (Detaching a
-// std::thread at once loses one now and then under wine.)
+// Many short-lived detached threads, one after another: every one of them must start.
 TEST(DetachedThreads, EveryThreadStarts) {
   struct shared {
     std::mutex mu;

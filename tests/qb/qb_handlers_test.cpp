@@ -2,11 +2,11 @@
 // peer is needed.
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <memory>
 #include <thread>
 
 #include "fake_webui.h"
+#include "platform/threads_latch.h"
 #include "shell/program.h"
 #include "store/config_file.h"
 #include "store/json_read.h"
@@ -215,11 +215,11 @@ TEST(QBConfigEndpoint, ConcurrentChangesLeaveFileAndMemoryAlike) {
   ASSERT_FALSE(f.p->ensureConfig());
   int mismatches = 0;
   for (int round = 0; round < 40; ++round) {
-    std::latch go(2);
+    platform::latch go(2);
     auto change = [&](int who) {
       const std::string body = R"({"enabled":true,"base_url":"http://h:)" + std::to_string(round * 10 + who) +
                                R"(","username":"u","password":"p"})";
-      go.arrive_and_wait();
+      go.arriveAndWait();
       EXPECT_EQ(f.config(body).status, 200);
     };
     std::thread a(change, 1), b(change, 2);
