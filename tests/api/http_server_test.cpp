@@ -100,6 +100,12 @@ struct serverFixture : ::testing::Test {
     }
     return all;
   }
+  // One request on a fresh connection; everything the server sends until it closes.
+  std::string exchange(const std::string& request) {
+    auto s = connect();
+    send(s, request);
+    return readToClose(s);
+  }
   // Everything until the peer closes.
   static std::string readToClose(tcp::socket& s) {
     std::string all;
@@ -324,9 +330,8 @@ TEST_F(serverFixture, AHeaderPastTheLimitGets431AndNeverReachesTheParser) {
     EXPECT_EQ(reply.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << size << ": " << reply;
   }
   EXPECT_EQ(handled.load(), 0);
-  auto s = connect();
-  send(s, "GET / HTTP/1.1\r\nHost: x\r\nX-A: " + std::string(8000, 'a') + "\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(readToClose(s).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  const auto reply = exchange("GET / HTTP/1.1\r\nHost: x\r\nX-A: " + std::string(8000, 'a') + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
 }
 
 TEST_F(serverFixture, AFailureInAHandlerOrInTheReplyClosesOnlyThatConnection) {
@@ -365,20 +370,17 @@ TEST_F(serverFixture, TransferCodingsOtherThanChunkedGet501AndAClose) {
   }));
   const std::string smuggled = "GET /second HTTP/1.1\r\nHost: x\r\n\r\n";
   for (const char* coding : {"xchunked", "gzip", "gzip, chunked", "chunked, identity", "identity", "chunked;x=1"}) {
-    auto s = connect();
-    send(s, std::string("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ") + coding + "\r\n\r\n" + smuggled);
-    const auto reply = readToClose(s);
+    const auto reply = exchange(std::string("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ") + coding + "\r\n\r\n" + smuggled);
     EXPECT_EQ(reply.rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << coding << ": " << reply;
     EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << coding << ": " << reply;
   }
-  auto twice = connect();
-  send(twice, "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
-  const auto reply2 = readToClose(twice);  // the parser itself refuses chunked twice
+  // Chunked twice: the parser itself refuses it.
+  const auto reply2 =
+      exchange("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
   EXPECT_TRUE(reply2.rfind("HTTP/1.1 501 ", 0) == 0 || reply2.rfind("HTTP/1.1 400 ", 0) == 0) << reply2;
   EXPECT_EQ(handled.load(), 0);
-  auto s = connect();
-  send(s, "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:  Chunked \r\nConnection: close\r\n\r\n4\r\nbody\r\n0\r\n\r\n");
-  const auto reply = readToClose(s);
+  const auto reply = exchange(
+      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:  Chunked \r\nConnection: close\r\n\r\n4\r\nbody\r\n0\r\n\r\n");
   EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
   EXPECT_EQ(reply.substr(reply.size() - 4), "body");
 }
@@ -395,15 +397,11 @@ TEST_F(serverFixture, ASecondHostOrAForeignAbsoluteTargetGets400) {
                               "GET http://127.0.0.1:19422.evil.example/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
                               "GET http://evil.example HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
                               "GET http:///health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}) {
-    auto s = connect();
-    send(s, request);
-    const auto reply = readToClose(s);
+    const auto reply = exchange(request);
     EXPECT_EQ(reply.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << request << " -> " << reply;
   }
   EXPECT_EQ(handled.load(), 0);
-  auto s = connect();
-  send(s, "GET http://127.0.0.1:19422/health?x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-  const auto reply = readToClose(s);
+  const auto reply = exchange("GET http://127.0.0.1:19422/health?x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
   EXPECT_EQ(reply.substr(reply.size() - 7), "/health");
 }
