@@ -3,17 +3,19 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "api/local_request.h"
+#include "api/request_log.h"
 #include "api/request_target.h"
 #include "api/time_text.h"
-#include "api/worker_pool.h"
 #include "platform/system.h"
-#include "platform/threads.h"
 
 namespace haldo {
 
@@ -44,6 +46,20 @@ std::string httpDate() {
 std::string plainRefusal(std::string_view statusLine) {
   std::string text(statusLine);
   return "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
+}
+
+// The refusal for a request header the server will not take, or "" to go on: more than one Host
+// (which of them would the checks believe?), or a transfer coding other than plain "chunked" (taken
+// as no body, the rest of the bytes would be read as a request nobody sent).
+std::string headerRefusal(const http::request_parser<http::string_body>::value_type& header) {
+  if (header.count(http::field::host) > 1) return "400 Bad Request";
+  const auto codings = header.equal_range(http::field::transfer_encoding);
+  if (codings.first == codings.second) return "";
+  if (std::next(codings.first) != codings.second) return "501 Not Implemented";
+  std::string_view value(codings.first->value().data(), codings.first->value().size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return beast::iequals(value, "chunked") ? "" : "501 Not Implemented";
 }
 
 bool isQuietClose(const beast::error_code& ec) {
@@ -77,7 +93,16 @@ struct httpServer::impl {
   std::uint64_t nextId = 0;
 
   impl(httpServerSettings s, handlerFunc h, std::function<bool(const httpRequest&)> mb)
-      : settings(std::move(s)), handler(std::move(h)), mayBlock(std::move(mb)), ioc(settings.ioThreads) {}
+      : settings(std::move(s)),
+        handler(std::move(h)),
+        mayBlock(std::move(mb)),
+        ioc(settings.ioThreads),
+        pool(workerPoolSettings{settings.maxWorkers, std::chrono::seconds(30), releaseFreeMemoryOnce,
+                                handler.serverLog}) {}
+
+  void log(std::string_view line) {
+    if (handler.serverLog) handler.serverLog(line);
+  }
 
   std::uint64_t addConnection(std::function<void()> close) {
     std::lock_guard lock(mu);
@@ -95,7 +120,7 @@ struct httpServer::impl {
       cv.notify_all();
     }
     // The buffers of a burst of connections are free once the last one is gone; give them back.
-    if (none) platform::releaseFreeMemory();
+    if (none) releaseFreeMemoryOnce();
   }
 
   // Marks the connection idle or busy; false when the shutdown has already closed it.
@@ -116,20 +141,61 @@ struct httpServer::impl {
     return shuttingDown;
   }
 
-  // Runs the handler on a worker thread and resumes the connection on its own executor with the reply.
-  asio::awaitable<httpResponse> runOnWorker(const httpRequest& r) {
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(httpResponse)>(
-        [this, &r](auto completion) {
+  // What became of a request given to the handler.
+  struct handled {
+    httpResponse w;
+    std::string fault;     // the handler ended with an exception: this text
+    bool dropped = false;  // never run: its client had gone by the time a worker was free
+  };
+
+  handled callHandler(const httpRequest& r) {
+    handled h;
+    try {
+      handler(h.w, r);
+    } catch (const std::exception& e) {
+      h.fault = e.what();
+    } catch (...) {
+      h.fault = "unknown exception";
+    }
+    if (!h.fault.empty()) h.fault = "the handler failed: " + h.fault;
+    return h;
+  }
+
+  // Runs the handler on a worker thread and resumes the connection on its own executor with the
+  // outcome. A request that had to wait for a worker is dropped when its client has closed the
+  // connection in the meantime: a burst of abandoned requests then costs nothing once its turn comes.
+  asio::awaitable<handled> runOnWorker(const httpRequest& r, tcp::socket& socket) {
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(handled)>(
+        [this, &r, &socket](auto completion) {
           // The worker queue holds copyable tasks; the completion handler is move-only.
           auto shared = std::make_shared<decltype(completion)>(std::move(completion));
-          pool.post([this, &r, shared] {
-            httpResponse w;
-            handler(w, r);
+          auto waited = std::make_shared<std::atomic<bool>>(false);
+          const bool queued = pool.post([this, &r, &socket, shared, waited] {
+            handled h;
+            if (waited->load() && clientGone(socket)) {
+              h.dropped = true;
+            } else {
+              h = callHandler(r);
+            }
             auto ex = asio::get_associated_executor(*shared);
-            asio::post(ex, [shared, w = std::move(w)]() mutable { std::move (*shared)(std::move(w)); });
+            asio::post(ex, [shared, h = std::move(h)]() mutable { std::move (*shared)(std::move(h)); });
           });
+          if (queued) waited->store(true);
         },
         asio::use_awaitable);
+  }
+
+  // True when the client has closed its end (or reset it). The connection is busy and suspended
+  // while its request waits, so nothing else uses the socket during this look.
+  static bool clientGone(tcp::socket& socket) {
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    if (ec) return false;
+    char byte;
+    socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+    beast::error_code ignored;
+    socket.non_blocking(false, ignored);
+    return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::connection_aborted;
   }
 
   asio::awaitable<void> session(tcp::socket socket) {
@@ -153,6 +219,33 @@ struct httpServer::impl {
       if (!ec) remote = ep.address().to_string() + ":" + std::to_string(ep.port());
     }
 
+    // The request log's report for the request in progress, until it has been made.
+    std::function<void(std::string_view)> pendingReport;
+    std::string fault;
+    try {
+      co_await serve(*stream, remote, id, pendingReport);
+    } catch (const std::exception& e) {
+      fault = e.what();
+    } catch (...) {
+      fault = "unknown exception";
+    }
+    if (!fault.empty()) {
+      if (pendingReport) {
+        pendingReport("server error: " + fault);
+      } else {
+        log("http connection from " + remote + " closed after a server error: " + fault);
+      }
+    }
+
+    beast::error_code ignored;
+    stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream->socket().close(ignored);
+    removeConnection(id);
+  }
+
+  // The request loop of one connection; returns when the connection is to be closed.
+  asio::awaitable<void> serve(beast::tcp_stream& stream, const std::string& remote, std::uint64_t id,
+                              std::function<void(std::string_view)>& pendingReport) {
     beast::flat_buffer buffer;
     bool first = true;
     while (true) {
@@ -162,11 +255,11 @@ struct httpServer::impl {
       auto requestStart = std::chrono::steady_clock::now();
       if (buffer.size() == 0) {
         if (first) {
-          stream->expires_at(requestStart + std::min(settings.readTimeout, settings.readHeaderTimeout));
+          stream.expires_at(requestStart + std::min(settings.readTimeout, settings.readHeaderTimeout));
         } else {
-          stream->expires_after(settings.idleTimeout);
+          stream.expires_after(settings.idleTimeout);
         }
-        auto [ec, n] = co_await stream->async_read_some(buffer.prepare(8192), asTuple);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(8192), asTuple);
         if (ec) break;
         buffer.commit(n);
         if (!first) requestStart = std::chrono::steady_clock::now();
@@ -174,21 +267,25 @@ struct httpServer::impl {
       first = false;
       if (!setIdle(id, false)) break;
 
-      stream->expires_at(requestStart + std::min(settings.readTimeout, settings.readHeaderTimeout));
+      stream.expires_at(requestStart + std::min(settings.readTimeout, settings.readHeaderTimeout));
       http::request_parser<http::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(settings.headerLimit));
       parser.body_limit(settings.bodyLimit);
-      auto [hec, hn] = co_await http::async_read_header(*stream, buffer, parser, asTuple);
+      auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, asTuple);
       if (hec) {
-        if (!isQuietClose(hec)) co_await refuse(*stream, hec);
+        if (!isQuietClose(hec)) co_await refuse(stream, hec);
+        break;
+      }
+      if (auto refusal = headerRefusal(parser.get()); !refusal.empty()) {
+        co_await writeRaw(stream, plainRefusal(refusal));
         break;
       }
       const auto headerDone = std::chrono::steady_clock::now();
       if (!parser.is_done()) {
-        stream->expires_at(requestStart + settings.readTimeout);
-        auto [bec, bn] = co_await http::async_read(*stream, buffer, parser, asTuple);
+        stream.expires_at(requestStart + settings.readTimeout);
+        auto [bec, bn] = co_await http::async_read(stream, buffer, parser, asTuple);
         if (bec) {
-          if (!isQuietClose(bec)) co_await refuse(*stream, bec);
+          if (!isQuietClose(bec)) co_await refuse(stream, bec);
           break;
         }
       }
@@ -197,8 +294,9 @@ struct httpServer::impl {
       httpRequest r;
       r.method = std::string(req.method_string());
       auto target = parseRequestTarget(std::string_view(req.target().data(), req.target().size()));
-      if (!target) {
-        co_await writeRaw(*stream, plainRefusal("400 Bad Request"));
+      // An absolute-form target names the host it is for, in place of the Host header.
+      if (!target || (target->absoluteForm && !isLoopbackHost(target->authority))) {
+        co_await writeRaw(stream, plainRefusal("400 Bad Request"));
         break;
       }
       r.path = std::move(target->path);
@@ -208,11 +306,37 @@ struct httpServer::impl {
         r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       r.body = std::move(req.body());
 
-      httpResponse w;
+      handled h;
       if (mayBlock && mayBlock(r)) {
-        w = co_await runOnWorker(r);
+        h = co_await runOnWorker(r, stream.socket());
       } else {
-        handler(w, r);
+        h = callHandler(r);
+      }
+      if (h.dropped) {
+        log(escapeLogField(r.method) + " " + escapeLogField(r.path) + " " + remote +
+            " dropped: the client left before a worker was free");
+        break;
+      }
+      httpResponse& w = h.w;
+      // From here on the request log is told once what the client got; the report owns what it
+      // needs, so that the connection's error path can still make it.
+      pendingReport = nullptr;
+      if (w.whenDone) {
+        pendingReport = [report = std::move(w.whenDone), status = w.status](std::string_view undelivered) {
+          report(status, undelivered);
+        };
+      }
+      const auto finish = [&](std::string_view undelivered) {
+        if (auto report = std::move(pendingReport)) {
+          pendingReport = nullptr;
+          report(undelivered);
+        } else if (!undelivered.empty()) {
+          log("http request from " + remote + ": " + std::string(undelivered));
+        }
+      };
+      if (!h.fault.empty()) {
+        finish(h.fault);
+        break;
       }
 
       const bool keepAlive = req.keep_alive() && !stopping();
@@ -228,22 +352,27 @@ struct httpServer::impl {
       // The reply must be complete within the write limit, counted from the end of the header read;
       // a handler that used the whole limit gets its connection closed instead of a late reply.
       const auto writeDeadline = headerDone + settings.writeTimeout;
-      if (std::chrono::steady_clock::now() >= writeDeadline) break;
-      stream->expires_at(writeDeadline);
+      if (std::chrono::steady_clock::now() >= writeDeadline) {
+        finish("the write time limit passed before the reply was ready");
+        break;
+      }
+      stream.expires_at(writeDeadline);
       beast::error_code wec;
       if (r.method == "HEAD") {
         http::response_serializer<http::string_body> sr{res};
-        std::tie(wec, std::ignore) = co_await http::async_write_header(*stream, sr, asTuple);
+        std::tie(wec, std::ignore) = co_await http::async_write_header(stream, sr, asTuple);
       } else {
-        std::tie(wec, std::ignore) = co_await http::async_write(*stream, res, asTuple);
+        std::tie(wec, std::ignore) = co_await http::async_write(stream, res, asTuple);
+      }
+      if (wec == beast::error::timeout) {
+        finish("write time-out");
+      } else if (wec) {
+        finish("write error: " + wec.message());
+      } else {
+        finish("");
       }
       if (wec || !keepAlive) break;
     }
-
-    beast::error_code ignored;
-    stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream->socket().close(ignored);
-    removeConnection(id);
   }
 
   asio::awaitable<void> writeRaw(beast::tcp_stream& stream, std::string text) {
@@ -271,7 +400,40 @@ struct httpServer::impl {
         co_await t.async_wait(asTuple);
         continue;
       }
-      asio::co_spawn(socket.get_executor(), session(std::move(socket)), asio::detached);
+      auto ex = socket.get_executor();
+      asio::co_spawn(ex, session(std::move(socket)), [this](std::exception_ptr e) { logEscaped(e, "connection"); });
+    }
+  }
+
+  // A coroutine that ended with an exception the code above did not catch (which it should not do).
+  void logEscaped(const std::exception_ptr& e, std::string_view what) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      log("http " + std::string(what) + " ended by an error: " + ex.what());
+    } catch (...) {
+      log("http " + std::string(what) + " ended by an unknown error");
+    }
+  }
+
+  void startAccepting() {
+    asio::co_spawn(acceptStrand, acceptLoop(), [this](std::exception_ptr e) {
+      logEscaped(e, "accept loop");
+      if (e && !stopping()) startAccepting();
+    });
+  }
+
+  // Runs the I/O loop until it runs out of work; an exception that escapes a handler is logged and
+  // the loop goes on.
+  void runIO() {
+    while (true) {
+      try {
+        ioc.run();
+        return;
+      } catch (...) {
+        logEscaped(std::current_exception(), "I/O loop");
+      }
     }
   }
 };
@@ -311,10 +473,10 @@ error httpServer::listenAndServe() {
     s.bound = ep.address().to_string() + ":" + std::to_string(ep.port());
   }
 
-  asio::co_spawn(s.acceptStrand, s.acceptLoop(), asio::detached);
+  s.startAccepting();
   std::vector<std::thread> threads;
-  for (int i = 1; i < s.settings.ioThreads; ++i) threads.emplace_back([&s] { s.ioc.run(); });
-  s.ioc.run();
+  for (int i = 1; i < s.settings.ioThreads; ++i) threads.emplace_back([&s] { s.runIO(); });
+  s.runIO();
   for (auto& t : threads) t.join();
   return {};
 }
@@ -337,5 +499,7 @@ error httpServer::shutdown(std::chrono::milliseconds limit) {
   if (!s.cv.wait_until(lock, deadline, [&] { return s.conns.empty(); })) return error("context deadline exceeded");
   return {};
 }
+
+std::size_t httpServer::queuedRequests() const { return impl_->pool.queued(); }
 
 }  // namespace haldo

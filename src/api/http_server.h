@@ -1,6 +1,7 @@
 // The agent's HTTP/1.1 server on Boost.Beast: one coroutine per connection on the I/O threads,
-// handlers on worker threads so a slow handler never holds up other clients, the server's
-// time-outs, and a graceful shutdown with a deadline.
+// handlers on a bounded set of worker threads so a slow handler never holds up other clients, the
+// server's time-outs, and a graceful shutdown with a deadline. No exception from a connection, a
+// handler or a worker ends the process: it is logged as one line and that connection is closed.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "api/http_types.h"
+#include "api/worker_pool.h"
 #include "platform/error.h"
 
 namespace haldo {
@@ -20,8 +22,13 @@ struct httpServerSettings {
   std::chrono::milliseconds readHeaderTimeout{5000};  // request header
   std::chrono::milliseconds writeTimeout{10000};      // end of the header read to the end of the reply
   std::chrono::milliseconds idleTimeout{60000};       // keep-alive wait for the next request
-  std::size_t headerLimit = 1 << 20;
+  // The whole request header, request line included. The HTTP parser keeps field sizes in 16 bits
+  // and fails hard on a value of 65,534 bytes or more; companions send a few hundred bytes, browsers
+  // a few KiB. Above it the request gets 431.
+  std::size_t headerLimit = 16 * 1024;
   std::size_t bodyLimit = 1 << 20;
+  // Handlers that may block run on at most this many worker threads; later ones wait their turn.
+  int maxWorkers = defaultMaxWorkers;
   // One I/O thread: parsing and writing are short, and handlers that may block run on workers.
   // A second thread sharing the same queue costs more in wake-ups than it gains (42,000 against
   // 62,000 /health requests a second on two cores).
@@ -47,6 +54,9 @@ class httpServer {
   // Stops accepting, closes idle connections and waits for the busy ones to finish, at most `limit`.
   // Returns an error when the limit passed first.
   error shutdown(std::chrono::milliseconds limit);
+
+  // Requests waiting for a worker thread now.
+  std::size_t queuedRequests() const;
 
  private:
   struct impl;

@@ -31,6 +31,10 @@ struct httpResponse {
   int status = 200;  // the status last set; 200 when the handler never sets one
   headerList headers;
   std::string body;
+  // Set by the request log; the server calls it once it is done with the reply, with the status and
+  // "" when the whole reply was written, otherwise with what kept it from the client (a write
+  // time-out, a write error, a handler that failed): the client then got no reply or a cut one.
+  std::function<void(int status, std::string_view undelivered)> whenDone;
 
   // Replaces every earlier value of the header.
   void setHeader(std::string_view name, std::string value);
@@ -38,6 +42,12 @@ struct httpResponse {
   std::string header(std::string_view name) const;
 };
 
-using handlerFunc = std::function<void(httpResponse&, const httpRequest&)>;
+// A request handler. The outermost one the server is given (the request log) also names where the
+// server writes its own lines (a request dropped before it ran, a fault it contained); other handlers
+// leave `serverLog` empty.
+struct handlerFunc : std::function<void(httpResponse&, const httpRequest&)> {
+  using std::function<void(httpResponse&, const httpRequest&)>::function;
+  std::function<void(std::string_view line)> serverLog;
+};
 
 }  // namespace haldo

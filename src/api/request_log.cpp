@@ -1,22 +1,53 @@
 #include "api/request_log.h"
 
 #include <chrono>
+#include <memory>
 
+#include "api/local_request.h"
 #include "api/reply.h"
 #include "api/time_text.h"
 #include "shell/program.h"
 
 namespace haldo {
 
-std::string escapeLogField(std::string_view field) {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `s` and its code point; 0 when the
+// bytes there are not one (a stray continuation byte, an overlong form, a surrogate, a cut sequence).
+std::size_t utf8Sequence(std::string_view s, char32_t& cp) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = b(0);
+  std::size_t n;
+  char32_t min;
+  if (lead < 0x80) {
+    cp = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2, cp = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3, cp = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4, cp = lead & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+bool mustEscape(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+void escapeBytes(std::string& out, std::string_view bytes) {
   static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(field.size());
-  for (unsigned char c : field) {
-    if (c >= 0x20 && c != 0x7F) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
+  for (unsigned char c : bytes) {
     switch (c) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
@@ -27,82 +58,63 @@ std::string escapeLogField(std::string_view field) {
         out.push_back(hex[c & 15]);
     }
   }
-  return out;
-}
-
-namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool isLoopbackIPv4(std::string_view s) {
-  int parts = 0;
-  int first = -1;
-  std::size_t i = 0;
-  while (i <= s.size()) {
-    std::size_t j = i;
-    int value = 0;
-    while (j < s.size() && s[j] >= '0' && s[j] <= '9' && j - i < 3) value = value * 10 + (s[j++] - '0');
-    if (j == i || value > 255) return false;
-    if (parts == 0) first = value;
-    ++parts;
-    if (j == s.size()) break;
-    if (s[j] != '.') return false;
-    i = j + 1;
-  }
-  return parts == 4 && first == 127;
 }
 
 }  // namespace
 
-bool isLoopbackHost(std::string_view hostPort) {
-  std::string_view host = hostPort;
-  if (!host.empty() && host.front() == '[') {
-    const auto close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    const auto rest = host.substr(close + 1);
-    if (!rest.empty() && rest.front() != ':') return false;
-    host = host.substr(1, close - 1);
-    return host == "::1";
+std::string escapeLogField(std::string_view field) {
+  std::size_t cut = 0;
+  if (field.size() > logFieldLimit) {
+    std::size_t keep = logFieldLimit;
+    // Back off to the start of a character, so the kept part does not end in half of one.
+    for (int i = 0; i < 3 && keep > 0 && (static_cast<unsigned char>(field[keep]) & 0xC0) == 0x80; ++i) --keep;
+    cut = field.size() - keep;
+    field = field.substr(0, keep);
   }
-  if (host == "::1") return true;
-  if (const auto colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
-  return lower(host) == "localhost" || isLoopbackIPv4(host);
-}
-
-bool isLocalRequest(const httpRequest& r) {
-  const std::string host = r.header("Host");
-  if (!host.empty() && !isLoopbackHost(host)) return false;
-  const std::string origin = lower(r.header("Origin"));
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (origin.rfind(scheme, 0) == 0) {
-      std::string_view rest = std::string_view(origin).substr(scheme.size());
-      rest = rest.substr(0, rest.find('/'));
-      return isLoopbackHost(rest);
+  std::string out;
+  out.reserve(field.size() + 32);
+  while (!field.empty()) {
+    char32_t cp = 0;
+    const std::size_t n = utf8Sequence(field, cp);
+    const std::size_t take = n == 0 ? 1 : n;
+    if (n == 0 || mustEscape(cp)) {
+      escapeBytes(out, field.substr(0, take));
+    } else {
+      out.append(field.substr(0, take));
     }
+    field.remove_prefix(take);
   }
-  return true;  // no origin, "null", file:// and other non-web origins of desktop programs
+  if (cut > 0) out += "...[" + std::to_string(cut) + " bytes cut]";
+  return out;
 }
 
 handlerFunc program::logRequests(handlerFunc next) {
-  return [this, next = std::move(next)](httpResponse& w, const httpRequest& r) {
+  handlerFunc logged = [this, next = std::move(next)](httpResponse& w, const httpRequest& r) {
     w.status = 200;
     const auto start = std::chrono::steady_clock::now();
+    // The line is written when the server is done with the reply, with what the client got.
+    w.whenDone = [this, start, prefix = escapeLogField(r.method) + " " + escapeLogField(r.path) + " " +
+                                        escapeLogField(r.remoteAddr)](int status, std::string_view undelivered) {
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+      if (!logger) return;
+      if (undelivered.empty()) {
+        logger->print(prefix + " " + std::to_string(status) + " " + durationText(elapsed));
+      } else {
+        logger->print(prefix + " - " + durationText(elapsed) + " no reply: " + escapeLogField(undelivered) +
+                      " (handler status " + std::to_string(status) + ")");
+      }
+    };
     if (isLocalRequest(r)) {
       next(w, r);
     } else {
       writeError(w, "forbidden", 403);
     }
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-    if (logger)
-      logger->print(escapeLogField(r.method) + " " + escapeLogField(r.path) + " " + r.remoteAddr + " " +
-                    std::to_string(w.status) + " " + durationText(elapsed));
   };
+  logged.serverLog = [this](std::string_view line) {
+    if (logger) logger->print(line);
+  };
+  return logged;
 }
 
 }  // namespace haldo

@@ -1,7 +1,8 @@
-// Pieces of the request log and of the check that every request comes from this computer's own
-// programs rather than from a web page.
+// The request log: one line per request with method, path, peer, status and duration, written once
+// the server is done with the reply, so that it tells what the client actually got.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,14 +10,14 @@
 
 namespace haldo {
 
-// Control characters of a logged field written as \n, \r, \t or \xHH, so one request is one line.
+// A logged field is cut to this many bytes (at a character boundary), with a marker of how many were
+// left out: a request of any size costs the log at most a few KiB.
+inline constexpr std::size_t logFieldLimit = 1024;
+
+// A request field as the log shows it: cut to logFieldLimit, then every byte that could break or
+// disguise the line written as \n, \r, \t or \xHH: control characters (C0, DEL and C1, U+0085
+// included), the line and paragraph separators U+2028 and U+2029, the bidirectional controls
+// (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) and bytes that are not valid UTF-8.
 std::string escapeLogField(std::string_view field);
-
-// True for a Host value naming a loopback address or "localhost", with or without a port.
-bool isLoopbackHost(std::string_view hostAndPort);
-
-// True unless the Host header names a foreign host, or the Origin header is an http(s) origin of a
-// foreign host (a browser page elsewhere, or a DNS-rebound name).
-bool isLocalRequest(const httpRequest& r);
 
 }  // namespace haldo

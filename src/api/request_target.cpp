@@ -40,13 +40,20 @@ std::optional<requestTarget> parseRequestTarget(std::string_view target) {
     if (scheme == std::string_view::npos || scheme == 0) return std::nullopt;
     rest.remove_prefix(scheme + 3);
     const auto slash = rest.find_first_of("/?");
+    const std::string authority(rest.substr(0, slash));
     if (slash == std::string_view::npos) {
-      return requestTarget{"/", ""};
+      return requestTarget{"/", "", true, authority};
     }
     rest.remove_prefix(slash);
     if (rest.front() == '?') {
-      return requestTarget{"/", std::string(rest.substr(1))};
+      return requestTarget{"/", std::string(rest.substr(1)), true, authority};
     }
+    auto t = parseRequestTarget(rest);
+    if (t) {
+      t->absoluteForm = true;
+      t->authority = authority;
+    }
+    return t;
   }
   if (rest.empty() || rest.front() != '/') return std::nullopt;
   requestTarget t;

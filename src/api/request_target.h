@@ -11,6 +11,8 @@ namespace haldo {
 struct requestTarget {
   std::string path;      // decoded
   std::string rawQuery;  // undecoded, without '?'
+  bool absoluteForm = false;
+  std::string authority;  // of an absolute-form target: "host[:port]", possibly with user information
 };
 
 // Parses an origin-form ("/a/b?q") or absolute-form ("http://host/a?q") target. nullopt when the

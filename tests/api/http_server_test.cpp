@@ -15,8 +15,41 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
+// What the server tells about requests: the request log's reports (status and what went wrong, ""
+// when the reply was written whole) and the server's own lines.
+struct serverReports {
+  std::mutex mu;
+  std::vector<std::string> done;
+  std::vector<std::string> lines;
+
+  // Wraps `next` the way the request log does.
+  haldo::handlerFunc wrap(haldo::handlerFunc next) {
+    haldo::handlerFunc h = [this, next](haldo::httpResponse& w, const haldo::httpRequest& r) {
+      w.whenDone = [this, path = r.path](int status, std::string_view undelivered) {
+        std::lock_guard lock(mu);
+        done.push_back(path + " " + std::to_string(status) + " " + std::string(undelivered));
+      };
+      next(w, r);
+    };
+    h.serverLog = [this](std::string_view line) {
+      std::lock_guard lock(mu);
+      lines.emplace_back(line);
+    };
+    return h;
+  }
+  std::vector<std::string> doneNow() {
+    std::lock_guard lock(mu);
+    return done;
+  }
+  std::vector<std::string> linesNow() {
+    std::lock_guard lock(mu);
+    return lines;
+  }
+};
+
 // A server on an ephemeral loopback port, with a handler the test supplies.
 struct serverFixture : ::testing::Test {
+  serverReports reports;
   std::unique_ptr<haldo::httpServer> server;
   std::thread listener;
   haldo::error serveResult;
@@ -66,6 +99,12 @@ struct serverFixture : ::testing::Test {
       all.append(tmp, n);
     }
     return all;
+  }
+  // One request on a fresh connection; everything the server sends until it closes.
+  std::string exchange(const std::string& request) {
+    auto s = connect();
+    send(s, request);
+    return readToClose(s);
   }
   // Everything until the peer closes.
   static std::string readToClose(tcp::socket& s) {
@@ -193,15 +232,29 @@ TEST_F(serverFixture, ReplyLaterThanTheWriteLimitNeverReachesTheClient) {
   settings.writeTimeout = 200ms;
   std::promise<void> handlerEnded;
   auto ended = handlerEnded.get_future();
-  start([&](haldo::httpResponse& w, const haldo::httpRequest&) {
+  start(reports.wrap([&](haldo::httpResponse& w, const haldo::httpRequest&) {
     std::this_thread::sleep_for(500ms);
     w.body = "late";
     handlerEnded.set_value();
-  }, settings);
+  }), settings);
   auto s = connect();
   send(s, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(readToClose(s), "");
   EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);  // the handler still ran to its end
+  // The request log hears that the client got nothing, not the handler's 200.
+  ASSERT_TRUE(server->shutdown(5s).text().empty());
+  EXPECT_EQ(reports.doneNow(), std::vector<std::string>{"/ 200 the write time limit passed before the reply was ready"});
+}
+
+TEST_F(serverFixture, TheRequestLogHearsWhatTheClientGot) {
+  start(reports.wrap(echoPath()));
+  auto s = connect();
+  send(s, "GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(readReply(s), "");
+  send(s, "GET /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(readToClose(s), "");
+  ASSERT_TRUE(server->shutdown(5s).text().empty());
+  EXPECT_EQ(reports.doneNow(), (std::vector<std::string>{"/a 200 ", "/b 200 "}));
 }
 
 TEST_F(serverFixture, ShutdownClosesIdleConnectionsAndLetsBusyOnesFinish) {
@@ -263,6 +316,134 @@ TEST_F(serverFixture, SecondServerOnTheSamePortFailsToBind) {
   auto s = connect();
   send(s, "GET /still HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_NE(readToClose(s).find("GET /still"), std::string::npos);
+}
+
+TEST_F(serverFixture, AHeaderPastTheLimitGets431AndNeverReachesTheParser) {
+  std::atomic<int> handled{0};
+  start(reports.wrap([&](haldo::httpResponse&, const haldo::httpRequest&) { ++handled; }));  // default limits
+  // 65,534 bytes and more is what the parser cannot hold at all; 20 KiB is past the server's limit.
+  for (std::size_t size : {std::size_t{20 * 1024}, std::size_t{65534}, std::size_t{65535}}) {
+    auto s = connect();
+    boost::system::error_code ignored;  // the server may close before it has read everything
+    asio::write(s, asio::buffer("GET / HTTP/1.1\r\nHost: x\r\nX-A: " + std::string(size, 'a') + "\r\n\r\n"), ignored);
+    const auto reply = readToClose(s);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << size << ": " << reply;
+  }
+  EXPECT_EQ(handled.load(), 0);
+  const auto reply = exchange("GET / HTTP/1.1\r\nHost: x\r\nX-A: " + std::string(8000, 'a') + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+}
+
+TEST_F(serverFixture, AFailureInAHandlerOrInTheReplyClosesOnlyThatConnection) {
+  start(reports.wrap([](haldo::httpResponse& w, const haldo::httpRequest& r) {
+    if (r.path == "/throws") throw std::runtime_error("boom");
+    if (r.path == "/throws-other") throw 42;
+    if (r.path == "/huge-header") w.setHeader("X-Huge", std::string(70000, 'h'));  // past what a reply can hold
+    w.body = "ok";
+  }), {}, [](const haldo::httpRequest& r) { return r.rawQuery == "worker"; });
+  auto kept = connect();  // a connection that goes on through all of it
+  send(kept, "GET /before HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(readReply(kept).find("ok"), std::string::npos);
+  for (const char* path : {"/throws", "/throws-other", "/huge-header"}) {
+    for (const char* where : {"inline", "worker"}) {
+      auto s = connect();
+      send(s, std::string("GET ") + path + "?" + where + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(readToClose(s), "") << path << " " << where;
+    }
+  }
+  send(kept, "GET /after HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(readToClose(kept).find("ok"), std::string::npos);
+  ASSERT_TRUE(server->shutdown(5s).text().empty());
+  const auto done = reports.doneNow();
+  ASSERT_EQ(done.size(), 8u);
+  EXPECT_EQ(done[1], "/throws 200 the handler failed: boom");
+  EXPECT_EQ(done[3], "/throws-other 200 the handler failed: unknown exception");
+  EXPECT_EQ(done[5].rfind("/huge-header 200 server error: ", 0), 0u) << done[5];
+  EXPECT_TRUE(reports.linesNow().empty());
+}
+
+TEST_F(serverFixture, TransferCodingsOtherThanChunkedGet501AndAClose) {
+  std::atomic<int> handled{0};
+  start(reports.wrap([&](haldo::httpResponse& w, const haldo::httpRequest& r) {
+    ++handled;
+    w.body = r.body;
+  }));
+  const std::string smuggled = "GET /second HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (const char* coding : {"xchunked", "gzip", "gzip, chunked", "chunked, identity", "identity", "chunked;x=1"}) {
+    const auto reply = exchange(std::string("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ") + coding + "\r\n\r\n" + smuggled);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << coding << ": " << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << coding << ": " << reply;
+  }
+  // Chunked twice: the parser itself refuses it.
+  const auto reply2 =
+      exchange("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+  EXPECT_TRUE(reply2.rfind("HTTP/1.1 501 ", 0) == 0 || reply2.rfind("HTTP/1.1 400 ", 0) == 0) << reply2;
+  EXPECT_EQ(handled.load(), 0);
+  const auto reply = exchange(
+      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:  Chunked \r\nConnection: close\r\n\r\n4\r\nbody\r\n0\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+  EXPECT_EQ(reply.substr(reply.size() - 4), "body");
+}
+
+TEST_F(serverFixture, ASecondHostOrAForeignAbsoluteTargetGets400) {
+  std::atomic<int> handled{0};
+  start(reports.wrap([&](haldo::httpResponse& w, const haldo::httpRequest& r) {
+    ++handled;
+    w.body = r.path;
+  }));
+  for (const char* request : {"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n",
+                              "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n\r\n",
+                              "GET http://evil.example/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                              "GET http://127.0.0.1:19422.evil.example/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                              "GET http://evil.example HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                              "GET http:///health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}) {
+    const auto reply = exchange(request);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << request << " -> " << reply;
+  }
+  EXPECT_EQ(handled.load(), 0);
+  const auto reply = exchange("GET http://127.0.0.1:19422/health?x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+  EXPECT_EQ(reply.substr(reply.size() - 7), "/health");
+}
+
+TEST_F(serverFixture, ARequestWhoseClientLeftWhileItWaitedForAWorkerIsDropped) {
+  haldo::httpServerSettings settings;
+  settings.maxWorkers = 1;
+  std::promise<void> entered, release;
+  auto releaseFuture = release.get_future().share();
+  std::atomic<int> counted{0};
+  start(reports.wrap([&](haldo::httpResponse& w, const haldo::httpRequest& r) {
+    if (r.path == "/block") {
+      entered.set_value();
+      releaseFuture.wait();
+    } else {
+      ++counted;
+    }
+    w.body = "done";
+  }), settings);
+  auto blocker = connect();
+  send(blocker, "GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
+  entered.get_future().wait();
+  // Five clients that give up while the only worker is busy, and one that waits.
+  std::vector<tcp::socket> gone;
+  for (int i = 0; i < 5; ++i) {
+    gone.push_back(connect());
+    send(gone.back(), "GET /count HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  auto waiting = connect();
+  send(waiting, "GET /count HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (int i = 0; i < 1000 && server->queuedRequests() < 6; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server->queuedRequests(), 6u) << "requests past the bound wait in a queue";
+  for (auto& s : gone) s.close();
+  release.set_value();
+  EXPECT_NE(readReply(blocker).find("done"), std::string::npos);
+  EXPECT_NE(readReply(waiting).find("done"), std::string::npos);
+  EXPECT_EQ(counted.load(), 1);
+  ASSERT_TRUE(server->shutdown(5s).text().empty());
+  const auto lines = reports.linesNow();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].rfind("GET /count 127.0.0.1:", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(" dropped: the client left before a worker was free"), std::string::npos) << lines[0];
 }
 
 }  // namespace

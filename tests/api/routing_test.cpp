@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "api/request_log.h"
 #include "api/request_target.h"
 #include "api/router.h"
 
@@ -114,47 +113,6 @@ TEST_F(routerFixture, NonCanonicalPathsRedirectWithQueryKept) {
   EXPECT_EQ(post.body, "");
   EXPECT_EQ(post.header("Content-Type"), "");
   EXPECT_TRUE(calls.empty());
-}
-
-TEST(RequestLog, ControlCharactersNeverBreakTheLine) {
-  EXPECT_EQ(haldo::escapeLogField("/media/list"), "/media/list");
-  EXPECT_EQ(haldo::escapeLogField("/a\nGET /forged 127.0.0.1:1 200 1ms"), "/a\\nGET /forged 127.0.0.1:1 200 1ms");
-  EXPECT_EQ(haldo::escapeLogField(std::string("/\r\t\x00\x1b\x7f", 6)), "/\\r\\t\\x00\\x1b\\x7f");
-  EXPECT_EQ(haldo::escapeLogField("/caf\xc3\xa9\\x"), "/caf\xc3\xa9\\x");
-}
-
-TEST(RequestLog, LoopbackHosts) {
-  for (const char* host : {"127.0.0.1", "127.0.0.1:19422", "localhost", "LOCALHOST:19422", "127.1.2.3:80", "[::1]",
-                           "[::1]:19422", "::1"})
-    EXPECT_TRUE(haldo::isLoopbackHost(host)) << host;
-  for (const char* host : {"example.com", "evil.com:19422", "127.0.0.1.evil.com", "localhost.evil.com", "10.0.0.1",
-                           "128.0.0.1", "127.0.0.256", "[::2]", "[::1]x", "0x7f.0.0.1", ""})
-    EXPECT_FALSE(haldo::isLoopbackHost(host)) << host;
-}
-
-TEST(RequestLog, ForeignHostOrWebOriginIsRefused) {
-  struct {
-    const char* host;
-    const char* origin;
-    bool local;
-  } cases[] = {
-      {"127.0.0.1:19422", nullptr, true},
-      {"", nullptr, true},
-      {"localhost:19422", "null", true},
-      {"127.0.0.1:19422", "file://", true},
-      {"127.0.0.1:19422", "http://localhost:3000", true},
-      {"127.0.0.1:19422", "https://127.0.0.1", true},
-      {"127.0.0.1:19422", "http://evil.example", false},
-      {"127.0.0.1:19422", "HTTPS://evil.example:443", false},
-      {"rebound.example:19422", nullptr, false},
-      {"rebound.example:19422", "http://rebound.example:19422", false},
-  };
-  for (const auto& c : cases) {
-    httpRequest r;
-    if (*c.host) r.headers.emplace_back("Host", c.host);
-    if (c.origin) r.headers.emplace_back("Origin", c.origin);
-    EXPECT_EQ(haldo::isLocalRequest(r), c.local) << c.host << " " << (c.origin ? c.origin : "-");
-  }
 }
 
 }  // namespace

@@ -136,16 +136,37 @@ class BadInputTest(agentlib.PrefixTestCase):
             ("bad chunk size", b"POST /integrations/qb/config HTTP/1.1\r\n" + HOST +
              b"Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n"),
             ("unknown transfer coding", b"POST /integrations/qb/config HTTP/1.1\r\n" + HOST +
-             b"Transfer-Encoding: gzip\r\n\r\n{}"),
+             b"Transfer-Encoding: gzip\r\n\r\n{}", (501,)),
             ("body shorter than its length", post_config(b"{}").replace(b"Content-Length: 2", b"Content-Length: 900")),
         ])
 
     def test_headers_over_the_limit(self):
+        # A field value of 65,534 bytes or more is past what the HTTP parser can hold at all; the header
+        # limit refuses it, and anything much smaller, before the parser is asked to keep it.
+        for size in (20 * 1024, 65534, 65535, 200 * 1024):
+            with self.subTest("one header value of %d bytes" % size):
+                reply = send_raw(get(b"/health", b"X-A: " + b"a" * size + b"\r\n"))
+                self.assertEqual(status_of(reply), 431, reply[:300])
+                self.assert_still_serving(self.snapshot(), "a header value of %d bytes" % size)
         self.check_cases([
             ("one header of 1.5 MB", get(b"/health", b"X-Big: " + b"a" * (1536 * 1024) + b"\r\n")),
             ("20,000 headers", get(b"/health", b"".join(b"X-H%d: %s\r\n" % (i, b"v" * 90) for i in range(20000)))),
             ("a target of 1.5 MB", get(b"/" + b"a" * (1536 * 1024))),
         ])
+
+    def test_transfer_codings_the_server_does_not_implement(self):
+        # Taken as "no body", the rest of the bytes would be read as a second request that no client sent.
+        hidden = b"GET /smuggled HTTP/1.1\r\n" + HOST + b"\r\n"
+        for coding in (b"xchunked", b"gzip", b"gzip, chunked", b"chunked, identity", b"identity"):
+            with self.subTest(coding):
+                before = self.snapshot()
+                reply = send_raw(b"POST /health HTTP/1.1\r\n" + HOST + b"Transfer-Encoding: " + coding + b"\r\n\r\n" +
+                                 hidden)
+                self.assertEqual(status_of(reply), 501, reply[:300])
+                self.assertEqual(reply.count(b"HTTP/1.1 "), 1, reply)
+                self.assertIn(b"Connection: close", reply)
+                self.assert_still_serving(before, coding)
+        self.assertNotIn("/smuggled", self.agent.log_text())
 
     def test_ten_megabyte_bodies_to_the_config_endpoint(self):
         big = b'{"enabled": false, "base_url": "' + b"x" * (TEN_MB - 40) + b'"}'

@@ -185,7 +185,9 @@ class SpineTest(agentlib.PrefixTestCase):
         a = self.new_agent().start()
         cases = [({"Host": "evil.example:19422"}, 403), ({"Origin": "http://evil.example"}, 403),
                  ({"Origin": "https://attacker.test:8443"}, 403), ({"Host": "localhost:19422"}, 200),
-                 ({"Origin": "null"}, 200), ({"Origin": "http://127.0.0.1:19422"}, 200)]
+                 ({"Origin": "null"}, 403), ({"Origin": "http://127.0.0.1:19422"}, 200),
+                 ({"Origin": "http://127.0.0.1:19422.evil.example"}, 403), ({"Sec-Fetch-Site": "cross-site"}, 403),
+                 ({"Sec-Fetch-Site": "none"}, 200)]
         for headers, expected in cases:
             status, hdrs, body = request("GET", "/health", headers=headers)
             self.assertEqual(status, expected, headers)
@@ -193,7 +195,7 @@ class SpineTest(agentlib.PrefixTestCase):
                 self.assertEqual(body, b"forbidden\n")
                 self.assertEqual(header(hdrs, "Content-Type"), "text/plain; charset=utf-8")
         self.assertEqual(a.interrupt(), 0)
-        self.assertEqual(sum(" GET /health " in l and l.split()[-2] == "403" for l in a.log_lines()), 3)
+        self.assertEqual(sum(" GET /health " in l and l.split()[-2] == "403" for l in a.log_lines()), 6)
 
     def test_many_idle_keep_alive_connections_do_not_shut_out_a_new_client(self):
         import socket

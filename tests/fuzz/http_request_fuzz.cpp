@@ -53,7 +53,7 @@ namespace fs = std::filesystem;
 using namespace haldo;
 using haldo::fuzz::check;
 
-constexpr std::size_t headerLimit = 1 << 20;  // the server's limits
+constexpr std::size_t headerLimit = 16 * 1024;  // the server's limits
 constexpr std::size_t bodyLimit = 1 << 20;
 constexpr int maxRequestsPerInput = 16;
 
@@ -248,6 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!toRequest(req, r)) break;
     httpResponse w;
     handler(w, r);
+    if (w.whenDone) w.whenDone(w.status, "");  // the server reports the reply written
 
     const auto lines = log->lines();
     // Only a failed qBittorrent test or summary logs a line of its own, before the request line.

@@ -1,0 +1,93 @@
+#include "api/local_request.h"
+
+#include <string>
+
+namespace haldo {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool isDigits(std::string_view s, std::size_t most) {
+  if (s.empty() || s.size() > most) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool isLoopbackIPv4(std::string_view s) {
+  int parts = 0;
+  int first = -1;
+  std::size_t i = 0;
+  while (i <= s.size()) {
+    std::size_t j = i;
+    int value = 0;
+    while (j < s.size() && s[j] >= '0' && s[j] <= '9' && j - i < 3) value = value * 10 + (s[j++] - '0');
+    if (j == i || value > 255) return false;
+    if (parts == 0) first = value;
+    ++parts;
+    if (j == s.size()) break;
+    if (s[j] != '.') return false;
+    i = j + 1;
+  }
+  return parts == 4 && first == 127;
+}
+
+}  // namespace
+
+bool isLoopbackHost(std::string_view hostPort) {
+  if (hostPort == "::1") return true;
+  std::string_view host = hostPort;
+  std::string_view port;
+  bool hasPort = false;
+  if (!host.empty() && host.front() == '[') {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    const auto rest = host.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    hasPort = !rest.empty();
+    if (hasPort) port = rest.substr(1);
+    host = host.substr(0, close + 1);
+  } else if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+    hasPort = true;
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  if (hasPort && !isDigits(port, 5)) return false;
+  return host == "[::1]" || lower(host) == "localhost" || isLoopbackIPv4(host);
+}
+
+bool isLoopbackOrigin(std::string_view origin) {
+  const auto sep = origin.find("://");
+  if (sep == std::string_view::npos || sep == 0) return false;
+  for (char c : origin.substr(0, sep)) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                    c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  const auto authority = origin.substr(sep + 3);
+  // An origin is serialised without user information, path, query or fragment.
+  if (authority.find_first_of("/?#@\\") != std::string_view::npos) return false;
+  return isLoopbackHost(authority);
+}
+
+bool isLocalRequest(const httpRequest& r) {
+  for (const auto& [name, value] : r.headers) {
+    if (headerNameEquals(name, "Host")) {
+      if (!value.empty() && !isLoopbackHost(value)) return false;
+    } else if (headerNameEquals(name, "Origin")) {
+      if (!isLoopbackOrigin(value)) return false;
+    } else if (headerNameEquals(name, "Sec-Fetch-Site")) {
+      const std::string site = lower(value);
+      if (site != "same-origin" && site != "none") return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace haldo

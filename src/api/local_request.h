@@ -1,0 +1,25 @@
+// The check that a request comes from a program on this computer rather than from a web page: the
+// Host names this computer's loopback, and nothing a browser adds to a request it sends for a page
+// (Origin, Sec-Fetch-Site) says that a page sent it.
+#pragma once
+
+#include <string_view>
+
+#include "api/http_types.h"
+
+namespace haldo {
+
+// True for "host" or "host:port" where host is a loopback IPv4 address in dotted-decimal form,
+// "localhost" or "[::1]", and port is 1 to 5 digits.
+bool isLoopbackHost(std::string_view hostAndPort);
+
+// True for an Origin value of the exact form scheme "://" host [":" port] whose host is loopback.
+// "null" (sandboxed frames, data: URLs, file pages, cross-origin redirects) is never local.
+bool isLoopbackOrigin(std::string_view origin);
+
+// False when any Host header names a foreign host, any Origin header is not a loopback origin, or any
+// Sec-Fetch-Site header is other than "same-origin" or "none". Native programs send neither Origin
+// nor Sec-Fetch-Site, so for them only the Host counts.
+bool isLocalRequest(const httpRequest& r);
+
+}  // namespace haldo
