@@ -135,8 +135,9 @@ class Contract:
         for name, status, resp in self._extension("x-any-request"):
             if status == "301" and canonical_path(path) == path:
                 continue  # only a path that is not canonical is redirected
-            if status == "403" and is_loopback_host(request_headers.get("host")) and "origin" not in request_headers:
-                continue  # the web-page guard refuses only foreign hosts and origins
+            if (status == "403" and is_loopback_host(request_headers.get("host")) and "origin" not in request_headers
+                    and "sec-fetch-site" not in request_headers):
+                continue  # the web-page guard refuses only foreign hosts, origins and cross-site fetches
             out.append((name, status, resp))
         return out
 
@@ -228,8 +229,10 @@ class Contract:
         first = re.match(rb"([A-Z]+) (\S+) HTTP/1\.[01]\r\n", request)
         host = re.search(rb"\r\nhost:[ \t]*([^\r\n]*)", request, re.I)
         origin = re.search(rb"\r\norigin:", request, re.I)
+        fetch_site = re.search(rb"\r\nsec-fetch-site:", request, re.I)
         request_headers = {"Host": host.group(1).decode("latin-1") if host else None,
-                           "Origin": "present" if origin else None}
+                           "Origin": "present" if origin else None,
+                           "Sec-Fetch-Site": "present" if fetch_site else None}
         method = first.group(1).decode() if first else None
         for i, (status, headers, body) in enumerate(parse_replies(reply, head=(method == "HEAD"))):
             if i == 0 and first:
