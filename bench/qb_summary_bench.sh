@@ -99,6 +99,8 @@ try:
               "username": "agent", "password": "secret"}
     status, _ = call("POST", "/integrations/qb/config", json.dumps(config))
     assert status == 200, status
+    time.sleep(0.5)
+    start = rss_kb()
     call("GET", "/integrations/qb/summary")  # the first call loads the HTTP library
     time.sleep(0.5)
     idle = rss_kb()
@@ -121,6 +123,7 @@ try:
     print("summary: status %d in %.2f s: %s" % (status, took, json.dumps(summary)))
     if status == 200 and (summary.get("total"), summary.get("paused")) != (count, paused):
         print("WRONG COUNT: expected total %d, paused %d" % (count, paused))
+    print("resident memory: %d kB before the first summary, %d kB after it (HTTP library loaded)" % (start, idle))
     print("resident memory during the summary: idle %d kB, peak %d kB, +%d kB above idle"
           % (idle, peak[0], peak[0] - idle))
 finally:

@@ -139,12 +139,17 @@ TEST(WalkTree, WideFolderKeepsOrderAcrossPasses) {
 }
 
 TEST(WalkTree, TreeDeeperThanAThreadStackHolds) {
-  // 4,500 levels: a walk that took stack for every level would need several times the small stack
-  // it runs on here (and overflowed the 2 MiB of a Windows thread with a raised scan depth).
+  // A walk that took stack for every level would need several times the small stack it runs on
+  // here (4,500 levels overflowed the 2 MiB of a Windows thread with a raised scan depth). Wine keeps
+  // files on a POSIX file system whose paths end at 4,096 bytes, hence fewer levels there.
+#ifdef _WIN32
+  constexpr int depth = 600;
+#else
   constexpr int depth = 4500;
+#endif
   mediaTree t;
   const haldo::testing::deepTree tree(t.rootText(), depth, 7);
-  const std::size_t smallStack = std::size_t{256} << 10;
+  const std::size_t smallStack = std::size_t{128} << 10;
 
   error err;
   int folders = 0, files = 0;
