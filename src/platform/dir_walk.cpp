@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/dir_batch.h"
 #include "platform/dir_stream.h"
@@ -61,48 +64,85 @@ void childPath(std::string& out, const std::string& folder, bool folderClean, st
   out = winpath::joinPath(folder, name);
 }
 
+// One open folder of the branch being walked: its stream, the sorted run of names being visited and
+// where the walk stands in it. The walk keeps these on a stack of its own rather than on the call
+// stack, so a tree of any depth fits in the thread's stack.
+struct openFolder {
+  openFolder(std::unique_ptr<dirStream> s, std::string p, bool clean, std::size_t b)
+      : stream(std::move(s)), path(std::move(p)), pathClean(clean), budget(b) {}
+
+  std::unique_ptr<dirStream> stream;
+  std::string path;
+  bool pathClean;
+  std::size_t budget;  // what the ancestors leave of the walk's budget
+  const walkItem* self = nullptr;  // the folder's own item: the root's, or `entry`
+  std::optional<batchItem> entry;  // the folder as an entry of its parent (which is held still below)
+  sortedBatch batch;
+  std::string after;  // the last name of the previous pass
+  bool hasAfter = false;
+  bool needFill = true;
+  std::size_t next = 0;  // index in `batch` of the next entry to visit
+};
+
 class walker {
  public:
   walker(const walkVisitor& visit, std::size_t budget)
       : visit_(visit), floor_(std::min(maxFolderFloor, std::max<std::size_t>(budget / 16, 1))) {}
 
   // Walks the contents of the open folder `stream` at `path`; `self` is the folder's own item.
-  error folder(dirStream& stream, const std::string& path, bool pathClean, const walkItem& self,
-               std::size_t budget) {
-    sortedBatch batch;
-    std::string after;
-    bool hasAfter = false;
-    std::string child;
-    while (true) {
-      if (auto err = batch.fill(stream, hasAfter, after, std::max(budget, floor_))) {
-        const walkStep step = visit_(path, &self, err);
-        return step.answer == walkAnswer::stop ? step.err : error{};
-      }
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        childPath(child, path, pathClean, batch.name(i));
-        const batchItem item(stream, batch, i);
-        const walkStep step = visit_(child, &item, {});
-        if (step.answer == walkAnswer::stop) return step.err;
-        if (step.answer == walkAnswer::skipFolder || batch.kind(i) != entryKind::folder) continue;
-
-        auto sub = stream.openChild(batch.name(i), child);
-        if (!sub.ok()) {
-          const walkStep again = visit_(child, &item, sub.err());
-          if (again.answer == walkAnswer::stop) return again.err;
+  error walk(std::unique_ptr<dirStream> stream, const std::string& path, bool pathClean, const walkItem& self,
+             std::size_t budget) {
+    branch_.push_back(std::make_unique<openFolder>(std::move(stream), path, pathClean, budget));
+    branch_.back()->self = &self;
+    while (!branch_.empty()) {
+      openFolder& f = *branch_.back();
+      if (f.needFill) {
+        if (auto err = f.batch.fill(*f.stream, f.hasAfter, f.after, std::max(f.budget, floor_))) {
+          const walkStep step = visit_(f.path, f.self, err);
+          if (step.answer == walkAnswer::stop) return step.err;
+          branch_.pop_back();
           continue;
         }
-        const std::size_t held = batch.bytesHeld();
-        if (auto err = folder(**sub, child, true, item, budget > held ? budget - held : 0)) return err;
+        f.needFill = false;
+        f.next = 0;
       }
-      if (batch.complete() || batch.size() == 0) return {};
-      after.assign(batch.name(batch.size() - 1));
-      hasAfter = true;
+      if (f.next == f.batch.size()) {  // this pass is done
+        if (f.batch.complete() || f.batch.size() == 0) {
+          branch_.pop_back();
+          continue;
+        }
+        f.after.assign(f.batch.name(f.batch.size() - 1));
+        f.hasAfter = true;
+        f.needFill = true;
+        continue;
+      }
+      const std::size_t i = f.next++;
+      childPath(child_, f.path, f.pathClean, f.batch.name(i));
+      const batchItem item(*f.stream, f.batch, i);
+      const walkStep step = visit_(child_, &item, {});
+      if (step.answer == walkAnswer::stop) return step.err;
+      if (step.answer == walkAnswer::skipFolder || f.batch.kind(i) != entryKind::folder) continue;
+
+      auto sub = f.stream->openChild(f.batch.name(i), child_);
+      if (!sub.ok()) {
+        const walkStep again = visit_(child_, &item, sub.err());
+        if (again.answer == walkAnswer::stop) return again.err;
+        continue;
+      }
+      const std::size_t held = f.batch.bytesHeld();
+      auto& c = branch_.emplace_back(
+          std::make_unique<openFolder>(std::move(*sub), child_, true, f.budget > held ? f.budget - held : 0));
+      c->entry.emplace(*f.stream, f.batch, i);
+      c->self = &*c->entry;
     }
+    return {};
   }
 
  private:
   const walkVisitor& visit_;
   std::size_t floor_;
+  std::vector<std::unique_ptr<openFolder>> branch_;
+  std::string child_;
 };
 
 }  // namespace
@@ -126,7 +166,7 @@ error walkTree(const std::string& root, const walkVisitor& visit, std::size_t me
     return again.answer == walkAnswer::stop ? again.err : error{};
   }
   walker w(visit, memoryBudget);
-  return w.folder(**stream, root, winpath::cleanPath(root) == root, item, memoryBudget);
+  return w.walk(std::move(*stream), root, winpath::cleanPath(root) == root, item, memoryBudget);
 }
 
 }  // namespace haldo::platform

@@ -3,6 +3,7 @@
 #include "platform/http_client.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace haldo::platform {
 
@@ -53,6 +54,29 @@ error requestError(std::string_view method, std::string_view url, const error& c
   prefix += redactURL(url);
   prefix += "\": ";
   return error::wrap(std::move(prefix), cause);
+}
+
+std::chrono::milliseconds requestTimeLeft(const httpClientRequest& request, std::chrono::milliseconds timeout) {
+  if (!request.deadline) return timeout;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*request.deadline - std::chrono::steady_clock::now());
+  return std::min(left, timeout);
+}
+
+error deadlinePassedError() { return error("the operation timed out before the request was sent"); }
+
+error bodyLimitError(std::size_t limit) {
+  return error("the reply body is longer than the limit of " + std::to_string(limit) + " bytes");
+}
+
+replyBodyReceiver::verdict replyBodyReceiver::take(std::string_view piece) {
+  if (piece.size() > req_.bodyLimit - received_) return verdict::tooLong;
+  received_ += piece.size();
+  if (!req_.onBody) {
+    body_.append(piece);
+    return verdict::more;
+  }
+  return req_.onBody(piece) ? verdict::more : verdict::enough;
 }
 
 error checkHttpScheme(std::string_view url) {

@@ -12,12 +12,13 @@ std::string qbLoginBody(const qbConfig& cfg) {
   return formBody({{"username", cfg.Username}, {"password", cfg.Password}});
 }
 
-error qbLogin(platform::httpClient& client, const qbConfig& cfg) {
+error qbLogin(platform::httpClient& client, const qbConfig& cfg, const platform::requestDeadline& deadline) {
   platform::httpClientRequest req;
   req.method = "POST";
   req.url = qbEndpoint(cfg.BaseURL, qbLoginPath);
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   req.body = qbLoginBody(cfg);
+  req.deadline = deadline;
   auto resp = client.send(req);
   if (!resp.ok()) return resp.err();
   if (resp->status != 200) return errQBAuthFailed;

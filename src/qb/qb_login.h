@@ -17,7 +17,8 @@ std::string qbLoginBody(const qbConfig& cfg);
 
 // POSTs the login form. Failing to reach the Web UI returns the client's error unchanged; any
 // status but 200, or a body that is not "Ok." once white space is trimmed from both ends (letter
-// case counts), returns errQBAuthFailed. The session cookie the reply sets stays in the client.
-error qbLogin(platform::httpClient& client, const qbConfig& cfg);
+// case counts), returns errQBAuthFailed (a redirect too: it is never followed). The session cookie
+// the reply sets stays in the client. The request also ends by `deadline`, when given.
+error qbLogin(platform::httpClient& client, const qbConfig& cfg, const platform::requestDeadline& deadline = {});
 
 }  // namespace haldo

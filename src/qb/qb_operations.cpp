@@ -27,19 +27,19 @@ qbTestOutcome qbTest(const qbConfig& cfg, const qbClientFactory& makeClient) {
   return {true, "", ""};
 }
 
-qbSummaryOutcome qbSummary(const qbConfig& cfg, const qbClientFactory& makeClient) {
+qbSummaryOutcome qbSummary(const qbConfig& cfg, const qbClientFactory& makeClient, std::chrono::milliseconds budget) {
   if (error err = validateQBConfig(cfg)) return summaryFailure(qbBadConfig, err);
+  const auto deadline = std::chrono::steady_clock::now() + budget;
   auto client = makeClient();
-  if (error err = qbLogin(*client, cfg)) return summaryFailure(loginFailureCode(err), err);
-  auto transfer = qbTransfer(*client, cfg);
+  if (error err = qbLogin(*client, cfg, deadline)) return summaryFailure(loginFailureCode(err), err);
+  auto transfer = qbTransfer(*client, cfg, deadline);
   if (!transfer.ok()) return summaryFailure(qbConnectionFailed, transfer.err());
-  auto torrents = qbTorrents(*client, cfg);
+  auto torrents = qbTorrents(*client, cfg, deadline);
   if (!torrents.ok()) return summaryFailure(qbConnectionFailed, torrents.err());
 
   qbSummaryResponse s;
-  s.Total = static_cast<std::int64_t>(torrents->size());
-  for (const qbTorrentInfo& t : *torrents)
-    if (isPausedState(t.State)) ++s.Paused;
+  s.Total = torrents->Total;
+  s.Paused = torrents->Paused;
   s.Active = s.Total - s.Paused;
   s.DLKbps = static_cast<double>(transfer->DlInfoSpeed) / 1024;
   s.ULKbps = static_cast<double>(transfer->UpInfoSpeed) / 1024;

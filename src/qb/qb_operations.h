@@ -3,6 +3,7 @@
 // logs nothing, and never fails outright: the outcome carries one of three error codes and a detail.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,10 +46,16 @@ using qbClientFactory = std::function<std::unique_ptr<platform::httpClient>()>;
 // A client with a 5-second time-out per request and a cookie store of its own.
 std::unique_ptr<platform::httpClient> newQBClient();
 
+// The time a whole summary may take, its three requests together: the agent's reply must be written
+// within 10 seconds of the request, so a slow Web UI gets a failure reply in time rather than none.
+inline constexpr std::chrono::milliseconds qbSummaryBudget{8000};
+
 // Validates the settings and logs in.
 qbTestOutcome qbTest(const qbConfig& cfg, const qbClientFactory& makeClient = newQBClient);
 
-// Validates, logs in, then reads the transfer figures and the torrent list on the same client.
-qbSummaryOutcome qbSummary(const qbConfig& cfg, const qbClientFactory& makeClient = newQBClient);
+// Validates, logs in, then reads the transfer figures and the torrent list on the same client, all
+// within `budget` (a request cut short by it fails as a connection failure).
+qbSummaryOutcome qbSummary(const qbConfig& cfg, const qbClientFactory& makeClient = newQBClient,
+                           std::chrono::milliseconds budget = qbSummaryBudget);
 
 }  // namespace haldo

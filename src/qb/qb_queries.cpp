@@ -1,6 +1,10 @@
 #include "qb/qb_queries.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "qb/qb_settings.h"
+#include "store/json_list_count.h"
 #include "store/json_read.h"
 
 namespace haldo {
@@ -11,21 +15,35 @@ void describeTransfer(json::objectBinder& b, qbTransferInfo& t) {
   b.field("dl_info_speed", t.DlInfoSpeed).field("up_info_speed", t.UpInfoSpeed);
 }
 
-void describeTorrent(json::objectBinder& b, qbTorrentInfo& t) { b.field("state", t.State); }
+// The states qBittorrent gives a paused torrent, byte for byte.
+const char* const pausedStates[] = {"pausedDL", "pausedUP"};
 
-// GETs `path` and hands back the body of a 200 reply. A body cut short is decoded as far as it
-// arrived; when that is not enough the read error is the one reported.
-template <class T>
-result<T> getAndDecode(platform::httpClient& client, const qbConfig& cfg, std::string_view path,
-                       const char* statusText, result<T> (*decode)(std::string_view)) {
+json::objectListCounter newTorrentCounter() {
+  return json::objectListCounter("state", {std::begin(pausedStates), std::end(pausedStates)});
+}
+
+result<qbTorrentCounts> torrentCounts(json::objectListCounter& counter) {
+  auto counts = counter.finish();
+  if (!counts.ok()) return counts.err();
+  return qbTorrentCounts{counts->elements, counts->matching};
+}
+
+platform::httpClientRequest getRequest(const qbConfig& cfg, std::string_view path,
+                                       const platform::requestDeadline& deadline) {
   platform::httpClientRequest req;
   req.method = "GET";
   req.url = qbEndpoint(cfg.BaseURL, path);
-  auto resp = client.send(req);
-  if (!resp.ok()) return resp.err();
-  if (resp->status != 200) return error(statusText + std::to_string(resp->status));
-  auto decoded = decode(resp->body);
-  if (!decoded.ok() && resp->bodyErr) return resp->bodyErr;
+  req.deadline = deadline;
+  return req;
+}
+
+// The outcome of a GET whose body was read (into the response or by a reader): a status but 200
+// fails with `statusText`, a body cut short counts as far as it arrived, and when that is not
+// enough the read error is the one reported.
+template <class T>
+result<T> replyOutcome(const platform::httpClientResponse& resp, const char* statusText, result<T> decoded) {
+  if (resp.status != 200) return error(statusText + std::to_string(resp.status));
+  if (!decoded.ok() && resp.bodyErr) return resp.bodyErr;
   return decoded;
 }
 
@@ -37,21 +55,32 @@ result<qbTransferInfo> decodeTransferInfo(std::string_view body) {
   return info;
 }
 
-result<std::vector<qbTorrentInfo>> decodeTorrentList(std::string_view body) {
-  std::vector<qbTorrentInfo> list;
-  if (error err = json::decodeFirstValueList(body, list, describeTorrent)) return err;
-  return list;
+result<qbTorrentCounts> countTorrentList(std::string_view body) {
+  json::objectListCounter counter = newTorrentCounter();
+  counter.feed(body);
+  return torrentCounts(counter);
 }
 
-result<qbTransferInfo> qbTransfer(platform::httpClient& client, const qbConfig& cfg) {
-  return getAndDecode<qbTransferInfo>(client, cfg, qbTransferPath, "transfer info status ", decodeTransferInfo);
+result<qbTransferInfo> qbTransfer(platform::httpClient& client, const qbConfig& cfg,
+                                  const platform::requestDeadline& deadline) {
+  auto resp = client.send(getRequest(cfg, qbTransferPath, deadline));
+  if (!resp.ok()) return resp.err();
+  return replyOutcome(*resp, "transfer info status ", decodeTransferInfo(resp->body));
 }
 
-result<std::vector<qbTorrentInfo>> qbTorrents(platform::httpClient& client, const qbConfig& cfg) {
-  return getAndDecode<std::vector<qbTorrentInfo>>(client, cfg, qbTorrentsPath, "torrents info status ",
-                                                  decodeTorrentList);
+result<qbTorrentCounts> qbTorrents(platform::httpClient& client, const qbConfig& cfg,
+                                   const platform::requestDeadline& deadline) {
+  json::objectListCounter counter = newTorrentCounter();
+  platform::httpClientRequest req = getRequest(cfg, qbTorrentsPath, deadline);
+  req.bodyLimit = qbTorrentListLimit;
+  req.onBody = [&counter](std::string_view piece) { return counter.feed(piece); };
+  auto resp = client.send(req);
+  if (!resp.ok()) return resp.err();
+  return replyOutcome(*resp, "torrents info status ", torrentCounts(counter));
 }
 
-bool isPausedState(std::string_view state) { return state == "pausedDL" || state == "pausedUP"; }
+bool isPausedState(std::string_view state) {
+  return std::find(std::begin(pausedStates), std::end(pausedStates), state) != std::end(pausedStates);
+}
 
 }  // namespace haldo

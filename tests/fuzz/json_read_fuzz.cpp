@@ -7,6 +7,7 @@
 //   same value and encodes to the same text again;
 // - a state or configuration record read from any text, once written the way the stores write it,
 //   reads back field for field, and normalising a configuration twice changes nothing more.
+#include <algorithm>
 #include <cstdlib>
 #include <cmath>
 #include <cstddef>
@@ -164,6 +165,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qbConfig q;
   (void)json::decodeFirstValue(text, q, describeQBConfig);
   (void)decodeTransferInfo(text);
-  (void)decodeTorrentList(text);
+  // The streaming torrent count reads a text as the shared reader does.
+  std::vector<std::string> states;
+  const bool listReads =
+      !json::decodeFirstValueList(text, states, [](json::objectBinder& b, std::string& s) { b.field("state", s); });
+  auto counted = countTorrentList(text);
+  check(counted.ok() == listReads, "the torrent count and the shared reader agree on whether the list reads");
+  if (counted.ok() && listReads) {
+    check(counted->Total == static_cast<std::int64_t>(states.size()), "same number of torrents");
+    check(counted->Paused == std::count_if(states.begin(), states.end(), isPausedState), "same number paused");
+  }
   return 0;
 }

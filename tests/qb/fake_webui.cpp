@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <istream>
 #include <map>
+#include <sstream>
 
 namespace haldo::testing {
 
@@ -33,6 +34,8 @@ std::string trim(std::string s) {
 const char* reason(int status) {
   switch (status) {
     case 200: return "OK";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
@@ -160,10 +163,19 @@ void fakeWebUI::serve() {
     const fakeReply reply = respond_(req);
     if (!pause(reply.delayBeforeReply)) return;
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
-    head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
+    if (reply.endless) head += "Transfer-Encoding: chunked\r\nConnection: close\r\n";
+    else head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
     for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
     head += "\r\n";
-    if (reply.stallAfterPart.count() > 0) {
+    if (reply.endless) {
+      std::string chunk;
+      for (int i = 0; i < 1024; ++i) chunk += reply.body;
+      std::ostringstream size;
+      size << std::hex << chunk.size();
+      chunk = size.str() + "\r\n" + chunk + "\r\n";
+      asio::write(s, asio::buffer(head), ec);
+      while (!ec && pause(std::chrono::milliseconds(0))) asio::write(s, asio::buffer(chunk), ec);
+    } else if (reply.stallAfterPart.count() > 0) {
       asio::write(s, asio::buffer(head + reply.body.substr(0, reply.bodyBytesBeforeStall)), ec);
       if (!pause(reply.stallAfterPart)) return;
       asio::write(s, asio::buffer(reply.body.substr(std::min(reply.bodyBytesBeforeStall, reply.body.size()))), ec);

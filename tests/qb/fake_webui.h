@@ -32,6 +32,7 @@ struct fakeReply {
   std::chrono::milliseconds delayBeforeReply{0};  // wait before the status line
   std::size_t bodyBytesBeforeStall = 0;           // with stallAfterPart: send this much of the body...
   std::chrono::milliseconds stallAfterPart{0};    // ...then wait this long before the rest
+  bool endless = false;  // a chunked body that repeats `body` without end, until the client goes
 };
 
 class fakeWebUI {

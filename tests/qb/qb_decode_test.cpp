@@ -53,23 +53,31 @@ TEST(DecodeTransferInfo, RefusesWhatIsNotAnObjectOfIntegers) {
   }
 }
 
-TEST(DecodeTorrentList, ReadsStatesOnly) {
-  auto list = decodeTorrentList(
-      R"([{"name":"a","state":"pausedDL"},{"state":"uploading","progress":1},{"name":"no state"},{"STATE":"stalledUP"}])");
-  ASSERT_TRUE(list.ok()) << list.err().text();
-  ASSERT_EQ(list->size(), 4u);
-  EXPECT_EQ((*list)[0].State, "pausedDL");
-  EXPECT_EQ((*list)[1].State, "uploading");
-  EXPECT_EQ((*list)[2].State, "");
-  EXPECT_EQ((*list)[3].State, "stalledUP");
-
-  for (const char* empty : {"null", "[]", " [] extra"}) {
-    auto l = decodeTorrentList(empty);
-    ASSERT_TRUE(l.ok()) << empty;
-    EXPECT_TRUE(l->empty()) << empty;
+TEST(CountTorrentList, CountsTorrentsAndPausedStates) {
+  struct testCase {
+    const char* body;
+    std::int64_t total;
+    std::int64_t paused;
+  };
+  const testCase cases[] = {
+      {R"([{"name":"a","state":"pausedDL"},{"state":"uploading","progress":1},{"name":"no state"},{"STATE":"pausedUP"}])",
+       4, 2},
+      {R"([{"state":"PausedDL"},{"state":"pausedDL ","x":{"state":"pausedDL"}},null])", 3, 0},
+      {R"([{"state":"pausedDL","state":"uploading"},{"state":"uploading","State":"pausedUP"}])", 2, 1},
+      {R"([{"state":"pausedUP","state":null}])", 1, 1},
+      {"null", 0, 0},
+      {"[]", 0, 0},
+      {" [] extra", 0, 0},
+      {R"([{"state":"pausedDL"}] [{"state":1})", 1, 1},
+  };
+  for (const auto& c : cases) {
+    auto counts = countTorrentList(c.body);
+    ASSERT_TRUE(counts.ok()) << c.body << ": " << counts.err().text();
+    EXPECT_EQ(counts->Total, c.total) << c.body;
+    EXPECT_EQ(counts->Paused, c.paused) << c.body;
   }
-  for (const char* bad : {"", "{}", R"([{"state":1}])", "[1]", R"([{"state":"a"})", "Forbidden"}) {
-    EXPECT_FALSE(decodeTorrentList(bad).ok()) << bad;
+  for (const char* bad : {"", "{}", R"([{"state":1}])", "[1]", R"([{"state":"a"})", "Forbidden", "\xEF\xBB\xBF[]"}) {
+    EXPECT_FALSE(countTorrentList(bad).ok()) << bad;
   }
 }
 

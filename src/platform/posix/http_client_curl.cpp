@@ -1,5 +1,6 @@
 // The HTTP client on libcurl. One easy handle per client: its cookie engine (switched on with an
-// empty cookie file name) is the client's own cookie store, and it starts empty.
+// empty cookie file name) is the client's own cookie store, and it starts empty. Redirects are not
+// followed (libcurl's default, set anyway so that no later change of default can turn it on).
 #include "platform/http_client.h"
 #include "platform/posix/curl_library.h"
 
@@ -7,9 +8,26 @@ namespace haldo::platform {
 
 namespace {
 
-std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* userdata) {
-  static_cast<std::string*>(userdata)->append(data, size * count);
-  return size * count;
+// What the write callback tells the request after the transfer.
+struct bodyState {
+  replyBodyReceiver receiver;
+  bool tooLong = false;
+  bool enough = false;
+};
+
+// Returning less than the piece's size makes libcurl end the transfer (CURLE_WRITE_ERROR).
+std::size_t takeBody(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto& state = *static_cast<bodyState*>(userdata);
+  const std::size_t n = size * count;
+  try {
+    switch (state.receiver.take(std::string_view(data, n))) {
+      case replyBodyReceiver::verdict::more: return n;
+      case replyBodyReceiver::verdict::enough: state.enough = true; return 0;
+      case replyBodyReceiver::verdict::tooLong: state.tooLong = true; return 0;
+    }
+  } catch (...) {  // no exception may cross libcurl's C frames
+  }
+  return 0;
 }
 
 class curlClient final : public httpClient {
@@ -22,10 +40,9 @@ class curlClient final : public httpClient {
     lib_->easySetopt(handle_, CURLOPT_COOKIEFILE, "");
     // Time-outs must not use signals: requests run on many threads at once.
     lib_->easySetopt(handle_, CURLOPT_NOSIGNAL, 1L);
-    lib_->easySetopt(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
     lib_->easySetopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
-    lib_->easySetopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    lib_->easySetopt(handle_, CURLOPT_WRITEFUNCTION, appendBody);
+    lib_->easySetopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
+    lib_->easySetopt(handle_, CURLOPT_WRITEFUNCTION, takeBody);
     lib_->easySetopt(handle_, CURLOPT_ERRORBUFFER, errorBuffer_);
   }
   ~curlClient() override {
@@ -38,14 +55,18 @@ class curlClient final : public httpClient {
     if (!lib_) return requestError(req.method, req.url, error(unavailable_));
     if (!handle_) return requestError(req.method, req.url, error("cannot create an HTTP handle"));
     if (error e = checkHttpScheme(req.url)) return requestError(req.method, req.url, e);
+    const std::chrono::milliseconds timeLeft = requestTimeLeft(req, timeout_);
+    if (timeLeft.count() <= 0) return requestError(req.method, req.url, deadlinePassedError());
 
     httpClientResponse resp;
+    bodyState body{replyBodyReceiver(req, resp.body)};
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : req.headers) headers = lib_->slistAppend(headers, (name + ": " + value).c_str());
 
     lib_->easySetopt(handle_, CURLOPT_URL, req.url.c_str());
     lib_->easySetopt(handle_, CURLOPT_HTTPHEADER, headers);
-    lib_->easySetopt(handle_, CURLOPT_WRITEDATA, &resp.body);
+    lib_->easySetopt(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLeft.count()));
+    lib_->easySetopt(handle_, CURLOPT_WRITEDATA, &body);
     if (req.method == "POST") {
       lib_->easySetopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
       lib_->easySetopt(handle_, CURLOPT_POSTFIELDS, req.body.c_str());
@@ -65,7 +86,8 @@ class curlClient final : public httpClient {
     lib_->easySetopt(handle_, CURLOPT_WRITEDATA, nullptr);
     lib_->slistFreeAll(headers);
 
-    if (rc != CURLE_OK) {
+    if (body.tooLong) return requestError(req.method, req.url, bodyLimitError(req.bodyLimit));
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && body.enough)) {
       error cause(errorBuffer_[0] ? errorBuffer_ : lib_->easyStrerror(rc), static_cast<int>(rc));
       if (status <= 0) return requestError(req.method, req.url, cause);
       resp.bodyErr = cause;

@@ -2,11 +2,16 @@
 // per session, so each client starts with an empty store and drops it when the session closes.
 // WinHTTP has no deadline for a whole request, only time-outs per phase (resolve, connect, send,
 // wait for the headers, each read). Every phase gets what is left of one budget, so the request as
-// a whole ends within the client's time-out.
+// a whole ends within the client's time-out. Redirects are never followed: WinHTTP's default policy
+// follows them (and would send a login form on to whatever host a 3xx names), so every request sets
+// the policy "never" and is not sent when that cannot be set.
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include "platform/http_client.h"
 #include "platform/windows/http_client_errors.h"
@@ -41,6 +46,9 @@ int msLeft(clock::time_point deadline) {
 
 bool expired(clock::time_point deadline) { return clock::now() >= deadline; }
 
+// The most of the body read in one call; the body goes on from there piece by piece.
+constexpr std::size_t maxPiece = std::size_t{64} << 10;
+
 class winhttpClient final : public httpClient {
  public:
   explicit winhttpClient(std::chrono::milliseconds timeout)
@@ -55,7 +63,9 @@ class winhttpClient final : public httpClient {
     if (error e = checkHttpScheme(req.url)) return requestError(req.method, req.url, e);
     if (req.method != "GET" && req.method != "POST")
       return requestError(req.method, req.url, error("unsupported method"));
-    const auto deadline = clock::now() + timeout_;
+    const std::chrono::milliseconds timeLeft = requestTimeLeft(req, timeout_);
+    if (timeLeft.count() <= 0) return requestError(req.method, req.url, deadlinePassedError());
+    const auto deadline = clock::now() + timeLeft;
 
     const std::wstring url = win::widen(req.url);
     URL_COMPONENTS parts{};
@@ -75,6 +85,9 @@ class winhttpClient final : public httpClient {
                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                               parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
     if (!request) return fail(GetLastError());
+    DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects))
+      return fail(GetLastError());
 
     std::wstring headers;
     for (const auto& [name, value] : req.headers) headers += win::widen(name + ": " + value + "\r\n");
@@ -107,6 +120,8 @@ class winhttpClient final : public httpClient {
       return fail(GetLastError());
     resp.status = static_cast<int>(status);
 
+    replyBodyReceiver receiver(req, resp.body);
+    std::string piece;
     for (;;) {
       if (expired(deadline)) {
         resp.bodyErr = winhttpError(ERROR_WINHTTP_TIMEOUT);
@@ -120,16 +135,17 @@ class winhttpClient final : public httpClient {
         break;
       }
       if (available == 0) break;
-      const std::size_t at = resp.body.size();
-      resp.body.resize(at + available);
+      piece.resize(std::min<std::size_t>(available, maxPiece));
       DWORD got = 0;
-      if (!WinHttpReadData(request.get(), resp.body.data() + at, available, &got)) {
-        resp.body.resize(at);
+      if (!WinHttpReadData(request.get(), piece.data(), static_cast<DWORD>(piece.size()), &got)) {
         resp.bodyErr = winhttpError(GetLastError());
         break;
       }
-      resp.body.resize(at + got);
       if (got == 0) break;
+      const auto verdict = receiver.take(std::string_view(piece.data(), got));
+      if (verdict == replyBodyReceiver::verdict::tooLong)
+        return requestError(req.method, req.url, bodyLimitError(req.bodyLimit));
+      if (verdict == replyBodyReceiver::verdict::enough) break;
     }
     return resp;
   }
