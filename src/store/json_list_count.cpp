@@ -21,24 +21,6 @@ constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t maxKeyBytes = 64;
 constexpr std::size_t maxCachedKeys = 256;
 
-// The bytes of `in`, with every byte that is not valid UTF-8 replaced by U+FFFD, as the shared
-// reader takes strings and keys.
-std::string validUtf8(std::string_view in) {
-  std::string out;
-  for (std::size_t i = 0; i < in.size();) {
-    char32_t c;
-    const std::size_t n = platform::decodeUtf8(in, i, c);
-    if (n == 0) {
-      platform::appendUtf8(out, 0xFFFD);
-      ++i;
-    } else {
-      out.append(in.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 // A value of the given kind, for asking the shared binder what it makes of such a value.
 value sampleOf(value::kind k) {
   switch (k) {

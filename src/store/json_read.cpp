@@ -22,24 +22,6 @@ std::size_t skipSpace(std::string_view text, std::size_t i) {
   return i;
 }
 
-// The bytes of `in`, with every byte that is not valid UTF-8 replaced by U+FFFD.
-std::string validUtf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size();) {
-    char32_t c;
-    const std::size_t n = platform::decodeUtf8(in, i, c);
-    if (n == 0) {
-      platform::appendUtf8(out, 0xFFFD);
-      ++i;
-    } else {
-      out.append(in.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 // Builds a json::value from the parser's events. Unlike Boost's own DOM, objects keep every member
 // in input order, duplicates included, so the binder can let the later of two members win.
 class treeBuilder {
@@ -376,6 +358,23 @@ error bindArray(const value& v, const std::string& path,
     if (auto err = element(v.elements()[i], path + "[" + std::to_string(i) + "]")) return err;
   }
   return {};
+}
+
+std::string validUtf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size();) {
+    char32_t c;
+    const std::size_t n = platform::decodeUtf8(in, i, c);
+    if (n == 0) {
+      platform::appendUtf8(out, 0xFFFD);
+      ++i;
+    } else {
+      out.append(in.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
 }
 
 }  // namespace haldo::json

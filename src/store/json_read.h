@@ -37,6 +37,10 @@ namespace haldo::json {
 
 // Exactly one JSON value, optionally surrounded by white space.
 result<value> parseDocument(std::string_view text);
+
+// The bytes of `in`, with every byte that is not valid UTF-8 replaced by U+FFFD: how strings and
+// keys are read.
+std::string validUtf8(std::string_view in);
 // The same; on a fault in the text `faultAt` receives its byte offset (npos for a fault that has no
 // place: empty input, a byte-order mark).
 result<value> parseDocument(std::string_view text, std::size_t& faultAt);
