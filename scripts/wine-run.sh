@@ -33,11 +33,16 @@ name="$exe${test:+ $test}"
 
 # Limits in seconds, "program test seconds" (shell patterns, first match wins). Under wine a unit test
 # takes 0.3 to 2 s, nearly all of it wine starting the program; the longer ones start many threads or
-# processes, or wait on purpose. HALDO_WINE_LIMIT_SCALE multiplies every limit (a loaded machine).
+# processes, or wait on purpose (a deep tree of 600 folders is built and removed level by level: about
+# 30 s; the summary budget waits 8 s on purpose). HALDO_WINE_LIMIT_SCALE multiplies every limit (a loaded machine).
 limit_table='
 *                   --gtest_list_tests                 60
 platform_tests.exe  DetachedThreads.EveryThreadStarts  90
 platform_tests.exe  ThreadsLatch.*                     60
+platform_tests.exe  serviceProbeTest.*                 60
+media_tests.exe     WalkTree.TreeDeeperThanAThreadStackHolds  240
+qb_tests.exe        PeerSummaryBudget.*                60
+qb_tests.exe        *TimeOut*                          60
 *                   *Concurrent*                       60
 *                   *                                  20
 '

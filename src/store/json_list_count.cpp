@@ -48,6 +48,7 @@ struct objectListCounter::impl {
     static constexpr std::size_t max_key_size = std::size_t(-1);
     static constexpr std::size_t max_string_size = std::size_t(-1);
 
+    explicit handler(impl* owner) : c(owner) {}  // the parser builds its handler from this argument
     impl* c;
 
     bool on_document_begin(bj::error_code&) { return true; }
