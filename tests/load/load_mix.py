@@ -183,15 +183,21 @@ def main():
         lines = a.log_lines()[lines_before:]
         is_request = [bool(re.search(r" GET /\S* 127\.0\.0\.1:\d+ \d{3} \S+$", l)) for l in lines]
         request_lines = [l for l, r in zip(lines, is_request) if r]
-        other = [l for l, r in zip(lines, is_request) if not r]
+        # Requests that wrk abandoned when the run ended: dropped while they waited for a worker, or
+        # answered after the client had gone. At most one per request that got no reply.
+        abandoned = [l for l, r in zip(lines, is_request) if not r and re.search(
+            r" GET /\S* 127\.0\.0\.1:\d+ (dropped: the client left before a worker was free|- \S+ no reply: .*)$", l)]
+        other = [l for l, r in zip(lines, is_request) if not r and l not in abandoned]
         not_ok = [l for l in request_lines if not re.search(r" 200 \S+$", l)]
         for path in PATHS:
             n = sum(1 for l in request_lines if (" GET %s " % path.split("?")[0]) in l)
             print("load: %-12s %7d log lines" % (path.split("?")[0], n))
-        print("load: log lines %d for %d replies and %d requests sent (%d other lines)"
-              % (len(request_lines), got, sent, len(other)))
+        print("load: log lines %d for %d replies and %d requests sent (%d abandoned by the client, %d other lines)"
+              % (len(request_lines), got, sent, len(abandoned), len(other)))
         if not got <= len(request_lines) <= sent:
             failures.append("log lines %d not between replies %d and requests sent %d" % (len(request_lines), got, sent))
+        if len(request_lines) + len(abandoned) > sent or len(abandoned) > sent - got:
+            failures.append("%d abandoned-request lines for %d requests without a reply" % (len(abandoned), sent - got))
         if not_ok:
             failures.append("%d logged requests without status 200, e.g. %r" % (len(not_ok), not_ok[:3]))
         if other:
