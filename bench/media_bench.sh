@@ -44,15 +44,18 @@ WIDE = 100000
 for i in range(WIDE):
     open(os.path.join(wide, "%06d-" % i + "x" * 236 + ".mkv"), "wb").close()
 
-env = dict(os.environ, HALDO_DATA_DIR=os.path.join(work, "data"), HALDO_MEDIA_ROOT=root)
-proc = subprocess.Popen([agent, "run"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-for _ in range(400):
-    try:
-        socket.create_connection(("127.0.0.1", 19422), timeout=0.2).close()
-        break
-    except OSError:
-        time.sleep(0.05)
+def start_agent(env):  # the agent process, once it listens
+    p = subprocess.Popen([agent, "run"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(400):
+        try:
+            socket.create_connection(("127.0.0.1", 19422), timeout=0.2).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+    return p
 
+env = dict(os.environ, HALDO_DATA_DIR=os.path.join(work, "data"), HALDO_MEDIA_ROOT=root)
+proc = start_agent(env)
 conn = http.client.HTTPConnection("127.0.0.1", 19422, timeout=120)
 
 def call(method, path):
@@ -133,13 +136,7 @@ proc.wait()
 # figure before each request (one at a time), for pages at the start, the middle and the end; then
 # 16 requests at once, each of which must answer within the 10 s write limit.
 env_wide = dict(env, HALDO_DATA_DIR=os.path.join(work, "data-wide"), HALDO_MEDIA_ROOT=os.path.dirname(wide))
-proc = subprocess.Popen([agent, "run"], env=env_wide, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-for _ in range(400):
-    try:
-        socket.create_connection(("127.0.0.1", 19422), timeout=0.2).close()
-        break
-    except OSError:
-        time.sleep(0.05)
+proc = start_agent(env_wide)
 conn = http.client.HTTPConnection("127.0.0.1", 19422, timeout=120)
 call("POST", "/pair/start")
 assert call("POST", "/pair/approve")[0] == 200
