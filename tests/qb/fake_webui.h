@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "store/agent_config.h"
+
 namespace haldo::testing {
 
 struct fakeRequest {
@@ -74,5 +76,10 @@ unsigned short closedPort();
 // only with the session cookie (403 without it).
 fakeWebUI::responder webUIResponder(std::string user, std::string password, std::string transferBody,
                                     std::string torrentsBody);
+
+// The account the fake Web UI tests log in with, and settings that point at a fake.
+inline constexpr const char* webUIUser = "agent";
+inline constexpr const char* webUIPassword = "secret pass&=1";
+inline qbConfig webUISettings(const std::string& baseURL) { return qbConfig{true, baseURL, webUIUser, webUIPassword}; }
 
 }  // namespace haldo::testing

@@ -16,10 +16,9 @@ using testing::fakeReply;
 using testing::fakeRequest;
 using testing::fakeWebUI;
 
-constexpr const char* user = "agent";
-constexpr const char* pass = "secret pass&=1";
-
-qbConfig settingsFor(const std::string& baseURL) { return qbConfig{true, baseURL, user, pass}; }
+using testing::webUISettings;
+constexpr const char* user = testing::webUIUser;
+constexpr const char* pass = testing::webUIPassword;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -82,7 +81,7 @@ TEST(PeerReplyLimit, LoginAnsweredWithoutEndIsAConnectionFailure) {
   fakeReply endless{200, "Ok."};
   endless.endless = true;
   fakeWebUI ui([&](const fakeRequest&) { return endless; });
-  const qbTestOutcome t = qbTest(settingsFor(ui.baseURL()));
+  const qbTestOutcome t = qbTest(webUISettings(ui.baseURL()));
   EXPECT_EQ(t.code, "CONNECTION_FAILED") << t.detail;
   EXPECT_TRUE(contains(t.detail, "the reply body is longer than the limit of 1048576 bytes")) << t.detail;
 }
@@ -106,7 +105,7 @@ TEST(PeerReplyLimit, ATenMegabyteTorrentListIsCounted) {
   const std::string list = torrentList(n);
   ASSERT_GT(list.size(), 10u << 20);
   fakeWebUI ui(testing::webUIResponder(user, pass, R"({"dl_info_speed":0,"up_info_speed":0})", list));
-  const qbSummaryOutcome s = qbSummary(settingsFor(ui.baseURL()));
+  const qbSummaryOutcome s = qbSummary(webUISettings(ui.baseURL()));
   ASSERT_EQ(s.code, "") << s.detail;
   EXPECT_EQ(s.summary.Total, n);
   EXPECT_EQ(s.summary.Paused, (n + 2) / 3);
@@ -138,10 +137,10 @@ TEST(PeerRedirect, NeverFollowedAndAnsweredAsItsStatus) {
       reply.headers = {{"Location", other.baseURL() + r.target}};
       return reply;
     });
-    const qbSummaryOutcome s = qbSummary(settingsFor(ui.baseURL()));
+    const qbSummaryOutcome s = qbSummary(webUISettings(ui.baseURL()));
     EXPECT_EQ(s.code, c.code);
     EXPECT_EQ(s.detail, c.detail);
-    if (std::string(c.code) == "AUTH_FAILED") EXPECT_EQ(qbTest(settingsFor(ui.baseURL())).code, "AUTH_FAILED");
+    if (std::string(c.code) == "AUTH_FAILED") EXPECT_EQ(qbTest(webUISettings(ui.baseURL())).code, "AUTH_FAILED");
     EXPECT_TRUE(other.requests().empty()) << other.requests().front().method << " "
                                           << other.requests().front().target << " " << other.requests().front().body;
   }
@@ -156,7 +155,7 @@ TEST(PeerSummaryBudget, ASlowWebUIFailsTheSummaryWithinItsBudget) {
     reply.delayBeforeReply = std::chrono::milliseconds(4700);
     return reply;
   });
-  const qbSummaryOutcome s = qbSummary(settingsFor(ui.baseURL()));
+  const qbSummaryOutcome s = qbSummary(webUISettings(ui.baseURL()));
   EXPECT_EQ(s.code, "CONNECTION_FAILED") << "a summary that took three slow answers";
   EXPECT_TRUE(contains(s.detail, "GET \"" + ui.baseURL() + "/api/v2/transfer/info\"")) << s.detail;
   EXPECT_TRUE(contains(s.detail, "timed out")) << s.detail;

@@ -14,10 +14,9 @@ using testing::fakeReply;
 using testing::fakeRequest;
 using testing::fakeWebUI;
 
-constexpr const char* user = "agent";
-constexpr const char* pass = "secret pass&=1";
-
-qbConfig settingsFor(const std::string& baseURL) { return qbConfig{true, baseURL, user, pass}; }
+using testing::webUISettings;
+constexpr const char* user = testing::webUIUser;
+constexpr const char* pass = testing::webUIPassword;
 
 // A client with a short time-out, for the cases that wait one out.
 qbClientFactory quickClient(std::chrono::milliseconds timeout) {
@@ -30,7 +29,7 @@ const char* sixTorrents =
 
 TEST(QBWebUI, LoginRequestIsExactlyTheForm) {
   fakeWebUI ui(testing::webUIResponder(user, pass, "{}", "[]"));
-  EXPECT_TRUE(qbTest(settingsFor(ui.baseURL())).ok);
+  EXPECT_TRUE(qbTest(webUISettings(ui.baseURL())).ok);
 
   const auto reqs = ui.requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -48,7 +47,7 @@ TEST(QBWebUI, LoginRequestIsExactlyTheForm) {
 TEST(QBWebUI, SummaryCarriesTheLoginCookieAndCounts) {
   fakeWebUI ui(testing::webUIResponder(
       user, pass, R"({"dl_info_speed":1536,"up_info_speed":0,"connection_status":"connected"})", sixTorrents));
-  const qbSummaryOutcome out = qbSummary(settingsFor(ui.baseURL()));
+  const qbSummaryOutcome out = qbSummary(webUISettings(ui.baseURL()));
   ASSERT_EQ(out.code, "") << out.detail;
   EXPECT_EQ(out.detail, "");
   EXPECT_EQ(out.summary.DLKbps, 1.5);
@@ -74,7 +73,7 @@ TEST(QBWebUI, SummaryCarriesTheLoginCookieAndCounts) {
 
 TEST(QBWebUI, EveryCallStartsWithAnEmptyCookieStore) {
   fakeWebUI ui(testing::webUIResponder(user, pass, "{}", "[]"));
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(qbSummary(settingsFor(ui.baseURL())).code, "");
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(qbSummary(webUISettings(ui.baseURL())).code, "");
   const auto reqs = ui.requests();
   ASSERT_EQ(reqs.size(), 6u);
   EXPECT_TRUE(reqs[3].headerValues("Cookie").empty()) << "the second login must not carry the first session";
@@ -102,17 +101,17 @@ TEST(QBWebUI, LoginAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fakeWebUI ui([&](const fakeRequest&) { return fakeReply{c.status, c.body}; });
-    const qbTestOutcome t = qbTest(settingsFor(ui.baseURL()));
+    const qbTestOutcome t = qbTest(webUISettings(ui.baseURL()));
     EXPECT_EQ(t.ok, std::string(c.code).empty());
     EXPECT_EQ(t.code, c.code);
     EXPECT_EQ(t.detail, t.ok ? "" : "qbittorrent auth failed");
 
     auto client = newQBClient();
-    error err = qbLogin(*client, settingsFor(ui.baseURL()));
+    error err = qbLogin(*client, webUISettings(ui.baseURL()));
     if (t.ok) EXPECT_FALSE(err);
     else EXPECT_TRUE(err.is(errQBAuthFailed)) << err.text();
 
-    const qbSummaryOutcome s = qbSummary(settingsFor(ui.baseURL()));
+    const qbSummaryOutcome s = qbSummary(webUISettings(ui.baseURL()));
     if (!t.ok) {
       EXPECT_EQ(s.code, "AUTH_FAILED");
       EXPECT_EQ(s.detail, "qbittorrent auth failed");
@@ -145,7 +144,7 @@ TEST(QBWebUI, SummaryFailuresAfterLogin) {
       if (r.target == "/api/v2/auth/login") return fakeReply{200, "Ok."};
       return r.target == "/api/v2/transfer/info" ? c.transfer : c.torrents;
     });
-    const qbSummaryOutcome s = qbSummary(settingsFor(ui.baseURL()));
+    const qbSummaryOutcome s = qbSummary(webUISettings(ui.baseURL()));
     EXPECT_EQ(s.code, "CONNECTION_FAILED");
     if (*c.detail) EXPECT_EQ(s.detail, c.detail);
     else EXPECT_FALSE(s.detail.empty());
@@ -157,7 +156,7 @@ TEST(QBWebUI, SummaryFailuresAfterLogin) {
 TEST(QBWebUI, NullAndEmptyRepliesGiveZeros) {
   for (const char* torrents : {"[]", "null"}) {
     fakeWebUI ui(testing::webUIResponder(user, pass, "null", torrents));
-    const qbSummaryOutcome s = qbSummary(settingsFor(ui.baseURL()));
+    const qbSummaryOutcome s = qbSummary(webUISettings(ui.baseURL()));
     ASSERT_EQ(s.code, "") << s.detail;
     EXPECT_EQ(s.summary.Total, 0);
     EXPECT_EQ(s.summary.Paused, 0);
@@ -168,9 +167,9 @@ TEST(QBWebUI, NullAndEmptyRepliesGiveZeros) {
 
 TEST(QBWebUI, BaseURLPathAndTrailingSlashes) {
   fakeWebUI ui(testing::webUIResponder(user, pass, "{}", "[]"));
-  ASSERT_TRUE(qbTest(settingsFor(ui.baseURL() + "///")).ok);
+  ASSERT_TRUE(qbTest(webUISettings(ui.baseURL() + "///")).ok);
   fakeWebUI prefixed([](const fakeRequest&) { return fakeReply{200, "Ok."}; });
-  ASSERT_TRUE(qbTest(settingsFor(prefixed.baseURL() + "/qb/")).ok);
+  ASSERT_TRUE(qbTest(webUISettings(prefixed.baseURL() + "/qb/")).ok);
   EXPECT_EQ(ui.requests().at(0).target, "/api/v2/auth/login");
   EXPECT_EQ(prefixed.requests().at(0).target, "/qb/api/v2/auth/login");
 }
@@ -213,18 +212,18 @@ TEST(QBWebUI, UnreachableWebUIIsAConnectionFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    const qbTestOutcome t = qbTest(settingsFor(c.url));
+    const qbTestOutcome t = qbTest(webUISettings(c.url));
     EXPECT_FALSE(t.ok);
     EXPECT_EQ(t.code, "CONNECTION_FAILED");
     EXPECT_NE(t.detail.find(c.mustContain), std::string::npos) << t.detail;
     EXPECT_NE(t.detail.find("POST"), std::string::npos) << t.detail;
-    EXPECT_EQ(qbSummary(settingsFor(c.url)).code, "CONNECTION_FAILED");
+    EXPECT_EQ(qbSummary(webUISettings(c.url)).code, "CONNECTION_FAILED");
   }
 }
 
 TEST(QBWebUI, PasswordInBaseURLNeverShowsInDetail) {
   const std::string base = "http://agent:hunter2@127.0.0.1:" + std::to_string(testing::closedPort());
-  for (const std::string& detail : {qbTest(settingsFor(base)).detail, qbSummary(settingsFor(base)).detail}) {
+  for (const std::string& detail : {qbTest(webUISettings(base)).detail, qbSummary(webUISettings(base)).detail}) {
     EXPECT_EQ(detail.find("hunter2"), std::string::npos) << detail;
     EXPECT_NE(detail.find("agent:***@127.0.0.1"), std::string::npos) << detail;
   }
@@ -238,7 +237,7 @@ TEST(QBWebUI, ReplySlowerThanTheTimeOut) {
     r.delayBeforeReply = std::chrono::seconds(30);
     return r;
   });
-  const qbTestOutcome t = qbTest(settingsFor(slow.baseURL()));
+  const qbTestOutcome t = qbTest(webUISettings(slow.baseURL()));
   EXPECT_EQ(slow.repliesSent(), 0) << "the login waited for the late reply";
   EXPECT_FALSE(t.ok);
   EXPECT_EQ(t.code, "CONNECTION_FAILED") << t.detail;
@@ -267,7 +266,7 @@ TEST(QBWebUI, TimeOutCoversTheBody) {
   }
   {
     fakeWebUI ui(stalling(10));
-    const qbSummaryOutcome s = qbSummary(settingsFor(ui.baseURL()), quickClient(std::chrono::milliseconds(700)));
+    const qbSummaryOutcome s = qbSummary(webUISettings(ui.baseURL()), quickClient(std::chrono::milliseconds(700)));
     EXPECT_EQ(s.code, "CONNECTION_FAILED");
     EXPECT_FALSE(s.detail.empty());
   }
@@ -279,7 +278,7 @@ TEST(QBWebUI, TimeOutCoversTheBody) {
       reply.stallAfterPart = std::chrono::seconds(30);
       return reply;
     });
-    const qbTestOutcome t = qbTest(settingsFor(ui.baseURL()), quickClient(std::chrono::milliseconds(700)));
+    const qbTestOutcome t = qbTest(webUISettings(ui.baseURL()), quickClient(std::chrono::milliseconds(700)));
     EXPECT_EQ(t.code, "AUTH_FAILED") << t.detail;
   }
 }
