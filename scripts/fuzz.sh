@@ -54,8 +54,9 @@ fi
 
 # The qBittorrent routes of the HTTP target reach out to the configured address: run every target in
 # a network namespace of its own (loopback down, so every connection fails at once) when possible.
+. "$root/scripts/lib/isolate.sh"
 isolate=()
-if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && unshare -n true 2>/dev/null; then
+if haldo_netns_possible; then
   isolate=(unshare -n)
   export HALDO_FUZZ_OFFLINE=1
 else

@@ -100,19 +100,16 @@ fi
 # 4. Windows under wine: one private prefix per test job, copies of one booted prefix.
 wine_prefixes() {  # count -> sets HALDO_WINE_PREFIXES
   local base p i
+  . "$root/scripts/lib/wine.sh"
   base=$(mktemp -d /tmp/haldo-ci-wine.XXXXXX)
-  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  WINEPREFIX=$base/wp1 wineboot -i >/dev/null 2>&1
-  WINEPREFIX=$base/wp1 wineserver -k >/dev/null 2>&1
+  haldo_wine_env
+  haldo_wine_boot "$base/wp1"
   HALDO_WINE_PREFIXES=$base/wp1
   for i in $(seq 2 "$1"); do
     cp -a "$base/wp1" "$base/wp$i"
     HALDO_WINE_PREFIXES+=" $base/wp$i"
   done
-  for p in $HALDO_WINE_PREFIXES; do
-    WINEPREFIX=$p wineserver -p >/dev/null 2>&1
-    WINEPREFIX=$p wine cmd /c exit >/dev/null 2>&1
-  done
+  for p in $HALDO_WINE_PREFIXES; do haldo_wine_start "$p"; done
   export HALDO_WINE_PREFIXES
   # The end-to-end scripts make prefixes of their own; this one is for anything else that asks.
   export WINEPREFIX=$base/wp1

@@ -32,16 +32,16 @@ def parse_args():
     return rest
 
 
+SCRIPTS_LIB = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                           "scripts", "lib")
+
+
 def isolate():
-    """Re-runs this script in a private network namespace (root only); no-op when already inside one."""
-    if os.environ.get("HALDO_E2E_ISOLATED") or os.geteuid() != 0 or not shutil.which("unshare"):
+    """Re-runs this script in a private network namespace when it can (scripts/lib/isolate.sh decides,
+    as for every other script); returns at once when that was done already."""
+    if os.environ.get("HALDO_NETNS"):
         return
-    env = dict(os.environ, HALDO_E2E_ISOLATED="1")
-    cmd = ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$0" "$@"', sys.executable] + sys.argv
-    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
-    if probe.returncode != 0:
-        return
-    os.execvpe("unshare", cmd, env)
+    os.execvp("bash", ["bash", os.path.join(SCRIPTS_LIB, "isolate.sh"), sys.executable] + sys.argv)
 
 
 def main():
@@ -55,24 +55,33 @@ def is_windows():
     return ARGS.os == "windows"
 
 
+def wine_helper(*args):
+    """Runs scripts/lib/wine.sh with these arguments; returns its standard output."""
+    p = subprocess.run(["bash", os.path.join(SCRIPTS_LIB, "wine.sh")] + list(args), capture_output=True,
+                       check=True)
+    return p.stdout.decode()
+
+
 class WinePrefix:
-    """A throwaway wine prefix; C:\\ProgramData\\HALDO is <prefix>/drive_c/ProgramData/HALDO."""
+    """A throwaway wine prefix, made ready by scripts/lib/wine.sh (its wineserver outlives the last wine
+    process by 60 s); C:\\ProgramData\\HALDO is <prefix>/drive_c/ProgramData/HALDO."""
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="haldo-wine-")
         self.path = os.path.join(self.root, "wp")
-        self.env = dict(os.environ, WINEPREFIX=self.path, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-        subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
-        subprocess.run(["wineserver", "-p60"], env=self.env, check=False)
-        subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=False)
+        settings = dict(line.split("=", 1) for line in wine_helper("env").splitlines())
+        self.env = dict(os.environ, WINEPREFIX=self.path, **settings)
+        wine_helper("prepare", self.path, "60")
 
     def data_dir(self):
         return os.path.join(self.path, "drive_c", "ProgramData", "HALDO")
 
+    def media_dir(self):
+        """The Linux path of C:\\HALDOMedia, the media folder the tests give an agent under wine."""
+        return os.path.join(self.path, "drive_c", "HALDOMedia")
+
     def close(self):
-        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+        wine_helper("close", self.path)
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -87,6 +96,57 @@ class PrefixTestCase(unittest.TestCase):
     def tearDownClass(cls):
         if cls.prefix:
             cls.prefix.close()
+
+    def new_agent(self):
+        """An agent (not started) in an empty data folder, killed when the test ends."""
+        a = fresh_agent(self.prefix)
+        self.addCleanup(a.kill)
+        return a
+
+
+def fresh_agent(prefix):
+    """An agent (not started) in an empty data folder: a new folder on the POSIX stand-in, the prefix's
+    C:\\ProgramData\\HALDO emptied under wine."""
+    if is_windows():
+        shutil.rmtree(prefix.data_dir(), ignore_errors=True)
+    return Agent(prefix=prefix)
+
+
+def media_dir(agent):
+    """The Linux path of the folder an agent started by these helpers takes as its media root."""
+    return agent.prefix.media_dir() if is_windows() else os.path.join(agent.data_dir, "media")
+
+
+def make_files(root, files):
+    """Makes a tree: `files` maps a path relative to `root` ("a/b.mkv") to its size in bytes; folders
+    are made on the way."""
+    for rel, size in files.items():
+        path = os.path.join(root, *rel.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"x" * size)
+
+
+def use_agent(path):
+    """For a script that ctest does not run: the Linux agent at `path` is the one Agent starts."""
+    global ARGS
+    ARGS = argparse.Namespace(agent=os.path.abspath(path), os="posix", source=None)
+
+
+def proc_status(pid, field):
+    """One number of /proc/PID/status: "VmRSS" and "VmHWM" in kB (resident memory now and at its
+    peak), "Threads" a count; 0 when the field is missing."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def reset_peak(pid):
+    """Starts VmHWM again from the resident memory of now."""
+    with open("/proc/%d/clear_refs" % pid, "w") as f:
+        f.write("5")
 
 
 class Agent:
@@ -119,14 +179,16 @@ class Agent:
         p = subprocess.run(self.command(*args), env=self.env(env), capture_output=True, timeout=timeout)
         return p.returncode, p.stdout, p.stderr
 
-    def start(self, *args, wait=True, env=None):
+    def start(self, *args, wait=True, env=None, quiet=False):
         """Starts the agent; with `wait`, returns once it listens and fails at once if it ends first.
+        With `quiet`, its console output goes nowhere (a pipe that nobody reads while a long load runs
+        would fill up and stall the agent's logging; agent.log has every line).
         Under wine, a start that ended with a non-zero status before the program wrote anything (wine
         now and then fails to run a program on a loaded machine) is tried again, at most twice."""
         args = args or ("run",)
         for attempt in range(3):
-            self.proc = subprocess.Popen(self.command(*args), env=self.env(env), stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE)
+            out = subprocess.DEVNULL if quiet else subprocess.PIPE
+            self.proc = subprocess.Popen(self.command(*args), env=self.env(env), stdout=out, stderr=out)
             if not wait:
                 return self
             deadline = time.time() + 60
@@ -151,7 +213,8 @@ class Agent:
         return self.wait(timeout)
 
     def wait(self, timeout=30):
-        self.stdout, self.stderr = self.proc.communicate(timeout=timeout)
+        out, err = self.proc.communicate(timeout=timeout)
+        self.stdout, self.stderr = out or b"", err or b""
         return self.proc.returncode
 
     def kill(self):

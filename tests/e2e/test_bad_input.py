@@ -9,7 +9,7 @@ import os
 import unittest
 
 import agentlib
-from agentlib import Agent, request
+from agentlib import request
 
 HOST = b"Host: 127.0.0.1:19422\r\n"
 TEN_MB = 10 * 1024 * 1024
@@ -56,17 +56,9 @@ class BadInputTest(agentlib.PrefixTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        if agentlib.is_windows():
-            import shutil
-            shutil.rmtree(cls.prefix.data_dir(), ignore_errors=True)
-        cls.agent = Agent(prefix=cls.prefix)
-        if agentlib.is_windows():
-            cls.media = os.path.join(cls.prefix.path, "drive_c", "HALDOMedia")
-        else:
-            cls.media = os.path.join(cls.agent.data_dir, "media")
-        os.makedirs(os.path.join(cls.media, "Movies"), exist_ok=True)
-        with open(os.path.join(cls.media, "Movies", "film.mkv"), "wb") as f:
-            f.write(b"x")
+        cls.agent = agentlib.fresh_agent(cls.prefix)
+        cls.media = agentlib.media_dir(cls.agent)
+        agentlib.make_files(cls.media, {"Movies/film.mkv": 1})
         cls.agent.start()
         agentlib.pair()
 

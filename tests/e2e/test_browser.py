@@ -24,7 +24,7 @@ import unittest
 import urllib.parse
 
 import agentlib
-from agentlib import Agent, request
+from agentlib import request
 
 SITE = "attacker.haldo-test"  # made up; only the browser's resolver rules know it
 AGENT = "http://127.0.0.1:%d" % agentlib.PORT
@@ -182,10 +182,7 @@ def chromium():
                                  "cannot run here")
 class BrowserTest(agentlib.PrefixTestCase):
     def setUp(self):
-        if agentlib.is_windows():
-            shutil.rmtree(self.prefix.data_dir(), ignore_errors=True)
-        self.agent = Agent(prefix=self.prefix)
-        self.addCleanup(self.agent.kill)
+        self.agent = self.new_agent()
         self.agent.start()
         self.page = PageServer()
         self.addCleanup(self.page.close)

@@ -8,8 +8,7 @@ import subprocess
 import sys
 
 import agentlib
-from agentlib import Agent
-from test_qb import QB_PASS, QB_USER, Peer, peer_tools
+from qbpeer import QB_PASS, QB_USER, Peer, peer_tools
 
 # relative path under the media root -> size; the listing shows the folder Movies, paged two at a time.
 FILES = {
@@ -27,18 +26,10 @@ class CompanionTest(agentlib.PrefixTestCase):
     def setUpClass(cls):
         cls.tools = peer_tools()
         super().setUpClass()
-        cls.agent = Agent(prefix=cls.prefix)
-        if agentlib.is_windows():
-            shutil.rmtree(cls.prefix.data_dir(), ignore_errors=True)
-            cls.media = os.path.join(cls.prefix.path, "drive_c", "HALDOMedia")
-        else:
-            cls.media = os.path.join(cls.agent.data_dir, "media")
+        cls.agent = agentlib.fresh_agent(cls.prefix)
+        cls.media = agentlib.media_dir(cls.agent)
         shutil.rmtree(cls.media, ignore_errors=True)
-        for rel, size in FILES.items():
-            path = os.path.join(cls.media, *rel.split("/"))
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(b"x" * size)
+        agentlib.make_files(cls.media, FILES)
         cls.agent.start()
         cls.peer = Peer(cls.tools[0]) if cls.tools else None
 

@@ -7,7 +7,7 @@ import unittest
 
 import agentlib
 import contract
-from agentlib import Agent, request
+from agentlib import request
 
 JSON = ("Content-Type", "application/json")
 TEXT = ("Content-Type", "text/plain; charset=utf-8")
@@ -146,11 +146,7 @@ class LiveTest(agentlib.PrefixTestCase):
     """Every route of a running agent, unpaired and paired; request() holds each reply to the document."""
 
     def test_every_route(self):
-        if agentlib.is_windows():
-            import shutil
-            shutil.rmtree(self.prefix.data_dir(), ignore_errors=True)
-        a = Agent(prefix=self.prefix)
-        self.addCleanup(a.kill)
+        a = self.new_agent()
         a.start()
         gated = [("GET", "/media/list"), ("POST", "/media/rescan"), ("GET", "/stats"), ("GET", "/host"),
                  ("POST", "/integrations/qb/config"), ("POST", "/integrations/qb/test"),

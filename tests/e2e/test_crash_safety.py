@@ -2,23 +2,25 @@
 requests keep rewriting config.json and pairing approvals keep rewriting state.json at the same time,
 many times over. After every kill both files hold one whole record in the agent's layout: config.json
 the settings of one request that was sent (never older than the last one acknowledged, never a mix of
-two), state.json the agent's own identifier; only temporary files of the agent's own naming may be left
-beside them; and the agent starts again from them without rewriting them differently."""
+two), state.json the agent's own identifier and an approval time that only moves forward; only
+temporary files of the agent's own naming may be left beside them; and the agent starts again from them
+without rewriting them differently."""
 import json
 import os
 import random
 import re
-import shutil
 import stat
 import threading
 import time
 import unittest
 
 import agentlib
-from agentlib import Agent, request
+from agentlib import request
 
 STATE = re.compile(r'\{\n  "agent_id": "([A-Za-z0-9_-]{22})",\n  "paired": true,\n'
-                   r'  "paired_at": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\n\}\n')
+                   r'  "paired_at": "(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"\n\}\n')
+# What a fresh agent writes before anyone pairs it.
+UNPAIRED = re.compile(r'\{\n  "agent_id": "([A-Za-z0-9_-]{22})",\n  "paired": false,\n  "paired_at": ""\n\}\n')
 DEFAULT_QB = ('"enabled": true,\n    "base_url": "http://127.0.0.1:8080",\n    "username": "SET_VALUE",\n'
               '    "password": "SET_VALUE"')
 
@@ -73,16 +75,18 @@ class CrashSafetyTest(agentlib.PrefixTestCase):
         return n
 
     def test_files_survive_kills_during_settings_saves_and_approvals(self):
-        if agentlib.is_windows():
-            shutil.rmtree(self.prefix.data_dir(), ignore_errors=True)
-        rounds = 10 if agentlib.is_windows() else 40
-        a = Agent(prefix=self.prefix)
-        self.addCleanup(a.kill)
+        rounds = 12 if agentlib.is_windows() else 60
+        a = self.new_agent()
         a.start()
+        first = UNPAIRED.fullmatch(self.read(a, "state.json"))
+        self.assertIsNotNone(first, self.read(a, "state.json"))
+        agent_id = first.group(1)
         agentlib.pair()
         default_text = self.read(a, "config.json")
         self.assertIn(DEFAULT_QB, default_text)
-        agent_id = STATE.fullmatch(self.read(a, "state.json")).group(1)
+        paired = STATE.fullmatch(self.read(a, "state.json"))
+        self.assertEqual(paired.group(1), agent_id)
+        latest = paired.group(2)
 
         rng = random.Random()
         progress = {"sent": 0, "acked": 0, "acks": 0, "errors": []}
@@ -94,7 +98,7 @@ class CrashSafetyTest(agentlib.PrefixTestCase):
             stop = threading.Event()
             acked_before = progress["acked"]
             workers = [threading.Thread(target=self.save_settings, args=(stop, progress))]
-            workers += [threading.Thread(target=self.approve, args=(stop, approvals)) for _ in range(2)]
+            workers += [threading.Thread(target=self.approve, args=(stop, approvals)) for _ in range(3)]
             for w in workers:
                 w.start()
             time.sleep(rng.uniform(0.05, 0.5))
@@ -114,6 +118,9 @@ class CrashSafetyTest(agentlib.PrefixTestCase):
             m = STATE.fullmatch(state)
             self.assertIsNotNone(m, "round %d: state.json is not one whole record: %r" % (r, state))
             self.assertEqual(m.group(1), agent_id, "round %d" % r)
+            # Approvals only move the time forward (whole seconds, so it may repeat).
+            self.assertGreaterEqual(m.group(2), latest, "round %d" % r)
+            latest = m.group(2)
             if not agentlib.is_windows():
                 self.assertEqual(stat.S_IMODE(os.stat(os.path.join(a.data_dir, "config.json")).st_mode), 0o600)
                 self.assertEqual(stat.S_IMODE(os.stat(os.path.join(a.data_dir, "state.json")).st_mode), 0o644)

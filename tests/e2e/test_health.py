@@ -20,14 +20,6 @@ def stdout_text(b):
 
 
 class SpineTest(agentlib.PrefixTestCase):
-    def new_agent(self):
-        if agentlib.is_windows():
-            import shutil
-            shutil.rmtree(self.prefix.data_dir(), ignore_errors=True)
-        a = Agent(prefix=self.prefix)
-        self.addCleanup(a.kill)
-        return a
-
     def test_usage_and_verbs_without_a_service(self):
         a = self.new_agent()
         usage = b"usage: agent.exe [run|install|uninstall|start|stop|status]\n"

@@ -6,7 +6,7 @@ import time
 import unittest
 
 import agentlib
-from agentlib import Agent, header, request
+from agentlib import header, request
 
 TIMESTAMP = r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$"
 KEYS = ["hostname", "uptime_sec", "cpu", "memory", "disks", "process", "time_utc"]
@@ -22,12 +22,7 @@ def is_number(v):
 
 class HostTest(agentlib.PrefixTestCase):
     def start_agent(self):
-        if agentlib.is_windows():
-            import shutil
-            shutil.rmtree(self.prefix.data_dir(), ignore_errors=True)
-        a = Agent(prefix=self.prefix)
-        self.addCleanup(a.kill)
-        return a.start()
+        return self.new_agent().start()
 
     def get_host(self):
         status, headers, body = request("GET", "/host")

@@ -8,7 +8,7 @@ import unittest
 from urllib.parse import quote
 
 import agentlib
-from agentlib import Agent, header, request, wait_until
+from agentlib import header, request, wait_until
 
 TIMESTAMP = r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$"
 
@@ -26,26 +26,12 @@ MANY = 250
 
 class MediaTest(agentlib.PrefixTestCase):
     def start_agent(self):
-        if agentlib.is_windows():
-            shutil.rmtree(self.prefix.data_dir(), ignore_errors=True)
-        a = Agent(prefix=self.prefix)
-        self.addCleanup(a.kill)
-        if agentlib.is_windows():
-            self.media = os.path.join(self.prefix.path, "drive_c", "HALDOMedia")
-            self.media_root = "C:\\HALDOMedia"
-        else:
-            self.media = os.path.join(a.data_dir, "media")
-            self.media_root = self.media
+        a = self.new_agent()
+        self.media = agentlib.media_dir(a)
+        self.media_root = "C:\\HALDOMedia" if agentlib.is_windows() else self.media
         shutil.rmtree(self.media, ignore_errors=True)
-        for rel, size in FILES.items():
-            path = os.path.join(self.media, *rel.split("/"))
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(b"x" * size)
-        os.makedirs(os.path.join(self.media, "Many"))
-        for i in range(MANY):
-            with open(os.path.join(self.media, "Many", "clip%03d.mp4" % i), "wb") as f:
-                f.write(b"x")
+        agentlib.make_files(self.media, FILES)
+        agentlib.make_files(self.media, {"Many/clip%03d.mp4" % i: 1 for i in range(MANY)})
         return a.start()
 
     def get_json(self, method, path):

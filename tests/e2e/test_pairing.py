@@ -4,11 +4,10 @@ pairing, and state or configuration files that stop the start."""
 import json
 import os
 import re
-import shutil
 import unittest
 
 import agentlib
-from agentlib import Agent, header, request
+from agentlib import header, request
 
 TIMESTAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"
 CODE = r"[A-HJ-NP-Z2-79]{4}-[A-HJ-NP-Z2-79]{2}"
@@ -22,13 +21,6 @@ def state_text(agent_id, paired, paired_at):
 
 
 class PairingTest(agentlib.PrefixTestCase):
-    def new_agent(self):
-        if agentlib.is_windows():
-            shutil.rmtree(self.prefix.data_dir(), ignore_errors=True)
-        a = Agent(prefix=self.prefix)
-        self.addCleanup(a.kill)
-        return a
-
     def read_state(self, a):
         with open(os.path.join(a.data_dir, "state.json"), "rb") as f:
             return f.read().decode()

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Private wine prefixes, made the same way for every script and test that runs agent.exe under wine.
+#
+# Source it for the functions, or run it for one of them:
+#   bash scripts/lib/wine.sh env                    prints the wine settings as KEY=VALUE lines
+#   bash scripts/lib/wine.sh prepare PREFIX [SECS]  boots PREFIX and gets it ready (see below)
+#   bash scripts/lib/wine.sh close PREFIX           stops PREFIX's wineserver (and every service in it)
+#
+# Getting a prefix ready: wineboot, then the wineserver is restarted once (right after wineboot two
+# services.exe can disagree about which services exist), kept alive SECS seconds past the last wine
+# process (for ever when SECS is empty), and one program is run, so that the first real program does
+# not pay for the start of wine's own background processes.
+
+# Quiet wine, and no prompts to install Mono or Gecko.
+haldo_wine_env() {
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+}
+
+# Boots a new prefix (wineboot) and stops its wineserver again: the state a copy may be taken of.
+haldo_wine_boot() {  # prefix
+  haldo_wine_env
+  WINEPREFIX=$1 wineboot -i >/dev/null 2>&1
+  WINEPREFIX=$1 wineserver -k >/dev/null 2>&1
+  return 0
+}
+
+# Starts a booted prefix's wineserver and runs one program in it.
+haldo_wine_start() {  # prefix [seconds the wineserver outlives the last wine process]
+  haldo_wine_env
+  WINEPREFIX=$1 wineserver -p${2:-} >/dev/null 2>&1
+  WINEPREFIX=$1 wine cmd /c exit >/dev/null 2>&1
+  return 0
+}
+
+haldo_wine_prepare() {  # prefix [seconds]
+  haldo_wine_boot "$1"
+  haldo_wine_start "$1" "${2:-}"
+}
+
+# Stops a prefix's wineserver with every program and service still running in it.
+haldo_wine_close() {  # prefix
+  haldo_wine_env
+  WINEPREFIX=$1 wineserver -k >/dev/null 2>&1
+  return 0
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -u
+  case ${1:-} in
+    env) haldo_wine_env; echo "WINEDEBUG=$WINEDEBUG"; echo "WINEDLLOVERRIDES=$WINEDLLOVERRIDES" ;;
+    prepare) haldo_wine_prepare "${2:?prefix}" "${3:-}" ;;
+    close) haldo_wine_close "${2:?prefix}" ;;
+    *) sed -n '4,7p' "$0" >&2; exit 2 ;;
+  esac
+fi
