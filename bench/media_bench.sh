@@ -4,21 +4,30 @@
 #   - a scan of a tree of 200,000 files in 2,000 folders plus one folder of 100,000 files, against
 #     the yardstick `find ROOT -type f -printf '%s\n'` over the same tree (ratio; goal <= 1.0);
 #   - one "/media/list" page of the 100,000-entry folder against `ls -lU` of it (goal: no slower);
-#   - the agent's resident memory: idle, and its peak during the scan (goal: <= 2 MB above idle).
+#   - the agent's resident memory: idle, and its peak during the scan (goal: <= 2 MB above idle);
+#   - listing memory: one /media/list page of a folder of 100,000 names of 250 bytes (pages at the
+#     start, the middle and the end: peak resident memory above idle; goal <= 8 MB), then 16 such
+#     requests at once (how many answered within the 10 s write limit).
 # Page cache warm for every contender; each time is the best of several runs (scan and find taken in
 # turns); CPU time (user + system) is shown too, as it depends less on other load on the machine.
+# Prints a table, and every figure as a "media.<figure>=value" line for bench/report.sh.
 #   bench/media_bench.sh [path/to/agent]     (default build/linux/agent)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
+haldo_isolate bash "$0" "$@"
 agent=${1:-build/linux/agent}
 [ -x "$agent" ] || { echo "agent not built: $agent"; exit 1; }
-work=$(mktemp -d /tmp/haldo-media-bench.XXXXXX)
-trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+bench_work media-bench
 
 python3 - "$agent" "$work" <<'PY'
-import http.client, json, os, socket, subprocess, sys, time
+import http.client, json, os, subprocess, sys, threading, time
 
 agent, work = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join("tests", "e2e"))
+import agentlib
+from agentlib import proc_status, reset_peak
+agentlib.use_agent(agent)
 root = os.path.join(work, "media")
 FOLDERS, PER_FOLDER, BIG = 2000, 100, 100000
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
@@ -44,30 +53,18 @@ WIDE = 100000
 for i in range(WIDE):
     open(os.path.join(wide, "%06d-" % i + "x" * 236 + ".mkv"), "wb").close()
 
-def start_agent(env):  # the agent process, once it listens
-    p = subprocess.Popen([agent, "run"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(400):
-        try:
-            socket.create_connection(("127.0.0.1", 19422), timeout=0.2).close()
-            break
-        except OSError:
-            time.sleep(0.05)
-    return p
+def start_agent(data, media_root):  # an agent of this data folder and media root, once it listens
+    a = agentlib.Agent(data_dir=os.path.join(work, data))
+    a.start(env={"HALDO_MEDIA_ROOT": media_root}, quiet=True)
+    return a, a.proc.pid
 
-env = dict(os.environ, HALDO_DATA_DIR=os.path.join(work, "data"), HALDO_MEDIA_ROOT=root)
-proc = start_agent(env)
+a, pid = start_agent("data", root)
 conn = http.client.HTTPConnection("127.0.0.1", 19422, timeout=120)
 
 def call(method, path):
     conn.request(method, path, headers={"Host": "127.0.0.1:19422"})
     r = conn.getresponse()
     return r.status, r.read()
-
-def status_kb(field):
-    with open("/proc/%d/status" % proc.pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
 
 def timed(cmd):
     t = time.perf_counter()
@@ -78,10 +75,10 @@ call("POST", "/pair/start")
 assert call("POST", "/pair/approve")[0] == 200
 call("GET", "/stats")
 time.sleep(0.3)
-idle = status_kb("VmRSS")
+idle = proc_status(pid, "VmRSS")
 
 def agent_cpu():  # user + system seconds of the agent so far
-    with open("/proc/%d/stat" % proc.pid) as f:
+    with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
@@ -92,8 +89,7 @@ def timed_cpu(cmd):  # wall and CPU seconds of one run of a command
     return wall, (after.children_user - before.children_user) + (after.children_system - before.children_system)
 
 def scan_once():
-    with open("/proc/%d/clear_refs" % proc.pid, "w") as f:
-        f.write("5")  # resets the peak resident size
+    reset_peak(pid)
     cpu = agent_cpu()
     t = time.perf_counter()
     assert json.loads(call("POST", "/media/rescan")[1])["started"]
@@ -105,7 +101,7 @@ def scan_once():
     wall = time.perf_counter() - t
     assert stats["last_error"] == "", stats
     assert stats["files_total"] == FOLDERS * PER_FOLDER + BIG, stats
-    return wall, agent_cpu() - cpu, status_kb("VmHWM")
+    return wall, agent_cpu() - cpu, proc_status(pid, "VmHWM")
 
 find_cmd = ["find", root, "-type", "f", "-printf", "%s\n"]
 timed(find_cmd)  # warm the cache
@@ -128,31 +124,29 @@ for _ in range(5):
     assert status == 200
     assert json.loads(body)["total_entries"] == BIG
 list_time = min(list_times)
-after = status_kb("VmRSS")
-proc.terminate()
-proc.wait()
+after = proc_status(pid, "VmRSS")
+a.interrupt()
 
 # Listing memory: an agent whose media root holds the wide folder. Peak resident memory above the
-# figure before each request (one at a time), for pages at the start, the middle and the end; then
+# figure before each request and above idle (one at a time), for pages at the start, the middle and
+# the end; then
 # 16 requests at once, each of which must answer within the 10 s write limit.
-env_wide = dict(env, HALDO_DATA_DIR=os.path.join(work, "data-wide"), HALDO_MEDIA_ROOT=os.path.dirname(wide))
-proc = start_agent(env_wide)
+a, pid = start_agent("data-wide", os.path.dirname(wide))
 conn = http.client.HTTPConnection("127.0.0.1", 19422, timeout=120)
 call("POST", "/pair/start")
 assert call("POST", "/pair/approve")[0] == 200
 time.sleep(0.3)
-wide_idle = status_kb("VmRSS")
+wide_idle = proc_status(pid, "VmRSS")
 wide_rows = []
 for offset in (0, WIDE // 2, WIDE - 1000):
-    before = status_kb("VmRSS")
-    with open("/proc/%d/clear_refs" % proc.pid, "w") as f:
-        f.write("5")
+    before = proc_status(pid, "VmRSS")
+    reset_peak(pid)
     t = time.perf_counter()
     status, body = call("GET", "/media/list?path=wide&limit=1000&offset=%d" % offset)
     took = time.perf_counter() - t
     assert status == 200 and json.loads(body)["total_entries"] == WIDE
-    wide_rows.append((offset, took, status_kb("VmHWM") - before))
-import threading
+    hwm = proc_status(pid, "VmHWM")
+    wide_rows.append((offset, took, hwm - before, hwm - wide_idle))
 answers = []
 def one(i):
     c = http.client.HTTPConnection("127.0.0.1", 19422, timeout=30)
@@ -164,14 +158,12 @@ def one(i):
     except Exception:
         ok = False
     answers.append((ok, time.perf_counter() - t))
-with open("/proc/%d/clear_refs" % proc.pid, "w") as f:
-    f.write("5")
+reset_peak(pid)
 threads = [threading.Thread(target=one, args=(i,)) for i in range(16)]
 for th in threads: th.start()
 for th in threads: th.join()
-burst_peak = status_kb("VmHWM")
-proc.terminate()
-proc.wait()
+burst_peak = proc_status(pid, "VmHWM")
+a.interrupt()
 
 peak = max(peaks)
 print("%-28s %10s %10s %8s  %s" % ("measure", "agent", "yardstick", "ratio", "goal"))
@@ -183,9 +175,29 @@ print("%-28s %9.1fms %9.1fms %8.2f  %s" % ("list page vs ls -lU", list_time * 1e
                                           list_time / ls_time, "<= 1.0"))
 print("rss idle %d kB, peak during scan %d kB (+%d kB; goal <= +2048 kB), after listing %d kB"
       % (idle, peak, peak - idle, after))
-for offset, took, above in wide_rows:
-    print("wide listing (%d entries of 250-byte names), page at offset %d: %.1f ms, peak +%d kB above before"
-          " (goal <= +8192 kB)" % (WIDE, offset, took * 1e3, above))
-print("wide listing, 16 requests at once: %d of 16 answered, slowest %.2f s (limit 10 s), peak %d kB (idle %d kB)"
-      % (sum(1 for ok, _ in answers if ok), max(t for _, t in answers), burst_peak, wide_idle))
+for offset, took, above, above_idle in wide_rows:
+    print("wide listing (%d entries of 250-byte names), page at offset %d: %.1f ms, peak +%d kB above before,"
+          " +%d kB above idle (goal <= +8192 kB)" % (WIDE, offset, took * 1e3, above, above_idle))
+in_time = sum(1 for ok, took in answers if ok and took <= 10)
+slowest = max(t for _, t in answers)
+print("wide listing, 16 requests at once: %d of 16 answered within 10 s, slowest %.2f s, peak %d kB (idle %d kB)"
+      % (in_time, slowest, burst_peak, wide_idle))
+
+# The figures for bench/report.sh.
+values = {
+    "tree_files": FOLDERS * PER_FOLDER, "tree_folders": FOLDERS, "big_folder": BIG,
+    "scan_ms": "%.1f" % (scan_time * 1e3), "find_ms": "%.1f" % (find_time * 1e3),
+    "scan_cpu_ms": "%.1f" % (min(scan_cpus) * 1e3), "find_cpu_ms": "%.1f" % (min(find_cpus) * 1e3),
+    "list_ms": "%.2f" % (list_time * 1e3), "ls_ms": "%.2f" % (ls_time * 1e3),
+    "rss_idle_kb": idle, "scan_peak_kb": peak, "scan_above_idle_kb": peak - idle, "rss_after_list_kb": after,
+    "wide_entries": WIDE, "wide_rss_idle_kb": wide_idle,
+    # The worst of the pages: time, peak above the figure before the request, and above idle.
+    "wide_page_ms": "%.1f" % (max(r[1] for r in wide_rows) * 1e3),
+    "wide_page_above_before_kb": max(r[2] for r in wide_rows),
+    "wide_page_above_idle_kb": max(r[3] for r in wide_rows),
+    "wide_burst_requests": len(answers), "wide_burst_in_time": in_time, "wide_burst_slowest_s": "%.2f" % slowest,
+    "wide_burst_peak_kb": burst_peak,
+}
+for k, v in values.items():
+    print("media.%s=%s" % (k, v))
 PY

@@ -3,23 +3,25 @@
 # not a test): a stand-in Web UI on loopback answers the torrent list with 50,000 torrents of about
 # 2 KB each (about 100 MB of JSON), the agent counts it, and the script prints the agent's resident
 # memory idle and its peak while the summary runs (goal: a few MB above idle, whatever the count).
-# Runs in a network namespace of its own, so it does not meet another agent on the port.
+# Prints every figure also as a "qb.<figure>=value" line. Runs in a network namespace of its own when
+# it can (root), so it does not meet another agent on the port.
 #   bench/qb_summary_bench.sh [path/to/agent] [torrents]     (default build/linux/agent, 50000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 agent=${1:-build/linux/agent}
 count=${2:-50000}
 [ -x "$agent" ] || { echo "agent not built: $agent"; exit 1; }
-if [ -z "${HALDO_BENCH_NS:-}" ]; then
-  exec env HALDO_BENCH_NS=1 unshare -rn bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$agent" "$count"
-fi
-work=$(mktemp -d /tmp/haldo-qb-bench.XXXXXX)
-trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+. bench/lib.sh
+haldo_isolate bash "$0" "$agent" "$count"
+bench_work qb-bench
 
 python3 - "$agent" "$work" "$count" <<'PY'
-import http.client, http.server, json, os, socket, subprocess, sys, threading, time
+import http.client, http.server, json, os, sys, threading, time
 
 agent, work, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+sys.path.insert(0, os.path.join("tests", "e2e"))
+import agentlib
+agentlib.use_agent(agent)
 
 one = {"added_on": 1700000000, "amount_left": 0, "category": "", "content_path": "/data/" + "c" * 60,
        "dlspeed": 0, "hash": "0" * 40, "magnet_uri": "magnet:?xt=urn:btih:" + "0" * 40 + "&tr=" + "t" * 900,
@@ -63,15 +65,9 @@ class WebUI(http.server.BaseHTTPRequestHandler):
 webui = http.server.ThreadingHTTPServer(("127.0.0.1", 0), WebUI)
 threading.Thread(target=webui.serve_forever, daemon=True).start()
 
-env = dict(os.environ, HALDO_DATA_DIR=os.path.join(work, "data"), HALDO_MEDIA_ROOT=os.path.join(work, "media"))
-os.makedirs(env["HALDO_MEDIA_ROOT"])
-proc = subprocess.Popen([agent, "run"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-for _ in range(400):
-    try:
-        socket.create_connection(("127.0.0.1", 19422), timeout=0.2).close()
-        break
-    except OSError:
-        time.sleep(0.05)
+a = agentlib.Agent(data_dir=os.path.join(work, "data"))
+os.makedirs(os.path.join(a.data_dir, "media"))
+a.start(quiet=True)
 
 
 def call(method, path, body=None):
@@ -85,11 +81,7 @@ def call(method, path, body=None):
 
 
 def rss_kb():
-    with open("/proc/%d/status" % proc.pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+    return agentlib.proc_status(a.proc.pid, "VmRSS")
 
 
 try:
@@ -126,7 +118,11 @@ try:
     print("resident memory: %d kB before the first summary, %d kB after it (HTTP library loaded)" % (start, idle))
     print("resident memory during the summary: idle %d kB, peak %d kB, +%d kB above idle"
           % (idle, peak[0], peak[0] - idle))
+    for k, v in (("torrents", count), ("status", status), ("seconds", "%.2f" % took),
+                 ("count_right", int(status == 200 and (summary.get("total"), summary.get("paused")) == (count, paused))),
+                 ("rss_first_kb", start), ("rss_idle_kb", idle), ("rss_peak_kb", peak[0]),
+                 ("rss_above_idle_kb", peak[0] - idle)):
+        print("qb.%s=%s" % (k, v))
 finally:
-    proc.terminate()
-    proc.wait(timeout=30)
+    a.interrupt()
 PY
