@@ -129,7 +129,7 @@ a.interrupt()
 
 # Listing memory: an agent whose media root holds the wide folder. Peak resident memory above the
 # figure before each request and above idle (one at a time), for pages at the start, the middle and
-# the end; then
+# the end (a page the agent gave up on at its write time limit is reported, not fatal); then
 # 16 requests at once, each of which must answer within the 10 s write limit.
 a, pid = start_agent("data-wide", os.path.dirname(wide))
 conn = http.client.HTTPConnection("127.0.0.1", 19422, timeout=120)
@@ -142,11 +142,16 @@ for offset in (0, WIDE // 2, WIDE - 1000):
     before = proc_status(pid, "VmRSS")
     reset_peak(pid)
     t = time.perf_counter()
-    status, body = call("GET", "/media/list?path=wide&limit=1000&offset=%d" % offset)
+    try:
+        status, body = call("GET", "/media/list?path=wide&limit=1000&offset=%d" % offset)
+        assert status == 200 and json.loads(body)["total_entries"] == WIDE, (status, body[:200])
+        answered = True
+    except (OSError, http.client.HTTPException):  # no reply: the write time limit passed
+        answered = False
+        conn = http.client.HTTPConnection("127.0.0.1", 19422, timeout=120)
     took = time.perf_counter() - t
-    assert status == 200 and json.loads(body)["total_entries"] == WIDE
     hwm = proc_status(pid, "VmHWM")
-    wide_rows.append((offset, took, hwm - before, hwm - wide_idle))
+    wide_rows.append((offset, took, hwm - before, hwm - wide_idle, answered))
 answers = []
 def one(i):
     c = http.client.HTTPConnection("127.0.0.1", 19422, timeout=30)
@@ -175,9 +180,10 @@ print("%-28s %9.1fms %9.1fms %8.2f  %s" % ("list page vs ls -lU", list_time * 1e
                                           list_time / ls_time, "<= 1.0"))
 print("rss idle %d kB, peak during scan %d kB (+%d kB; goal <= +2048 kB), after listing %d kB"
       % (idle, peak, peak - idle, after))
-for offset, took, above, above_idle in wide_rows:
-    print("wide listing (%d entries of 250-byte names), page at offset %d: %.1f ms, peak +%d kB above before,"
-          " +%d kB above idle (goal <= +8192 kB)" % (WIDE, offset, took * 1e3, above, above_idle))
+for offset, took, above, above_idle, answered in wide_rows:
+    print("wide listing (%d entries of 250-byte names), page at offset %d: %s after %.1f ms, peak +%d kB above"
+          " before, +%d kB above idle (goal <= +8192 kB)"
+          % (WIDE, offset, "answered" if answered else "NO REPLY", took * 1e3, above, above_idle))
 in_time = sum(1 for ok, took in answers if ok and took <= 10)
 slowest = max(t for _, t in answers)
 print("wide listing, 16 requests at once: %d of 16 answered within 10 s, slowest %.2f s, peak %d kB (idle %d kB)"
@@ -195,6 +201,7 @@ values = {
     "wide_page_ms": "%.1f" % (max(r[1] for r in wide_rows) * 1e3),
     "wide_page_above_before_kb": max(r[2] for r in wide_rows),
     "wide_page_above_idle_kb": max(r[3] for r in wide_rows),
+    "wide_pages": len(wide_rows), "wide_pages_answered": sum(1 for r in wide_rows if r[4]),
     "wide_burst_requests": len(answers), "wide_burst_in_time": in_time, "wide_burst_slowest_s": "%.2f" % slowest,
     "wide_burst_peak_kb": burst_peak,
 }

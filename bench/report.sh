@@ -115,7 +115,7 @@ need() {  # key... : every figure the table uses is there
 servers=(agent go-health-work go-health limit-1 limit-2)
 for s in "${servers[@]}"; do need "health.$s.rps" "health.$s.p99_us" "health.$s.rss_after_kb" "health.$s.errors"; done
 need media.tree_files media.scan_ms media.find_ms media.list_ms media.ls_ms media.rss_idle_kb media.scan_above_idle_kb \
-     media.wide_entries media.wide_page_above_idle_kb media.wide_burst_in_time media.wide_burst_requests \
+     media.wide_entries media.wide_page_above_idle_kb media.wide_pages media.wide_pages_answered media.wide_burst_in_time media.wide_burst_requests \
      startup.agent_ms startup.go-health_ms startup.agent_idle_kb startup.go-health_idle_kb
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'; }
@@ -152,8 +152,9 @@ printf '| one /media/list page of the %s-entry folder | %s ms | %s ms (ls -lU) |
   "$(commas "${v[media.big_folder]}")" "${v[media.list_ms]}" "${v[media.ls_ms]}" "$(ratio "${v[media.list_ms]}" "${v[media.ls_ms]}")"
 printf '| resident memory during a scan, above idle | +%s kB (idle %s) | | | <= +2048 kB |\n' \
   "${v[media.scan_above_idle_kb]}" "$(mb "${v[media.rss_idle_kb]}")"
-printf '| listing memory: one /media/list of the %s-entry folder of 250-byte names, above idle | +%s | | | <= +8 MB |\n' \
-  "$(commas "${v[media.wide_entries]}")" "$(mb "${v[media.wide_page_above_idle_kb]}")"
+printf '| listing memory: one /media/list of the %s-entry folder of 250-byte names, above idle | +%s (%s of %s pages answered, slowest %s ms) | | | <= +8 MB |\n' \
+  "$(commas "${v[media.wide_entries]}")" "$(mb "${v[media.wide_page_above_idle_kb]}")" "${v[media.wide_pages_answered]}" \
+  "${v[media.wide_pages]}" "${v[media.wide_page_ms]}"
 printf '| listing memory: %s such requests at once, answered within 10 s | %s of %s (slowest %s s, peak %s) | | | all |\n' \
   "${v[media.wide_burst_requests]}" "${v[media.wide_burst_in_time]}" "${v[media.wide_burst_requests]}" \
   "${v[media.wide_burst_slowest_s]}" "$(mb "${v[media.wide_burst_peak_kb]}")"

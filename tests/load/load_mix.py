@@ -31,7 +31,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import agentlib  # noqa: E402
-from agentlib import Agent, request  # noqa: E402
+from agentlib import Agent, proc_status, request  # noqa: E402
 import loadlib  # noqa: E402
 
 FOLDER_ENTRIES = 10000
@@ -78,19 +78,11 @@ class Abort(Exception):
 
 
 def threads(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("Threads:"):
-                return int(line.split()[1])
-    return 0
+    return proc_status(pid, "Threads")
 
 
 def rss_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+    return proc_status(pid, "VmRSS")
 
 
 def settle_workers(pid, count):
@@ -112,7 +104,7 @@ def main():
     if args.warmup is None:
         args.warmup = args.seconds
     agentlib.isolate()
-    agentlib.ARGS = argparse.Namespace(agent=os.path.abspath(args.agent), os="posix", source=None)
+    agentlib.use_agent(args.agent)
 
     data = tempfile.mkdtemp(prefix="haldo-load-")
     big = os.path.join(data, "media", "big")
@@ -121,10 +113,7 @@ def main():
         with open(os.path.join(big, "movie-%05d.mkv" % i), "wb") as f:
             f.truncate(i)
     a = Agent(data_dir=data)
-    # The console copy of the log goes nowhere: a pipe that nobody reads would fill up and stall the
-    # agent's logging (agent.log has every line).
-    a.proc = subprocess.Popen(a.command("run"), env=a.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    agentlib.wait_listening()
+    a.start(quiet=True)
     failures = []
     try:
         agentlib.pair()
@@ -152,7 +141,7 @@ def main():
                               "--timeout", "10s", "-s", script, "http://127.0.0.1:19422"],
                              capture_output=True, text=True, timeout=args.seconds + 120)
         took = time.time() - started
-        peak = int(open("/proc/%d/status" % a.proc.pid).read().split("VmHWM:")[1].split()[0])
+        peak = proc_status(a.proc.pid, "VmHWM")
         time.sleep(5)  # connections closed, workers idle
         soon = rss_kb(a.proc.pid)
         settle = time.time()

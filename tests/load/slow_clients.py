@@ -18,7 +18,6 @@ import resource
 import select
 import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
@@ -129,16 +128,13 @@ def main():
     p.add_argument("--slow", type=int, default=200)
     args = p.parse_args()
     agentlib.isolate()
-    agentlib.ARGS = argparse.Namespace(agent=os.path.abspath(args.agent), os="posix", source=None)
+    agentlib.use_agent(args.agent)
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
     data = tempfile.mkdtemp(prefix="haldo-slow-")
     a = Agent(data_dir=data)
-    # The console copy of the log goes nowhere: a pipe that nobody reads would fill up and stall the
-    # agent's logging (agent.log has every line).
-    a.proc = subprocess.Popen(a.command("run"), env=a.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    agentlib.wait_listening()
+    a.start(quiet=True)
     failures = []
     idle = []
     slow = None
