@@ -81,6 +81,26 @@ class CrashSafetyTest(agentlib.PrefixTestCase):
         first = UNPAIRED.fullmatch(self.read(a, "state.json"))
         self.assertIsNotNone(first, self.read(a, "state.json"))
         agent_id = first.group(1)
+
+        # The first approval under a kill: the file is still the unpaired record or the paired one.
+        rng = random.Random()
+        status, _, body = request("POST", "/pair/start")
+        self.assertEqual(status, 200, body)
+        stop = threading.Event()
+        workers = [threading.Thread(target=self.approve, args=(stop, {})) for _ in range(3)]
+        for w in workers:
+            w.start()
+        time.sleep(rng.uniform(0.0, 0.1))
+        a.kill()
+        stop.set()
+        for w in workers:
+            w.join(30)
+        state = self.read(a, "state.json")
+        m = UNPAIRED.fullmatch(state) or STATE.fullmatch(state)
+        self.assertIsNotNone(m, "state.json is not one whole record after the first approval: %r" % state)
+        self.assertEqual(m.group(1), agent_id)
+        a.start()
+
         agentlib.pair()
         default_text = self.read(a, "config.json")
         self.assertIn(DEFAULT_QB, default_text)
@@ -88,7 +108,6 @@ class CrashSafetyTest(agentlib.PrefixTestCase):
         self.assertEqual(paired.group(1), agent_id)
         latest = paired.group(2)
 
-        rng = random.Random()
         progress = {"sent": 0, "acked": 0, "acks": 0, "errors": []}
         approvals = {}
         on_file = 0
