@@ -41,7 +41,7 @@ mkdir -p "$out/logs" "$out/artifacts"
 if [ "$build" = 1 ]; then
   echo "fuzz: building in $out"
   build_start=$SECONDS
-  if ! { CC=clang-14 CXX=clang++-14 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  if ! { CC=clang-14 CXX=clang++-14 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
            -DHALDO_SANITIZE=fuzzer-no-link,address,undefined -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=all \
            -DHALDO_FUZZ=ON -DBUILD_TESTING=OFF >"$out/logs/configure.log" 2>&1 &&
          cmake --build "$out" -j "$jobs" --target fuzz_targets >"$out/logs/build.log" 2>&1; }; then

@@ -103,11 +103,12 @@ wine_prefixes() {  # count -> sets HALDO_WINE_PREFIXES
   . "$root/scripts/lib/wine.sh"
   base=$(mktemp -d /tmp/haldo-ci-wine.XXXXXX)
   haldo_wine_env
-  haldo_wine_boot "$base/wp1"
-  HALDO_WINE_PREFIXES=$base/wp1
-  for i in $(seq 2 "$1"); do
-    cp -a "$base/wp1" "$base/wp$i"
-    HALDO_WINE_PREFIXES+=" $base/wp$i"
+  # Every prefix of the run, the end-to-end scripts' own included, is a copy of this one.
+  haldo_wine_template "$base/template"
+  HALDO_WINE_PREFIXES=""
+  for i in $(seq 1 "$1"); do
+    haldo_wine_boot "$base/wp$i"
+    HALDO_WINE_PREFIXES+="${HALDO_WINE_PREFIXES:+ }$base/wp$i"
   done
   for p in $HALDO_WINE_PREFIXES; do haldo_wine_start "$p"; done
   export HALDO_WINE_PREFIXES
@@ -119,7 +120,7 @@ if timed "build windows" build windows windows; then
   timed "ctest windows" run_ctest windows windows
   for p in $HALDO_WINE_PREFIXES; do WINEPREFIX=$p wineserver -k >/dev/null 2>&1; done
   rm -rf "$(dirname "$WINEPREFIX")"
-  unset WINEPREFIX HALDO_WINE_PREFIXES
+  unset WINEPREFIX HALDO_WINE_PREFIXES HALDO_WINE_TEMPLATE
 fi
 
 # 5. Fuzz targets (short runs)
@@ -128,7 +129,9 @@ if [ -x scripts/fuzz.sh ]; then
   fuzz_start=$SECONDS
   cpu_now
   fuzz_cpu=$cpu
-  if bash scripts/fuzz.sh --jobs "$jobs" --seconds "${HALDO_FUZZ_SECONDS:-60}" >"$logdir/fuzz.log" 2>&1; then
+  # 30 s a target: the seed corpora carry what earlier, longer runs found (merged and minimised into
+  # tests/fuzz/corpus), so a run starts from their coverage rather than finding it again.
+  if bash scripts/fuzz.sh --jobs "$jobs" --seconds "${HALDO_FUZZ_SECONDS:-30}" >"$logdir/fuzz.log" 2>&1; then
     fuzz_line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' "$logdir/fuzz.log" | tail -n 1)
     p=$(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$fuzz_line"); p=${p:-0}
     total_passed=$((total_passed + p))

@@ -17,11 +17,28 @@ haldo_wine_env() {
 }
 
 # Boots a new prefix (wineboot) and stops its wineserver again: the state a copy may be taken of.
+# With HALDO_WINE_TEMPLATE naming such a booted prefix, the new one is a copy of it instead (about a
+# second against half a minute of wineboot). system32 (630 of its 700 MB: the built-in DLLs, which
+# nothing here writes to) is hard-linked; everything else, the registry files included, is copied.
 haldo_wine_boot() {  # prefix
   haldo_wine_env
+  local tpl=${HALDO_WINE_TEMPLATE:-}
+  if [ -n "$tpl" ] && [ -f "$tpl/system.reg" ] && [ "$tpl" != "$1" ]; then
+    mkdir -p "$1/drive_c/windows" &&
+      tar -C "$tpl" --exclude=./drive_c/windows/system32 -cf - . | tar -C "$1" -xf - &&
+      cp -al "$tpl/drive_c/windows/system32" "$1/drive_c/windows/" && return 0
+    rm -rf "$1"  # a half-made copy: boot afresh
+  fi
   WINEPREFIX=$1 wineboot -i >/dev/null 2>&1
   WINEPREFIX=$1 wineserver -k >/dev/null 2>&1
   return 0
+}
+
+# Makes the template that later prefixes are copied from, and exports HALDO_WINE_TEMPLATE.
+haldo_wine_template() {  # folder
+  unset HALDO_WINE_TEMPLATE
+  haldo_wine_boot "$1"
+  export HALDO_WINE_TEMPLATE=$1
 }
 
 # Starts a booted prefix's wineserver and runs one program in it.

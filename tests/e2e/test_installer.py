@@ -96,6 +96,7 @@ class VersionResourceTest(unittest.TestCase):
 class WineInstallerTest(unittest.TestCase):
     """Each test gets a prefix of its own; whatever service a test left behind is stopped and
     removed, then the wineserver killed."""
+    split_tests = True  # nothing shared between tests: ctest runs each on its own
 
     def setUp(self):
         if not agentlib.is_windows():

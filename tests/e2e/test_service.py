@@ -61,6 +61,7 @@ def log_text(prefix):
 class ServiceTest(unittest.TestCase):
     """Each test gets a prefix of its own; the service is stopped and removed, then the wineserver
     killed, whatever the test left behind."""
+    split_tests = True  # nothing shared between tests: ctest runs each on its own
 
     def setUp(self):
         if not agentlib.is_windows():

@@ -1,0 +1,28 @@
+"""Prints the parts of an end-to-end script that ctest runs as tests of their own, one per line, as
+unittest names them: each test class, or each test of a class that sets `split_tests = True` (a class
+whose tests each make their own wine prefix, so they gain from running side by side). Reads the
+script's text only; nothing in it runs."""
+import ast
+import sys
+
+
+def shards(path):
+    with open(path) as f:
+        tree = ast.parse(f.read(), path)
+    out = []
+    for node in tree.body:
+        if not isinstance(node, ast.ClassDef):
+            continue
+        bases = [b.attr if isinstance(b, ast.Attribute) else getattr(b, "id", "") for b in node.bases]
+        if not any(b.endswith("TestCase") for b in bases):
+            continue
+        tests = [f.name for f in node.body if isinstance(f, ast.FunctionDef) and f.name.startswith("test")]
+        split = any(isinstance(s, ast.Assign) and any(getattr(t, "id", "") == "split_tests" for t in s.targets)
+                    and isinstance(s.value, ast.Constant) and s.value.value is True for s in node.body)
+        if tests:
+            out += ["%s.%s" % (node.name, t) for t in tests] if split else [node.name]
+    return out
+
+
+if __name__ == "__main__":
+    print("\n".join(shards(sys.argv[1])))
