@@ -75,15 +75,18 @@ struct httpServer::impl {
   tcp::acceptor acceptor;
   workerPool pool;
 
+  // A connection as the shutdown sees it. Its state changes on every request, so it is an atomic
+  // of its own rather than a field under the server's lock, which two I/O threads would contend on.
+  enum connectionState { busy, idle, closing };
   struct connection {
-    std::function<void()> close;  // closes the socket on its own strand
-    bool idle = true;
-    bool closing = false;
+    std::uint64_t id = 0;
+    std::function<void()> close;  // closes the socket on the connection's own thread
+    std::atomic<int> state{idle};
   };
 
   std::mutex mu;
   std::condition_variable cv;
-  bool shuttingDown = false;
+  std::atomic<bool> shuttingDown{false};
   std::string bound;
   std::map<std::uint64_t, connection> conns;
   std::uint64_t nextId = 0;
@@ -113,18 +116,21 @@ struct httpServer::impl {
     if (handler.serverLog) handler.serverLog(line);
   }
 
-  std::uint64_t addConnection(std::function<void()> close) {
+  // The connection's entry; it stays where it is until removeConnection.
+  connection& addConnection(std::function<void()> close) {
     std::lock_guard lock(mu);
     const auto id = nextId++;
-    conns[id] = connection{std::move(close), true, false};
-    return id;
+    auto& c = conns[id];
+    c.id = id;
+    c.close = std::move(close);
+    return c;
   }
 
-  void removeConnection(std::uint64_t id) {
+  void removeConnection(const connection& c) {
     bool none;
     {
       std::lock_guard lock(mu);
-      conns.erase(id);
+      conns.erase(c.id);
       none = conns.empty();
       cv.notify_all();
     }
@@ -132,23 +138,22 @@ struct httpServer::impl {
     if (none) releaseFreeMemoryOnce();
   }
 
-  // Marks the connection idle or busy; false when the shutdown has already closed it.
-  bool setIdle(std::uint64_t id, bool idle) {
-    std::lock_guard lock(mu);
-    auto it = conns.find(id);
-    if (it == conns.end() || it->second.closing) return false;
-    it->second.idle = idle;
-    if (idle && shuttingDown) {
-      it->second.closing = true;
+  // Marks the connection idle or busy; false when the shutdown has closed it or is about to. The
+  // connection marks itself idle and then looks for a shutdown, while the shutdown is announced
+  // before it looks for idle connections: either this sees the shutdown or the shutdown sees the
+  // connection idle, and whichever moves it to closing first wins.
+  bool setIdle(connection& c, bool toIdle) {
+    int expected = c.state.load();
+    if (expected == closing || !c.state.compare_exchange_strong(expected, toIdle ? idle : busy)) return false;
+    if (toIdle && shuttingDown.load()) {
+      expected = idle;
+      c.state.compare_exchange_strong(expected, closing);
       return false;
     }
     return true;
   }
 
-  bool stopping() {
-    std::lock_guard lock(mu);
-    return shuttingDown;
-  }
+  bool stopping() const { return shuttingDown.load(); }
 
   // What became of a request given to the handler.
   struct handled {
@@ -225,7 +230,7 @@ struct httpServer::impl {
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
     std::weak_ptr<beast::tcp_stream> weak = stream;
     const auto ex = stream->get_executor();
-    const auto id = addConnection([weak, ex] {
+    auto& conn = addConnection([weak, ex] {
       asio::post(ex, [weak] {
         if (auto s = weak.lock()) {
           beast::error_code ignored;
@@ -245,7 +250,7 @@ struct httpServer::impl {
     pendingReport pending;
     std::string fault;
     try {
-      co_await serve(*stream, remote, id, pending);
+      co_await serve(*stream, remote, conn, pending);
     } catch (const std::exception& e) {
       fault = e.what();
     } catch (...) {
@@ -260,12 +265,12 @@ struct httpServer::impl {
     beast::error_code ignored;
     stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream->socket().close(ignored);
-    removeConnection(id);
+    removeConnection(conn);
   }
 
   // The request loop of one connection; returns when the connection is to be closed. The request,
   // the read buffer and the reply's header text live as long as the connection and are reused.
-  asio::awaitable<void> serve(beast::tcp_stream& stream, const std::string& remote, std::uint64_t id,
+  asio::awaitable<void> serve(beast::tcp_stream& stream, const std::string& remote, connection& conn,
                               pendingReport& pending) {
     beast::flat_buffer buffer;
     httpRequest r;
@@ -273,7 +278,7 @@ struct httpServer::impl {
     std::string head;
     bool first = true;
     while (true) {
-      if (!setIdle(id, true)) break;
+      if (!setIdle(conn, true)) break;
       // A new connection has the read limits from its start; a kept-alive one waits up to the idle
       // limit for the first bytes of its next request, and the read limits count from then.
       auto requestStart = std::chrono::steady_clock::now();
@@ -289,7 +294,7 @@ struct httpServer::impl {
         if (!first) requestStart = std::chrono::steady_clock::now();
       }
       first = false;
-      if (!setIdle(id, false)) break;
+      if (!setIdle(conn, false)) break;
 
       stream.expires_at(requestStart + std::min(settings.readTimeout, settings.readHeaderTimeout));
       requestParser parser(r);
@@ -496,10 +501,8 @@ error httpServer::shutdown(std::chrono::milliseconds limit) {
   std::unique_lock lock(s.mu);
   s.shuttingDown = true;
   for (auto& [id, c] : s.conns) {
-    if (c.idle && !c.closing) {
-      c.closing = true;
-      c.close();
-    }
+    int expected = impl::idle;
+    if (c.state.compare_exchange_strong(expected, impl::closing)) c.close();
   }
   asio::post(s.acceptor.get_executor(), [&s] {
     beast::error_code ignored;
