@@ -1,8 +1,8 @@
 // The agent's HTTP/1.1 server on Boost.Asio with Beast's parser: one coroutine per connection, each
 // connection on one I/O thread for its whole life, handlers that may block on a bounded set of worker
 // threads so a slow handler never holds up other clients, the server's time-outs, and a graceful
-// shutdown with a deadline. No exception from a connection, a
-// handler or a worker ends the process: it is logged as one line and that connection is closed.
+// shutdown with a deadline. No exception from a connection, a handler or a worker ends the process:
+// it is logged as one line and that connection is closed.
 #pragma once
 
 #include <chrono>
