@@ -3,6 +3,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "api/local_request.h"
+#include "api/reply_head.h"
 #include "api/request_log.h"
+#include "api/request_parser.h"
 #include "api/request_target.h"
 #include "api/time_text.h"
 #include "platform/system.h"
@@ -30,7 +33,7 @@ namespace {
 constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 
 // The Date header, formatted once per second per thread.
-std::string httpDate() {
+const std::string& httpDate() {
   thread_local std::int64_t cachedSecond = -1;
   thread_local std::string cached;
   const auto now = std::chrono::system_clock::now();
@@ -48,20 +51,6 @@ std::string plainRefusal(std::string_view statusLine) {
   return "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
 }
 
-// The refusal for a request header the server will not take, or "" to go on: more than one Host
-// (which of them would the checks believe?), or a transfer coding other than plain "chunked" (taken
-// as no body, the rest of the bytes would be read as a request nobody sent).
-std::string headerRefusal(const http::request_parser<http::string_body>::value_type& header) {
-  if (header.count(http::field::host) > 1) return "400 Bad Request";
-  const auto codings = header.equal_range(http::field::transfer_encoding);
-  if (codings.first == codings.second) return "";
-  if (std::next(codings.first) != codings.second) return "501 Not Implemented";
-  std::string_view value(codings.first->value().data(), codings.first->value().size());
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  return beast::iequals(value, "chunked") ? "" : "501 Not Implemented";
-}
-
 bool isQuietClose(const beast::error_code& ec) {
   return ec == beast::error::timeout || ec == http::error::end_of_stream || ec == http::error::partial_message ||
          ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
@@ -74,20 +63,30 @@ struct httpServer::impl {
   httpServerSettings settings;
   handlerFunc handler;
   std::function<bool(const httpRequest&)> mayBlock;
-  asio::io_context ioc;
-  asio::strand<asio::io_context::executor_type> acceptStrand{asio::make_strand(ioc)};
-  tcp::acceptor acceptor{acceptStrand};
+  // One I/O context per I/O thread. A connection lives on the one it was handed at its accept, so
+  // everything it does runs on one thread and needs no strand; the acceptor lives on the first.
+  // Each context is kept running while the server accepts, even with no connection of its own.
+  struct ioLane {
+    asio::io_context ioc{1};
+    asio::executor_work_guard<asio::io_context::executor_type> keep{ioc.get_executor()};
+  };
+  std::vector<std::unique_ptr<ioLane>> lanes;
+  std::size_t nextLane = 0;
+  tcp::acceptor acceptor;
   workerPool pool;
 
+  // A connection as the shutdown sees it. Its state changes on every request, so it is an atomic
+  // of its own rather than a field under the server's lock, which two I/O threads would contend on.
+  enum connectionState { busy, idle, closing };
   struct connection {
-    std::function<void()> close;  // closes the socket on its own strand
-    bool idle = true;
-    bool closing = false;
+    std::uint64_t id = 0;
+    std::function<void()> close;  // closes the socket on the connection's own thread
+    std::atomic<int> state{idle};
   };
 
   std::mutex mu;
   std::condition_variable cv;
-  bool shuttingDown = false;
+  std::atomic<bool> shuttingDown{false};
   std::string bound;
   std::map<std::uint64_t, connection> conns;
   std::uint64_t nextId = 0;
@@ -96,26 +95,42 @@ struct httpServer::impl {
       : settings(std::move(s)),
         handler(std::move(h)),
         mayBlock(std::move(mb)),
-        ioc(settings.ioThreads),
+        lanes(makeLanes(settings.ioThreads)),
+        acceptor(lanes.front()->ioc),
         pool(workerPoolSettings{settings.maxWorkers, std::chrono::seconds(30), releaseFreeMemoryOnce,
                                 handler.serverLog}) {}
+
+  static std::vector<std::unique_ptr<ioLane>> makeLanes(int threads) {
+    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::unique_ptr<ioLane>> out;
+    for (int i = 0; i < threads; ++i) out.push_back(std::make_unique<ioLane>());
+    return out;
+  }
+
+  // Lets each I/O thread end once its connections have.
+  void releaseLanes() {
+    for (auto& lane : lanes) lane->keep.reset();
+  }
 
   void log(std::string_view line) {
     if (handler.serverLog) handler.serverLog(line);
   }
 
-  std::uint64_t addConnection(std::function<void()> close) {
+  // The connection's entry; it stays where it is until removeConnection.
+  connection& addConnection(std::function<void()> close) {
     std::lock_guard lock(mu);
     const auto id = nextId++;
-    conns[id] = connection{std::move(close), true, false};
-    return id;
+    auto& c = conns[id];
+    c.id = id;
+    c.close = std::move(close);
+    return c;
   }
 
-  void removeConnection(std::uint64_t id) {
+  void removeConnection(const connection& c) {
     bool none;
     {
       std::lock_guard lock(mu);
-      conns.erase(id);
+      conns.erase(c.id);
       none = conns.empty();
       cv.notify_all();
     }
@@ -123,23 +138,22 @@ struct httpServer::impl {
     if (none) releaseFreeMemoryOnce();
   }
 
-  // Marks the connection idle or busy; false when the shutdown has already closed it.
-  bool setIdle(std::uint64_t id, bool idle) {
-    std::lock_guard lock(mu);
-    auto it = conns.find(id);
-    if (it == conns.end() || it->second.closing) return false;
-    it->second.idle = idle;
-    if (idle && shuttingDown) {
-      it->second.closing = true;
+  // Marks the connection idle or busy; false when the shutdown has closed it or is about to. The
+  // connection marks itself idle and then looks for a shutdown, while the shutdown is announced
+  // before it looks for idle connections: either this sees the shutdown or the shutdown sees the
+  // connection idle, and whichever moves it to closing first wins.
+  bool setIdle(connection& c, bool toIdle) {
+    int expected = c.state.load();
+    if (expected == closing || !c.state.compare_exchange_strong(expected, toIdle ? idle : busy)) return false;
+    if (toIdle && shuttingDown.load()) {
+      expected = idle;
+      c.state.compare_exchange_strong(expected, closing);
       return false;
     }
     return true;
   }
 
-  bool stopping() {
-    std::lock_guard lock(mu);
-    return shuttingDown;
-  }
+  bool stopping() const { return shuttingDown.load(); }
 
   // What became of a request given to the handler.
   struct handled {
@@ -198,11 +212,25 @@ struct httpServer::impl {
     return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::connection_aborted;
   }
 
+  // The request log's report for the request in progress, until it has been made.
+  struct pendingReport {
+    std::function<void(int status, std::string_view undelivered)> report;
+    int status = 0;
+    // Makes the report; false when there was none to make.
+    bool tell(std::string_view undelivered) {
+      auto once = std::move(report);
+      report = nullptr;
+      if (!once) return false;
+      once(status, undelivered);
+      return true;
+    }
+  };
+
   asio::awaitable<void> session(tcp::socket socket) {
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
     std::weak_ptr<beast::tcp_stream> weak = stream;
     const auto ex = stream->get_executor();
-    const auto id = addConnection([weak, ex] {
+    auto& conn = addConnection([weak, ex] {
       asio::post(ex, [weak] {
         if (auto s = weak.lock()) {
           beast::error_code ignored;
@@ -219,20 +247,17 @@ struct httpServer::impl {
       if (!ec) remote = ep.address().to_string() + ":" + std::to_string(ep.port());
     }
 
-    // The request log's report for the request in progress, until it has been made.
-    std::function<void(std::string_view)> pendingReport;
+    pendingReport pending;
     std::string fault;
     try {
-      co_await serve(*stream, remote, id, pendingReport);
+      co_await serve(*stream, remote, conn, pending);
     } catch (const std::exception& e) {
       fault = e.what();
     } catch (...) {
       fault = "unknown exception";
     }
     if (!fault.empty()) {
-      if (pendingReport) {
-        pendingReport("server error: " + fault);
-      } else {
+      if (!pending.tell("server error: " + fault)) {
         log("http connection from " + remote + " closed after a server error: " + fault);
       }
     }
@@ -240,16 +265,20 @@ struct httpServer::impl {
     beast::error_code ignored;
     stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream->socket().close(ignored);
-    removeConnection(id);
+    removeConnection(conn);
   }
 
-  // The request loop of one connection; returns when the connection is to be closed.
-  asio::awaitable<void> serve(beast::tcp_stream& stream, const std::string& remote, std::uint64_t id,
-                              std::function<void(std::string_view)>& pendingReport) {
+  // The request loop of one connection; returns when the connection is to be closed. The request,
+  // the read buffer and the reply's header text live as long as the connection and are reused.
+  asio::awaitable<void> serve(beast::tcp_stream& stream, const std::string& remote, connection& conn,
+                              pendingReport& pending) {
     beast::flat_buffer buffer;
+    httpRequest r;
+    r.remoteAddr = remote;
+    std::string head;
     bool first = true;
     while (true) {
-      if (!setIdle(id, true)) break;
+      if (!setIdle(conn, true)) break;
       // A new connection has the read limits from its start; a kept-alive one waits up to the idle
       // limit for the first bytes of its next request, and the read limits count from then.
       auto requestStart = std::chrono::steady_clock::now();
@@ -265,10 +294,10 @@ struct httpServer::impl {
         if (!first) requestStart = std::chrono::steady_clock::now();
       }
       first = false;
-      if (!setIdle(id, false)) break;
+      if (!setIdle(conn, false)) break;
 
       stream.expires_at(requestStart + std::min(settings.readTimeout, settings.readHeaderTimeout));
-      http::request_parser<http::string_body> parser;
+      requestParser parser(r);
       parser.header_limit(static_cast<std::uint32_t>(settings.headerLimit));
       parser.body_limit(settings.bodyLimit);
       auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, asTuple);
@@ -276,7 +305,7 @@ struct httpServer::impl {
         if (!isQuietClose(hec)) co_await refuse(stream, hec);
         break;
       }
-      if (auto refusal = headerRefusal(parser.get()); !refusal.empty()) {
+      if (auto refusal = parser.refusal(); !refusal.empty()) {
         co_await writeRaw(stream, plainRefusal(refusal));
         break;
       }
@@ -289,11 +318,8 @@ struct httpServer::impl {
           break;
         }
       }
-      auto req = parser.release();
 
-      httpRequest r;
-      r.method = std::string(req.method_string());
-      auto target = parseRequestTarget(std::string_view(req.target().data(), req.target().size()));
+      auto target = parseRequestTarget(parser.target());
       // An absolute-form target names the host it is for, in place of the Host header.
       if (!target || (target->absoluteForm && !isLoopbackHost(target->authority))) {
         co_await writeRaw(stream, plainRefusal("400 Bad Request"));
@@ -301,10 +327,6 @@ struct httpServer::impl {
       }
       r.path = std::move(target->path);
       r.rawQuery = std::move(target->rawQuery);
-      r.remoteAddr = remote;
-      for (const auto& field : req)
-        r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-      r.body = std::move(req.body());
 
       handled h;
       if (mayBlock && mayBlock(r)) {
@@ -320,17 +342,9 @@ struct httpServer::impl {
       httpResponse& w = h.w;
       // From here on the request log is told once what the client got; the report owns what it
       // needs, so that the connection's error path can still make it.
-      pendingReport = nullptr;
-      if (w.whenDone) {
-        pendingReport = [report = std::move(w.whenDone), status = w.status](std::string_view undelivered) {
-          report(status, undelivered);
-        };
-      }
+      pending = pendingReport{std::move(w.whenDone), w.status};
       const auto finish = [&](std::string_view undelivered) {
-        if (auto report = std::move(pendingReport)) {
-          pendingReport = nullptr;
-          report(undelivered);
-        } else if (!undelivered.empty()) {
+        if (!pending.tell(undelivered) && !undelivered.empty()) {
           log("http request from " + remote + ": " + std::string(undelivered));
         }
       };
@@ -339,15 +353,12 @@ struct httpServer::impl {
         break;
       }
 
-      const bool keepAlive = req.keep_alive() && !stopping();
-      http::response<http::string_body> res;
-      res.version(req.version());
-      res.result(static_cast<unsigned>(w.status));
-      for (auto& [k, v] : w.headers) res.insert(k, v);
-      if (res.find(http::field::date) == res.end()) res.set(http::field::date, httpDate());
-      res.keep_alive(keepAlive);
-      res.content_length(w.body.size());
-      res.body() = std::move(w.body);
+      const bool keepAlive = parser.keep_alive() && !stopping();
+      head.clear();
+      if (!appendReplyHead(head, w, parser.version(), keepAlive, httpDate())) {
+        finish("server error: the reply's status or a header of it cannot be sent");
+        break;
+      }
 
       // The reply must be complete within the write limit, counted from the end of the header read;
       // a handler that used the whole limit gets its connection closed instead of a late reply.
@@ -357,13 +368,9 @@ struct httpServer::impl {
         break;
       }
       stream.expires_at(writeDeadline);
-      beast::error_code wec;
-      if (r.method == "HEAD") {
-        http::response_serializer<http::string_body> sr{res};
-        std::tie(wec, std::ignore) = co_await http::async_write_header(stream, sr, asTuple);
-      } else {
-        std::tie(wec, std::ignore) = co_await http::async_write(stream, res, asTuple);
-      }
+      const bool withBody = r.method != "HEAD";
+      const std::array<asio::const_buffer, 2> reply{asio::buffer(head), asio::buffer(w.body.data(), withBody ? w.body.size() : 0)};
+      auto [wec, wn] = co_await asio::async_write(stream, reply, asTuple);
       if (wec == beast::error::timeout) {
         finish("write time-out");
       } else if (wec) {
@@ -392,11 +399,12 @@ struct httpServer::impl {
 
   asio::awaitable<void> acceptLoop() {
     while (true) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), asTuple);
+      auto& lane = *lanes[nextLane++ % lanes.size()];
+      auto [ec, socket] = co_await acceptor.async_accept(lane.ioc, asTuple);
       if (ec) {
         if (stopping() || !acceptor.is_open()) co_return;
         // Out of descriptors or a connection reset before the accept: wait a moment and go on.
-        asio::steady_timer t(acceptStrand, 10ms);
+        asio::steady_timer t(acceptor.get_executor(), 10ms);
         co_await t.async_wait(asTuple);
         continue;
       }
@@ -418,15 +426,19 @@ struct httpServer::impl {
   }
 
   void startAccepting() {
-    asio::co_spawn(acceptStrand, acceptLoop(), [this](std::exception_ptr e) {
+    asio::co_spawn(acceptor.get_executor(), acceptLoop(), [this](std::exception_ptr e) {
       logEscaped(e, "accept loop");
-      if (e && !stopping()) startAccepting();
+      if (e && !stopping()) {
+        startAccepting();
+      } else {
+        releaseLanes();
+      }
     });
   }
 
   // Runs the I/O loop until it runs out of work; an exception that escapes a handler is logged and
   // the loop goes on.
-  void runIO() {
+  void runIO(asio::io_context& ioc) {
     while (true) {
       try {
         ioc.run();
@@ -442,7 +454,9 @@ httpServer::httpServer(httpServerSettings settings, handlerFunc handler,
                        std::function<bool(const httpRequest&)> mayBlock)
     : impl_(std::make_unique<impl>(std::move(settings), std::move(handler), std::move(mayBlock))) {}
 
-httpServer::~httpServer() { impl_->ioc.stop(); }
+httpServer::~httpServer() {
+  for (auto& lane : impl_->lanes) lane->ioc.stop();
+}
 
 std::string httpServer::boundAddress() const {
   std::lock_guard lock(impl_->mu);
@@ -475,8 +489,8 @@ error httpServer::listenAndServe() {
 
   s.startAccepting();
   std::vector<std::thread> threads;
-  for (int i = 1; i < s.settings.ioThreads; ++i) threads.emplace_back([&s] { s.runIO(); });
-  s.runIO();
+  for (std::size_t i = 1; i < s.lanes.size(); ++i) threads.emplace_back([&s, i] { s.runIO(s.lanes[i]->ioc); });
+  s.runIO(s.lanes.front()->ioc);
   for (auto& t : threads) t.join();
   return {};
 }
@@ -487,12 +501,10 @@ error httpServer::shutdown(std::chrono::milliseconds limit) {
   std::unique_lock lock(s.mu);
   s.shuttingDown = true;
   for (auto& [id, c] : s.conns) {
-    if (c.idle && !c.closing) {
-      c.closing = true;
-      c.close();
-    }
+    int expected = impl::idle;
+    if (c.state.compare_exchange_strong(expected, impl::closing)) c.close();
   }
-  asio::post(s.acceptStrand, [&s] {
+  asio::post(s.acceptor.get_executor(), [&s] {
     beast::error_code ignored;
     s.acceptor.close(ignored);
   });

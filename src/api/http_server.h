@@ -1,7 +1,8 @@
-// The agent's HTTP/1.1 server on Boost.Beast: one coroutine per connection on the I/O threads,
-// handlers on a bounded set of worker threads so a slow handler never holds up other clients, the
-// server's time-outs, and a graceful shutdown with a deadline. No exception from a connection, a
-// handler or a worker ends the process: it is logged as one line and that connection is closed.
+// The agent's HTTP/1.1 server on Boost.Asio with Beast's parser: one coroutine per connection, each
+// connection on one I/O thread for its whole life, handlers that may block on a bounded set of worker
+// threads so a slow handler never holds up other clients, the server's time-outs, and a graceful
+// shutdown with a deadline. No exception from a connection, a handler or a worker ends the process:
+// it is logged as one line and that connection is closed.
 #pragma once
 
 #include <chrono>
@@ -29,10 +30,9 @@ struct httpServerSettings {
   std::size_t bodyLimit = 1 << 20;
   // Handlers that may block run on at most this many worker threads; later ones wait their turn.
   int maxWorkers = defaultMaxWorkers;
-  // One I/O thread: parsing and writing are short, and handlers that may block run on workers.
-  // A second thread sharing the same queue costs more in wake-ups than it gains (42,000 against
-  // 62,000 /health requests a second on two cores).
-  int ioThreads = 1;
+  // I/O threads, each with its own queue and its own connections (handed out in turn as they are
+  // accepted); 0 means one per core. Handlers that may block run on workers, not on these.
+  int ioThreads = 0;
 };
 
 class httpServer {

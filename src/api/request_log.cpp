@@ -60,6 +60,13 @@ void escapeBytes(std::string& out, std::string_view bytes) {
   }
 }
 
+// True when every byte is printable ASCII: such a field is logged as it is.
+bool plainText(std::string_view field) {
+  for (unsigned char c : field)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string escapeLogField(std::string_view field) {
@@ -88,22 +95,45 @@ std::string escapeLogField(std::string_view field) {
   return out;
 }
 
+namespace {
+
+// Appends the field as escapeLogField shows it, without a copy for the usual plain field.
+void appendEscaped(std::string& out, std::string_view field) {
+  if (field.size() <= logFieldLimit && plainText(field)) {
+    out.append(field);
+    return;
+  }
+  out.append(escapeLogField(field));
+}
+
+}  // namespace
+
 handlerFunc program::logRequests(handlerFunc next) {
   handlerFunc logged = [this, next = std::move(next)](httpResponse& w, const httpRequest& r) {
     w.status = 200;
     const auto start = std::chrono::steady_clock::now();
     // The line is written when the server is done with the reply, with what the client got.
-    w.whenDone = [this, start, prefix = escapeLogField(r.method) + " " + escapeLogField(r.path) + " " +
-                                        escapeLogField(r.remoteAddr)](int status, std::string_view undelivered) {
+    std::string line;
+    line.reserve(r.method.size() + r.path.size() + r.remoteAddr.size() + 48);
+    appendEscaped(line, r.method);
+    line.push_back(' ');
+    appendEscaped(line, r.path);
+    line.push_back(' ');
+    appendEscaped(line, r.remoteAddr);
+    w.whenDone = [this, start, line = std::move(line)](int status, std::string_view undelivered) mutable {
       const auto elapsed =
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
       if (!logger) return;
       if (undelivered.empty()) {
-        logger->print(prefix + " " + std::to_string(status) + " " + durationText(elapsed));
+        line.push_back(' ');
+        line.append(std::to_string(status));
+        line.push_back(' ');
+        line.append(durationText(elapsed));
       } else {
-        logger->print(prefix + " - " + durationText(elapsed) + " no reply: " + escapeLogField(undelivered) +
-                      " (handler status " + std::to_string(status) + ")");
+        line.append(" - " + durationText(elapsed) + " no reply: " + escapeLogField(undelivered) +
+                    " (handler status " + std::to_string(status) + ")");
       }
+      logger->print(line);
     };
     if (isLocalRequest(r)) {
       next(w, r);

@@ -144,6 +144,66 @@ TEST_F(serverFixture, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_NE(third.find("Connection: close"), std::string::npos);
 }
 
+// The reply's status line and header as the client reads them, for each HTTP version and for headers
+// the handler sets that the server itself decides.
+TEST_F(serverFixture, TheReplyHeaderFollowsTheRequestAndOverridesWhatTheServerDecides) {
+  start([](haldo::httpResponse& w, const haldo::httpRequest& r) {
+    if (r.rawQuery == "dated") w.setHeader("Date", "Thu, 01 Jan 1970 00:00:00 GMT");
+    if (r.rawQuery == "lengths") {
+      w.setHeader("Content-Length", "999");
+      w.setHeader("Connection", "upgrade");
+    }
+    if (r.rawQuery == "unknown") w.status = 299;
+    w.body = "abc";
+  });
+  struct {
+    std::string request;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"GET /?plain HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       {"HTTP/1.1 200 OK\r\n", "\r\nDate: ", "\r\nConnection: close\r\n", "\r\nContent-Length: 3\r\n\r\nabc"},
+       {"keep-alive"}},
+      {"GET /?plain HTTP/1.0\r\nHost: x\r\n\r\n", {"HTTP/1.0 200 OK\r\n", "Content-Length: 3\r\n"}, {"Connection"}},
+      {"GET /?dated HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       {"\r\nDate: Thu, 01 Jan 1970 00:00:00 GMT\r\n"}, {"GMT\r\nDate: "}},
+      {"GET /?lengths HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       {"\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabc"}, {"999", "upgrade"}},
+      {"GET /?unknown HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", {"HTTP/1.1 299 <unknown-status>\r\n"}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto reply = exchange(c.request);
+    for (const auto& want : c.present) EXPECT_NE(reply.find(want), std::string::npos) << c.request << " -> " << reply;
+    for (const auto& unwanted : c.absent) EXPECT_EQ(reply.find(unwanted), std::string::npos) << c.request << " -> " << reply;
+  }
+  // An HTTP/1.0 client that asks to keep the connection is told so, and can send a second request.
+  auto s = connect();
+  send(s, "GET /?plain HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_NE(readReply(s).find("\r\nConnection: keep-alive\r\n"), std::string::npos);
+  send(s, "GET /?plain HTTP/1.0\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(readToClose(s).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+}
+
+// A connection keeps its request from one request to the next: nothing of an earlier request (a
+// header, a body, a query) may show through in a later, smaller one.
+TEST_F(serverFixture, EachRequestOnAConnectionSeesOnlyItsOwnFieldsAndBody) {
+  start([](haldo::httpResponse& w, const haldo::httpRequest& r) {
+    w.body = r.method + " " + r.path + "?" + r.rawQuery + " [" + r.body + "]";
+    for (const auto& [name, value] : r.headers) w.body += " " + name + "=" + value;
+  });
+  auto s = connect();
+  send(s, "POST /first/long/path?a=1 HTTP/1.1\r\nHost: x\r\nX-One: 1\r\nX-Two: 2\r\nContent-Length: 4\r\n\r\nbody");
+  const auto first = readReply(s);
+  EXPECT_NE(first.find("POST /first/long/path?a=1 [body] Host=x X-One=1 X-Two=2 Content-Length=4"), std::string::npos)
+      << first;
+  send(s, "GET /b HTTP/1.1\r\nhost: y\r\n\r\n");
+  const auto second = readReply(s);
+  EXPECT_EQ(second.substr(second.find("\r\n\r\n") + 4), "GET /b? [] host=y") << second;
+  send(s, "POST /c HTTP/1.1\r\nHost: z\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n2\r\nhi\r\n0\r\n\r\n");
+  const auto third = readToClose(s);
+  EXPECT_NE(third.find("POST /c? [hi] Host=z Transfer-Encoding=chunked Connection=close"), std::string::npos) << third;
+}
+
 TEST_F(serverFixture, HeadRepliesCarryNoBody) {
   start([](haldo::httpResponse& w, const haldo::httpRequest&) {
     w.status = 405;
