@@ -6,6 +6,7 @@
 #include "media/entry_filters.h"
 #include "media/media_listing.h"
 #include "media/page_window.h"
+#include "media/rank_summary.h"
 #include "media/media_fixture.h"
 
 namespace haldo {
@@ -196,6 +197,88 @@ TEST(MediaListing, PagesBeyondTheWindowMatchOnePass) {
       EXPECT_EQ(got->totalFiles, whole->totalFiles);
       EXPECT_EQ(got->totalBytes, whole->totalBytes);
     }
+  }
+}
+
+// Episodes of a show: names that share a long prefix and differ only near their end, some filtered
+// out, some folders, a few short names among them. Returns how many pass the default filters.
+std::int64_t makeShowFolder(const mediaTree& t, int episodes) {
+  std::int64_t passing = 0;
+  for (int i = 0; i < episodes; ++i) {
+    const int k = (i * 97) % episodes;  // made out of byte order
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "E%03d", k);
+    const std::string name = "Show.S01." + std::string(80, '-') + tail;
+    if (k % 11 == 0) {
+      t.folder(name + " extras");
+    } else {
+      t.file(name + (k % 7 == 0 ? ".txt" : ".mkv"), static_cast<std::size_t>(k % 5));
+      if (k % 7 == 0) continue;
+    }
+    ++passing;
+  }
+  for (const char* n : {"a.mkv", "Z.mp4", "$RECYCLE.BIN"}) n[0] == '$' ? t.folder(n) : t.file(n, 1);
+  return passing + 2;
+}
+
+const std::string longShowName = "Show.S01." + std::string(80, '-') + "E000 extras";
+
+// However the summary of the first pass is sized and however small the window, every page must be
+// the same cut of the same order as in one pass, with the same totals: at the start, in the middle
+// and at the end of a folder whose names tie over long prefixes.
+TEST(MediaListing, PagesOfSharedPrefixNamesMatchOnePass) {
+  mediaTree t;
+  const std::int64_t total = makeShowFolder(t, 300);
+  const auto cfg = defaultTestConfig(t.rootText());
+  const auto whole = listMediaDir(t.rootText(), "", cfg, 0, 1000);
+  ASSERT_TRUE(whole.ok());
+  ASSERT_EQ(whole->totalEntries, total);
+  ASSERT_EQ(whole->passes, 1);
+
+  const std::size_t windows[] = {defaultListingWindow, pageWindow::cost(longShowName) * 40,
+                                 pageWindow::cost(longShowName) * 4};
+  const std::size_t levelSizes[] = {2, 5, rankSummary::defaultLevelSize};
+  const std::int64_t offsets[] = {0, 1, total / 2, total - 7, total - 1, total, total + 5};
+  for (const std::size_t window : windows) {
+    for (const std::size_t levelSize : levelSizes) {
+      for (const std::int64_t offset : offsets) {
+        for (const std::int64_t limit : {1, 7, 1000}) {
+          const auto got = listMediaDir(t.rootText(), "", cfg, offset, limit, window, levelSize);
+          ASSERT_TRUE(got.ok());
+          const auto begin = whole->page.begin() + std::min(offset, total);
+          const auto end = whole->page.begin() + std::min(offset + limit, total);
+          const std::string what = "window " + std::to_string(window) + ", level size " + std::to_string(levelSize) +
+                                   ", page " + std::to_string(offset) + "/" + std::to_string(limit);
+          EXPECT_EQ(names(got->page), names({begin, end})) << what;
+          EXPECT_EQ(got->totalEntries, whole->totalEntries) << what;
+          EXPECT_EQ(got->totalFiles, whole->totalFiles) << what;
+          EXPECT_EQ(got->totalBytes, whole->totalBytes) << what;
+          if (!got->page.empty()) {
+            EXPECT_EQ(got->page.front().Size, begin->Size) << what;
+            EXPECT_EQ(got->page.front().IsDir, begin->IsDir) << what;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A page far into a folder wider than the window takes two passes, not one per window's worth:
+// the first finds where the page begins, the second keeps it. A page at the start takes one.
+TEST(MediaListing, AnyPageTakesAtMostTwoPasses) {
+  mediaTree t;
+  const std::int64_t total = makeShowFolder(t, 400);
+  const auto cfg = defaultTestConfig(t.rootText());
+  const std::size_t window = pageWindow::cost(longShowName) * 100;  // about a quarter of the folder
+  const struct {
+    std::int64_t offset, limit;
+    int passes;
+  } cases[] = {{0, 7, 1}, {total / 2, 7, 2}, {total - 7, 7, 2}, {total - 1, 1, 2}, {total - 60, 60, 2}};
+  for (const auto& c : cases) {
+    const auto got = listMediaDir(t.rootText(), "", cfg, c.offset, c.limit, window, 64);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->passes, c.passes) << c.offset << "/" << c.limit;
+    EXPECT_EQ(static_cast<std::int64_t>(got->page.size()), std::min(c.limit, total - c.offset));
   }
 }
 
