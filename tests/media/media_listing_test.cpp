@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 #include "media/entry_filters.h"
+#include "media/folder_pages.h"
 #include "media/media_listing.h"
 #include "media/page_window.h"
 #include "media/rank_summary.h"
@@ -279,6 +281,57 @@ TEST(MediaListing, AnyPageTakesAtMostTwoPasses) {
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got->passes, c.passes) << c.offset << "/" << c.limit;
     EXPECT_EQ(static_cast<std::int64_t>(got->page.size()), std::min(c.limit, total - c.offset));
+  }
+}
+
+// Several pages read together: every one the same cut as in one pass, with the same totals, and
+// none taking more passes than it would alone.
+TEST(FolderPages, PagesReadTogetherMatchOnePass) {
+  mediaTree t;
+  const std::int64_t total = makeShowFolder(t, 400);
+  const auto cfg = defaultTestConfig(t.rootText());
+  const auto whole = listMediaDir(t.rootText(), "", cfg, 0, 1000);
+  ASSERT_TRUE(whole.ok());
+  const std::vector<pageRequest> pages = {{total / 2, 7}, {0, 7}, {total - 1, 5}, {total + 3, 5}, {-4, 2}, {100, 60}};
+  const std::size_t window = pageWindow::cost(longShowName) * 100;
+  const auto got = listFolderPages(t.rootText(), "", cfg, pages, window, 64);
+  ASSERT_TRUE(got.ok());
+  ASSERT_EQ(got->size(), pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const mediaListing& one = (*got)[i];
+    const std::int64_t offset = std::max<std::int64_t>(pages[i].offset, 0);
+    const auto begin = whole->page.begin() + std::min(offset, total);
+    const auto end = whole->page.begin() + std::min(offset + pages[i].limit, total);
+    EXPECT_EQ(names(one.page), names({begin, end})) << "page " << i;
+    EXPECT_EQ(one.totalEntries, total);
+    EXPECT_EQ(one.totalFiles, whole->totalFiles);
+    EXPECT_EQ(one.totalBytes, whole->totalBytes);
+    EXPECT_LE(one.passes, 2) << "page " << i;
+  }
+}
+
+// Many listings of one folder at once (they wait for each other and share readings): each gets its
+// own page.
+TEST(MediaListing, ListingsAtOnceEachGetTheirPage) {
+  mediaTree t;
+  const std::int64_t total = makeShowFolder(t, 300);
+  const auto cfg = defaultTestConfig(t.rootText());
+  const auto whole = listMediaDir(t.rootText(), "", cfg, 0, 1000);
+  ASSERT_TRUE(whole.ok());
+  constexpr int listings = 12;
+  std::vector<std::vector<std::string>> got(listings);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < listings; ++i) {
+    threads.emplace_back([&, i] {
+      const auto one = listMediaDir(t.rootText(), "", cfg, i * 25, 9);
+      if (one.ok() && one->totalEntries == total) got[static_cast<std::size_t>(i)] = names(one->page);
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int i = 0; i < listings; ++i) {
+    const auto begin = whole->page.begin() + std::min<std::int64_t>(i * 25, total);
+    const auto end = whole->page.begin() + std::min<std::int64_t>(i * 25 + 9, total);
+    EXPECT_EQ(got[static_cast<std::size_t>(i)], names({begin, end})) << "listing " << i;
   }
 }
 
