@@ -41,8 +41,10 @@ std::size_t windowCount(std::int64_t wanted) {
   return static_cast<std::size_t>(std::clamp<std::int64_t>(wanted, 1, std::int64_t{1} << 24));
 }
 
-// The first pass holds the summary as well; its window gets a third of the budget.
-std::size_t firstPassWindow(std::size_t windowBytes) { return windowBytes / 3; }
+// The first pass holds the summary as well: its windows, one per page, share a third of the budget.
+std::size_t firstPassWindow(std::size_t windowBytes, std::size_t pages) {
+  return windowBytes / 3 / std::max<std::size_t>(1, pages);
+}
 
 // Appends to `page` those of `held` (sorted, the first of rank `rank`) that fall on the page.
 void takePage(std::vector<pageWindow::item>&& held, std::int64_t rank, std::int64_t offset, std::int64_t pageSize,
@@ -94,6 +96,19 @@ class entryLook {
   std::optional<result<platform::entryInfo>> info_;
 };
 
+// Shows each entry of one pass to `visit`; the error of a failed read.
+template <class Visit>
+error eachEntry(platform::folderCursor& cursor, Visit&& visit) {
+  std::string_view name;
+  platform::entryKind kind{};
+  while (true) {
+    auto more = cursor.next(name, kind);
+    if (!more.ok()) return more.err();
+    if (!*more) return {};
+    visit(name, kind);
+  }
+}
+
 }  // namespace
 
 result<std::vector<mediaListing>> listFolderPages(const std::string& dirPath, const std::string& relBase,
@@ -114,7 +129,7 @@ result<std::vector<mediaListing>> listFolderPages(const std::string& dirPath, co
     h.pageSize = std::max<std::int64_t>(pages[i].limit, 0);
     // The offset has no upper bound: the page's end saturates.
     h.pageEnd = h.offset >= INT64_MAX - h.pageSize ? INT64_MAX : h.offset + h.pageSize;
-    h.early.emplace(windowCount(h.pageEnd), firstPassWindow(windowBytes));
+    h.early.emplace(windowCount(h.pageEnd), firstPassWindow(windowBytes, pages.size()));
   }
 
   // The first pass counts the totals and reads every entry's metadata. It sums up the names in
@@ -123,16 +138,11 @@ result<std::vector<mediaListing>> listFolderPages(const std::string& dirPath, co
   mediaListing totals;
   {
     rankSummary summary(summaryLevelSize);
-    std::string_view name;
-    platform::entryKind kind{};
-    while (true) {
-      auto more = cursor.next(name, kind);
-      if (!more.ok()) return more.err();
-      if (!*more) break;
+    auto err = eachEntry(cursor, [&](std::string_view name, platform::entryKind kind) {
       entryLook entry(cursor, filters, name, kind);
-      if (!entry.kept()) continue;
+      if (!entry.kept()) return;
       const auto& info = entry.info();
-      if (!info.ok()) continue;  // gone or unreadable since the listing: left out, counted nowhere
+      if (!info.ok()) return;  // gone or unreadable since the listing: left out, counted nowhere
       ++totals.totalEntries;
       if (kind != platform::entryKind::folder) {
         ++totals.totalFiles;
@@ -146,7 +156,8 @@ result<std::vector<mediaListing>> listFolderPages(const std::string& dirPath, co
         // better spent there.
         if (h.early->cut()) h.early.reset();
       }
-    }
+    });
+    if (err) return err;
     for (std::size_t i = 0; i < hunts.size(); ++i) {
       pageHunt& h = hunts[i];
       out[i] = totals;
@@ -178,12 +189,7 @@ result<std::vector<mediaListing>> listFolderPages(const std::string& dirPath, co
       h.window.emplace(windowCount(h.pageEnd - h.seek.fromRank), windowBytes);
       h.below = 0;
     }
-    std::string_view name;
-    platform::entryKind kind{};
-    while (true) {
-      auto more = cursor.next(name, kind);
-      if (!more.ok()) return more.err();
-      if (!*more) break;
+    auto err = eachEntry(cursor, [&](std::string_view name, platform::entryKind kind) {
       entryLook entry(cursor, filters, name, kind);
       for (auto& h : hunts) {
         if (h.done) continue;
@@ -195,7 +201,8 @@ result<std::vector<mediaListing>> listFolderPages(const std::string& dirPath, co
         if (!h.window->wants(name) || !entry.kept() || !entry.info().ok()) continue;
         h.window->offer(entry.item());
       }
-    }
+    });
+    if (err) return err;
     for (std::size_t i = 0; i < hunts.size(); ++i) {
       pageHunt& h = hunts[i];
       if (h.done) continue;

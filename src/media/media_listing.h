@@ -54,6 +54,10 @@ json::value toJSON(const mediaListResponse& r);
 // keeps the entries from there on, about `windowBytes` of them at most; that holds the page unless
 // the names are long beyond what the summary's bound allows for, and then further passes go on
 // above the last name the one before held.
+//
+// Listings of one folder (with the same filters) take turns: one that comes while the folder is
+// being read waits for that reading to end, and all that waited together are served by one reading
+// of their own (listFolderPages), so a burst of them costs two readings, not one each.
 constexpr std::size_t defaultListingWindow = std::size_t{3} << 20;  // 3 MiB
 result<mediaListing> listMediaDir(const std::string& dirPath, const std::string& relBase, const agentConfig& cfg,
                                   std::int64_t offset, std::int64_t limit,

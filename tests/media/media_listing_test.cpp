@@ -225,17 +225,35 @@ std::int64_t makeShowFolder(const mediaTree& t, int episodes) {
 
 const std::string longShowName = "Show.S01." + std::string(80, '-') + "E000 extras";
 
+// A folder of show episodes, and its whole listing in one pass to hold pages against.
+struct showFolder {
+  mediaTree t;
+  std::int64_t total;
+  agentConfig cfg;
+  result<mediaListing> whole;
+
+  explicit showFolder(int episodes)
+      : total(makeShowFolder(t, episodes)),
+        cfg(defaultTestConfig(t.rootText())),
+        whole(listMediaDir(t.rootText(), "", cfg, 0, 1000)) {}
+
+  // The names of the page [offset, offset + limit) of the one-pass listing.
+  std::vector<std::string> cut(std::int64_t offset, std::int64_t limit) const {
+    const auto begin = whole->page.begin() + std::clamp<std::int64_t>(offset, 0, total);
+    const auto end = whole->page.begin() + std::clamp<std::int64_t>(offset + limit, 0, total);
+    return names({begin, end});
+  }
+};
+
 // However the summary of the first pass is sized and however small the window, every page must be
 // the same cut of the same order as in one pass, with the same totals: at the start, in the middle
 // and at the end of a folder whose names tie over long prefixes.
 TEST(MediaListing, PagesOfSharedPrefixNamesMatchOnePass) {
-  mediaTree t;
-  const std::int64_t total = makeShowFolder(t, 300);
-  const auto cfg = defaultTestConfig(t.rootText());
-  const auto whole = listMediaDir(t.rootText(), "", cfg, 0, 1000);
-  ASSERT_TRUE(whole.ok());
-  ASSERT_EQ(whole->totalEntries, total);
-  ASSERT_EQ(whole->passes, 1);
+  const showFolder f(300);
+  const std::int64_t total = f.total;
+  ASSERT_TRUE(f.whole.ok());
+  ASSERT_EQ(f.whole->totalEntries, total);
+  ASSERT_EQ(f.whole->passes, 1);
 
   const std::size_t windows[] = {defaultListingWindow, pageWindow::cost(longShowName) * 40,
                                  pageWindow::cost(longShowName) * 4};
@@ -245,19 +263,18 @@ TEST(MediaListing, PagesOfSharedPrefixNamesMatchOnePass) {
     for (const std::size_t levelSize : levelSizes) {
       for (const std::int64_t offset : offsets) {
         for (const std::int64_t limit : {1, 7, 1000}) {
-          const auto got = listMediaDir(t.rootText(), "", cfg, offset, limit, window, levelSize);
+          const auto got = listMediaDir(f.t.rootText(), "", f.cfg, offset, limit, window, levelSize);
           ASSERT_TRUE(got.ok());
-          const auto begin = whole->page.begin() + std::min(offset, total);
-          const auto end = whole->page.begin() + std::min(offset + limit, total);
           const std::string what = "window " + std::to_string(window) + ", level size " + std::to_string(levelSize) +
                                    ", page " + std::to_string(offset) + "/" + std::to_string(limit);
-          EXPECT_EQ(names(got->page), names({begin, end})) << what;
-          EXPECT_EQ(got->totalEntries, whole->totalEntries) << what;
-          EXPECT_EQ(got->totalFiles, whole->totalFiles) << what;
-          EXPECT_EQ(got->totalBytes, whole->totalBytes) << what;
+          EXPECT_EQ(names(got->page), f.cut(offset, limit)) << what;
+          EXPECT_EQ(got->totalEntries, total) << what;
+          EXPECT_EQ(got->totalFiles, f.whole->totalFiles) << what;
+          EXPECT_EQ(got->totalBytes, f.whole->totalBytes) << what;
           if (!got->page.empty()) {
-            EXPECT_EQ(got->page.front().Size, begin->Size) << what;
-            EXPECT_EQ(got->page.front().IsDir, begin->IsDir) << what;
+            const mediaFileInfo& first = f.whole->page[static_cast<std::size_t>(offset)];
+            EXPECT_EQ(got->page.front().Size, first.Size) << what;
+            EXPECT_EQ(got->page.front().IsDir, first.IsDir) << what;
           }
         }
       }
@@ -268,44 +285,38 @@ TEST(MediaListing, PagesOfSharedPrefixNamesMatchOnePass) {
 // A page far into a folder wider than the window takes two passes, not one per window's worth:
 // the first finds where the page begins, the second keeps it. A page at the start takes one.
 TEST(MediaListing, AnyPageTakesAtMostTwoPasses) {
-  mediaTree t;
-  const std::int64_t total = makeShowFolder(t, 400);
-  const auto cfg = defaultTestConfig(t.rootText());
+  const showFolder f(400);
+  const std::int64_t total = f.total;
   const std::size_t window = pageWindow::cost(longShowName) * 100;  // about a quarter of the folder
   const struct {
     std::int64_t offset, limit;
     int passes;
   } cases[] = {{0, 7, 1}, {total / 2, 7, 2}, {total - 7, 7, 2}, {total - 1, 1, 2}, {total - 60, 60, 2}};
   for (const auto& c : cases) {
-    const auto got = listMediaDir(t.rootText(), "", cfg, c.offset, c.limit, window, 64);
+    const auto got = listMediaDir(f.t.rootText(), "", f.cfg, c.offset, c.limit, window, 64);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got->passes, c.passes) << c.offset << "/" << c.limit;
-    EXPECT_EQ(static_cast<std::int64_t>(got->page.size()), std::min(c.limit, total - c.offset));
+    EXPECT_EQ(names(got->page), f.cut(c.offset, c.limit)) << c.offset << "/" << c.limit;
   }
 }
 
 // Several pages read together: every one the same cut as in one pass, with the same totals, and
 // none taking more passes than it would alone.
 TEST(FolderPages, PagesReadTogetherMatchOnePass) {
-  mediaTree t;
-  const std::int64_t total = makeShowFolder(t, 400);
-  const auto cfg = defaultTestConfig(t.rootText());
-  const auto whole = listMediaDir(t.rootText(), "", cfg, 0, 1000);
-  ASSERT_TRUE(whole.ok());
+  const showFolder f(400);
+  const std::int64_t total = f.total;
+  ASSERT_TRUE(f.whole.ok());
   const std::vector<pageRequest> pages = {{total / 2, 7}, {0, 7}, {total - 1, 5}, {total + 3, 5}, {-4, 2}, {100, 60}};
   const std::size_t window = pageWindow::cost(longShowName) * 100;
-  const auto got = listFolderPages(t.rootText(), "", cfg, pages, window, 64);
+  const auto got = listFolderPages(f.t.rootText(), "", f.cfg, pages, window, 64);
   ASSERT_TRUE(got.ok());
   ASSERT_EQ(got->size(), pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const mediaListing& one = (*got)[i];
-    const std::int64_t offset = std::max<std::int64_t>(pages[i].offset, 0);
-    const auto begin = whole->page.begin() + std::min(offset, total);
-    const auto end = whole->page.begin() + std::min(offset + pages[i].limit, total);
-    EXPECT_EQ(names(one.page), names({begin, end})) << "page " << i;
+    EXPECT_EQ(names(one.page), f.cut(std::max<std::int64_t>(pages[i].offset, 0), pages[i].limit)) << "page " << i;
     EXPECT_EQ(one.totalEntries, total);
-    EXPECT_EQ(one.totalFiles, whole->totalFiles);
-    EXPECT_EQ(one.totalBytes, whole->totalBytes);
+    EXPECT_EQ(one.totalFiles, f.whole->totalFiles);
+    EXPECT_EQ(one.totalBytes, f.whole->totalBytes);
     EXPECT_LE(one.passes, 2) << "page " << i;
   }
 }
@@ -313,26 +324,19 @@ TEST(FolderPages, PagesReadTogetherMatchOnePass) {
 // Many listings of one folder at once (they wait for each other and share readings): each gets its
 // own page.
 TEST(MediaListing, ListingsAtOnceEachGetTheirPage) {
-  mediaTree t;
-  const std::int64_t total = makeShowFolder(t, 300);
-  const auto cfg = defaultTestConfig(t.rootText());
-  const auto whole = listMediaDir(t.rootText(), "", cfg, 0, 1000);
-  ASSERT_TRUE(whole.ok());
+  const showFolder f(300);
+  ASSERT_TRUE(f.whole.ok());
   constexpr int listings = 12;
   std::vector<std::vector<std::string>> got(listings);
   std::vector<std::thread> threads;
   for (int i = 0; i < listings; ++i) {
     threads.emplace_back([&, i] {
-      const auto one = listMediaDir(t.rootText(), "", cfg, i * 25, 9);
-      if (one.ok() && one->totalEntries == total) got[static_cast<std::size_t>(i)] = names(one->page);
+      const auto one = listMediaDir(f.t.rootText(), "", f.cfg, i * 25, 9);
+      if (one.ok() && one->totalEntries == f.total) got[static_cast<std::size_t>(i)] = names(one->page);
     });
   }
   for (auto& th : threads) th.join();
-  for (int i = 0; i < listings; ++i) {
-    const auto begin = whole->page.begin() + std::min<std::int64_t>(i * 25, total);
-    const auto end = whole->page.begin() + std::min<std::int64_t>(i * 25 + 9, total);
-    EXPECT_EQ(got[static_cast<std::size_t>(i)], names({begin, end})) << "listing " << i;
-  }
+  for (int i = 0; i < listings; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], f.cut(i * 25, 9)) << "listing " << i;
 }
 
 TEST(MediaListing, EmptyOrAllFilteredFolder) {
