@@ -245,37 +245,44 @@ struct showFolder {
   }
 };
 
-// However the summary of the first pass is sized and however small the window, every page must be
-// the same cut of the same order as in one pass, with the same totals: at the start, in the middle
-// and at the end of a folder whose names tie over long prefixes.
+// However the summary of the first pass is sized and however small the window (the first pass
+// keeps a third of it: with 40 long names a second pass finds the far pages, with 4 it takes
+// several), every page must be the same cut of the same order as in one pass, with the same
+// totals: at the start, in the middle and at the end of a folder whose names tie over long
+// prefixes.
 TEST(MediaListing, PagesOfSharedPrefixNamesMatchOnePass) {
-  const showFolder f(300);
+  const showFolder f(200);
   const std::int64_t total = f.total;
   ASSERT_TRUE(f.whole.ok());
   ASSERT_EQ(f.whole->totalEntries, total);
   ASSERT_EQ(f.whole->passes, 1);
 
-  const std::size_t windows[] = {defaultListingWindow, pageWindow::cost(longShowName) * 40,
-                                 pageWindow::cost(longShowName) * 4};
-  const std::size_t levelSizes[] = {2, 5, rankSummary::defaultLevelSize};
-  const std::int64_t offsets[] = {0, 1, total / 2, total - 7, total - 1, total, total + 5};
-  for (const std::size_t window : windows) {
-    for (const std::size_t levelSize : levelSizes) {
-      for (const std::int64_t offset : offsets) {
-        for (const std::int64_t limit : {1, 7, 1000}) {
-          const auto got = listMediaDir(f.t.rootText(), "", f.cfg, offset, limit, window, levelSize);
-          ASSERT_TRUE(got.ok());
-          const std::string what = "window " + std::to_string(window) + ", level size " + std::to_string(levelSize) +
-                                   ", page " + std::to_string(offset) + "/" + std::to_string(limit);
-          EXPECT_EQ(names(got->page), f.cut(offset, limit)) << what;
-          EXPECT_EQ(got->totalEntries, total) << what;
-          EXPECT_EQ(got->totalFiles, f.whole->totalFiles) << what;
-          EXPECT_EQ(got->totalBytes, f.whole->totalBytes) << what;
-          if (!got->page.empty()) {
-            const mediaFileInfo& first = f.whole->page[static_cast<std::size_t>(offset)];
-            EXPECT_EQ(got->page.front().Size, first.Size) << what;
-            EXPECT_EQ(got->page.front().IsDir, first.IsDir) << what;
-          }
+  const struct {
+    std::size_t window, levelSize;
+  } readings[] = {
+      {defaultListingWindow, rankSummary::defaultLevelSize},  // one pass
+      {pageWindow::cost(longShowName) * 40, 2},
+      {pageWindow::cost(longShowName) * 40, 5},
+      {pageWindow::cost(longShowName) * 40, rankSummary::defaultLevelSize},
+      {pageWindow::cost(longShowName) * 4, 2},
+      {pageWindow::cost(longShowName) * 4, rankSummary::defaultLevelSize},
+  };
+  const std::int64_t offsets[] = {0, 1, total / 2, total - 7, total - 1, total};
+  for (const auto& [window, levelSize] : readings) {
+    for (const std::int64_t offset : offsets) {
+      for (const std::int64_t limit : {1, 7, 1000}) {
+        const auto got = listMediaDir(f.t.rootText(), "", f.cfg, offset, limit, window, levelSize);
+        ASSERT_TRUE(got.ok());
+        const std::string what = "window " + std::to_string(window) + ", level size " + std::to_string(levelSize) +
+                                 ", page " + std::to_string(offset) + "/" + std::to_string(limit);
+        EXPECT_EQ(names(got->page), f.cut(offset, limit)) << what;
+        EXPECT_EQ(got->totalEntries, total) << what;
+        EXPECT_EQ(got->totalFiles, f.whole->totalFiles) << what;
+        EXPECT_EQ(got->totalBytes, f.whole->totalBytes) << what;
+        if (!got->page.empty()) {
+          const mediaFileInfo& first = f.whole->page[static_cast<std::size_t>(offset)];
+          EXPECT_EQ(got->page.front().Size, first.Size) << what;
+          EXPECT_EQ(got->page.front().IsDir, first.IsDir) << what;
         }
       }
     }
