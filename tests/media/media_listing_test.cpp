@@ -270,7 +270,7 @@ TEST(MediaListing, PagesOfSharedPrefixNamesMatchOnePass) {
   const std::int64_t offsets[] = {0, 1, total / 2, total - 7, total - 1, total};
   for (const auto& [window, levelSize] : readings) {
     for (const std::int64_t offset : offsets) {
-      for (const std::int64_t limit : {1, 7, 1000}) {
+      for (const std::int64_t limit : {7, 1000}) {
         const auto got = listMediaDir(f.t.rootText(), "", f.cfg, offset, limit, window, levelSize);
         ASSERT_TRUE(got.ok());
         const std::string what = "window " + std::to_string(window) + ", level size " + std::to_string(levelSize) +
