@@ -7,17 +7,19 @@ result<mediaListing> listingQueue::list(const std::string& key, pageRequest page
   auto t = std::make_shared<turn>();
   bool leads = true;
   auto it = reading_.find(key);
-  if (it == reading_.end()) {
-    reading_.emplace(key, folderState{});
-    t->go = true;
-  } else if (it->second.next) {
+  if (it != reading_.end() && it->second.next) {
     t = it->second.next;
     leads = false;
-  } else {
-    it->second.next = t;
   }
   const std::size_t index = t->pages.size();
   t->pages.push_back(page);
+  // Registered only now: a failure above leaves no turn behind that nobody would ever start.
+  if (leads && it == reading_.end()) {
+    reading_.emplace(key, folderState{});
+    t->go = true;
+  } else if (leads) {
+    it->second.next = t;
+  }
 
   if (leads) {
     cv_.wait(lock, [&] { return t->go; });
