@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/json_text.h"
+#include "media/rank_summary.h"
 #include "platform/error.h"
 #include "store/agent_config.h"
 
@@ -24,6 +25,7 @@ struct mediaListing {
   std::int64_t totalEntries = 0;  // entries that passed the filters, folders included
   std::int64_t totalFiles = 0;    // of those, the ones that are not folders
   std::int64_t totalBytes = 0;    // sum of their sizes
+  int passes = 0;                 // how many times the folder was read
 };
 
 struct mediaListResponse {
@@ -45,14 +47,21 @@ json::value toJSON(const mediaListResponse& r);
 // [offset, offset + limit). Links below the media root are not followed to reach `dirPath`. The
 // only error is a failure to read the folder.
 //
-// Memory stays bounded whatever the folder's width and the page's offset: while it reads, the
-// listing counts the totals and holds only the entries that can still be on the page, about
-// `windowBytes` of them at most. A page beyond what that holds takes further passes over the
-// folder, each going on above the last name the one before it held; a page near the start of a
-// folder takes one.
+// Memory stays bounded whatever the folder's width and the page's offset. The first pass counts
+// the totals and sums up the names in a rankSummary of `summaryLevelSize` names a level; a page
+// near the start of the folder is kept in that pass already. Otherwise a second pass starts at a
+// name the summary shows to be at or below the page's first, counts the entries below it, and
+// keeps the entries from there on, about `windowBytes` of them at most; that holds the page unless
+// the names are long beyond what the summary's bound allows for, and then further passes go on
+// above the last name the one before held.
+//
+// Listings of one folder (with the same filters) take turns: one that comes while the folder is
+// being read waits for that reading to end, and all that waited together are served by one reading
+// of their own (listFolderPages), so a burst of them costs two readings, not one each.
 constexpr std::size_t defaultListingWindow = std::size_t{3} << 20;  // 3 MiB
 result<mediaListing> listMediaDir(const std::string& dirPath, const std::string& relBase, const agentConfig& cfg,
                                   std::int64_t offset, std::int64_t limit,
-                                  std::size_t windowBytes = defaultListingWindow);
+                                  std::size_t windowBytes = defaultListingWindow,
+                                  std::size_t summaryLevelSize = rankSummary::defaultLevelSize);
 
 }  // namespace haldo

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 #include "media/entry_filters.h"
+#include "media/folder_pages.h"
 #include "media/media_listing.h"
 #include "media/page_window.h"
+#include "media/rank_summary.h"
 #include "media/media_fixture.h"
 
 namespace haldo {
@@ -197,6 +200,150 @@ TEST(MediaListing, PagesBeyondTheWindowMatchOnePass) {
       EXPECT_EQ(got->totalBytes, whole->totalBytes);
     }
   }
+}
+
+// Episodes of a show: names that share a long prefix and differ only near their end, some filtered
+// out, some folders, a few short names among them. Returns how many pass the default filters.
+std::int64_t makeShowFolder(const mediaTree& t, int episodes) {
+  std::int64_t passing = 0;
+  for (int i = 0; i < episodes; ++i) {
+    const int k = (i * 97) % episodes;  // made out of byte order
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "E%03d", k);
+    const std::string name = "Show.S01." + std::string(80, '-') + tail;
+    if (k % 11 == 0) {
+      t.folder(name + " extras");
+    } else {
+      t.file(name + (k % 7 == 0 ? ".txt" : ".mkv"), static_cast<std::size_t>(k % 5));
+      if (k % 7 == 0) continue;
+    }
+    ++passing;
+  }
+  for (const char* n : {"a.mkv", "Z.mp4", "$RECYCLE.BIN"}) n[0] == '$' ? t.folder(n) : t.file(n, 1);
+  return passing + 2;
+}
+
+const std::string longShowName = "Show.S01." + std::string(80, '-') + "E000 extras";
+
+// A folder of show episodes, and its whole listing in one pass to hold pages against.
+struct showFolder {
+  mediaTree t;
+  std::int64_t total;
+  agentConfig cfg;
+  result<mediaListing> whole;
+
+  explicit showFolder(int episodes)
+      : total(makeShowFolder(t, episodes)),
+        cfg(defaultTestConfig(t.rootText())),
+        whole(listMediaDir(t.rootText(), "", cfg, 0, 1000)) {}
+
+  // The names of the page [offset, offset + limit) of the one-pass listing.
+  std::vector<std::string> cut(std::int64_t offset, std::int64_t limit) const {
+    const auto begin = whole->page.begin() + std::clamp<std::int64_t>(offset, 0, total);
+    const auto end = whole->page.begin() + std::clamp<std::int64_t>(offset + limit, 0, total);
+    return names({begin, end});
+  }
+};
+
+// However the summary of the first pass is sized and however small the window (the first pass
+// keeps a third of it: with 40 long names a second pass finds the far pages, with 4 it takes
+// several), every page must be the same cut of the same order as in one pass, with the same
+// totals: at the start, in the middle and at the end of a folder whose names tie over long
+// prefixes.
+TEST(MediaListing, PagesOfSharedPrefixNamesMatchOnePass) {
+  const showFolder f(200);
+  const std::int64_t total = f.total;
+  ASSERT_TRUE(f.whole.ok());
+  ASSERT_EQ(f.whole->totalEntries, total);
+  ASSERT_EQ(f.whole->passes, 1);
+
+  const struct {
+    std::size_t window, levelSize;
+  } readings[] = {
+      {defaultListingWindow, rankSummary::defaultLevelSize},  // one pass
+      {pageWindow::cost(longShowName) * 40, 2},
+      {pageWindow::cost(longShowName) * 40, 5},
+      {pageWindow::cost(longShowName) * 40, rankSummary::defaultLevelSize},
+      {pageWindow::cost(longShowName) * 4, 2},
+      {pageWindow::cost(longShowName) * 4, rankSummary::defaultLevelSize},
+  };
+  const std::int64_t offsets[] = {0, 1, total / 2, total - 7, total - 1, total};
+  for (const auto& [window, levelSize] : readings) {
+    for (const std::int64_t offset : offsets) {
+      for (const std::int64_t limit : {7, 1000}) {
+        const auto got = listMediaDir(f.t.rootText(), "", f.cfg, offset, limit, window, levelSize);
+        ASSERT_TRUE(got.ok());
+        const std::string what = "window " + std::to_string(window) + ", level size " + std::to_string(levelSize) +
+                                 ", page " + std::to_string(offset) + "/" + std::to_string(limit);
+        EXPECT_EQ(names(got->page), f.cut(offset, limit)) << what;
+        EXPECT_EQ(got->totalEntries, total) << what;
+        EXPECT_EQ(got->totalFiles, f.whole->totalFiles) << what;
+        EXPECT_EQ(got->totalBytes, f.whole->totalBytes) << what;
+        if (!got->page.empty()) {
+          const mediaFileInfo& first = f.whole->page[static_cast<std::size_t>(offset)];
+          EXPECT_EQ(got->page.front().Size, first.Size) << what;
+          EXPECT_EQ(got->page.front().IsDir, first.IsDir) << what;
+        }
+      }
+    }
+  }
+}
+
+// A page far into a folder wider than the window takes two passes, not one per window's worth:
+// the first finds where the page begins, the second keeps it. A page at the start takes one.
+TEST(MediaListing, AnyPageTakesAtMostTwoPasses) {
+  const showFolder f(400);
+  const std::int64_t total = f.total;
+  const std::size_t window = pageWindow::cost(longShowName) * 100;  // about a quarter of the folder
+  const struct {
+    std::int64_t offset, limit;
+    int passes;
+  } cases[] = {{0, 7, 1}, {total / 2, 7, 2}, {total - 7, 7, 2}, {total - 1, 1, 2}, {total - 60, 60, 2}};
+  for (const auto& c : cases) {
+    const auto got = listMediaDir(f.t.rootText(), "", f.cfg, c.offset, c.limit, window, 64);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->passes, c.passes) << c.offset << "/" << c.limit;
+    EXPECT_EQ(names(got->page), f.cut(c.offset, c.limit)) << c.offset << "/" << c.limit;
+  }
+}
+
+// Several pages read together: every one the same cut as in one pass, with the same totals, and
+// none taking more passes than it would alone.
+TEST(FolderPages, PagesReadTogetherMatchOnePass) {
+  const showFolder f(400);
+  const std::int64_t total = f.total;
+  ASSERT_TRUE(f.whole.ok());
+  const std::vector<pageRequest> pages = {{total / 2, 7}, {0, 7}, {total - 1, 5}, {total + 3, 5}, {-4, 2}, {100, 60}};
+  const std::size_t window = pageWindow::cost(longShowName) * 100;
+  const auto got = listFolderPages(f.t.rootText(), "", f.cfg, pages, window, 64);
+  ASSERT_TRUE(got.ok());
+  ASSERT_EQ(got->size(), pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const mediaListing& one = (*got)[i];
+    EXPECT_EQ(names(one.page), f.cut(std::max<std::int64_t>(pages[i].offset, 0), pages[i].limit)) << "page " << i;
+    EXPECT_EQ(one.totalEntries, total);
+    EXPECT_EQ(one.totalFiles, f.whole->totalFiles);
+    EXPECT_EQ(one.totalBytes, f.whole->totalBytes);
+    EXPECT_LE(one.passes, 2) << "page " << i;
+  }
+}
+
+// Many listings of one folder at once (they wait for each other and share readings): each gets its
+// own page.
+TEST(MediaListing, ListingsAtOnceEachGetTheirPage) {
+  const showFolder f(300);
+  ASSERT_TRUE(f.whole.ok());
+  constexpr int listings = 12;
+  std::vector<std::vector<std::string>> got(listings);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < listings; ++i) {
+    threads.emplace_back([&, i] {
+      const auto one = listMediaDir(f.t.rootText(), "", f.cfg, i * 25, 9);
+      if (one.ok() && one->totalEntries == f.total) got[static_cast<std::size_t>(i)] = names(one->page);
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int i = 0; i < listings; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], f.cut(i * 25, 9)) << "listing " << i;
 }
 
 TEST(MediaListing, EmptyOrAllFilteredFolder) {

@@ -1,0 +1,226 @@
+#include "media/folder_pages.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "api/time_text.h"
+#include "media/entry_filters.h"
+#include "media/page_window.h"
+#include "platform/dirs.h"
+#include "platform/win_path.h"
+
+namespace haldo {
+
+namespace {
+
+int elementCount(const std::string& rel) {
+  if (rel.empty()) return 0;
+  return 1 + static_cast<int>(std::count(rel.begin(), rel.end(), '/'));
+}
+
+mediaFileInfo pageEntry(pageWindow::item&& e, const std::string& relBase) {
+  mediaFileInfo f;
+  f.Name = std::move(e.name);
+  f.Relative = relBase.empty() ? f.Name : winpath::joinPath(relBase, f.Name);
+  std::replace(f.Relative.begin(), f.Relative.end(), '\\', '/');
+  f.Size = e.size;
+  f.ModTime = formatTimestamp(e.modTime);
+  f.IsDir = e.isDir;
+  return f;
+}
+
+// Where a later pass starts in byte order, and how many entries are certainly below that; where
+// the page certainly ends ("": not known).
+struct pageSeek {
+  std::string from;
+  std::int64_t fromRank = 0;
+  std::string to;
+};
+
+std::size_t windowCount(std::int64_t wanted) {
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(wanted, 1, std::int64_t{1} << 24));
+}
+
+// The first pass holds the summary as well: its windows, one per page, share a third of the budget.
+std::size_t firstPassWindow(std::size_t windowBytes, std::size_t pages) {
+  return windowBytes / 3 / std::max<std::size_t>(1, pages);
+}
+
+// Appends to `page` those of `held` (sorted, the first of rank `rank`) that fall on the page.
+void takePage(std::vector<pageWindow::item>&& held, std::int64_t rank, std::int64_t offset, std::int64_t pageSize,
+              const std::string& relBase, std::vector<mediaFileInfo>& page) {
+  for (auto& e : held) {
+    if (rank >= offset && static_cast<std::int64_t>(page.size()) < pageSize)
+      page.push_back(pageEntry(std::move(e), relBase));
+    ++rank;
+  }
+}
+
+// One page being looked for, through the passes.
+struct pageHunt {
+  std::int64_t offset = 0;
+  std::int64_t pageSize = 0;
+  std::int64_t pageEnd = 0;
+  std::optional<pageWindow> early;   // the first pass's window, while it has not let names go
+  pageSeek seek;
+  std::optional<pageWindow> window;  // a later pass's
+  std::int64_t below = 0;            // entries below seek.from in this pass
+  bool done = false;
+};
+
+// The current entry's filter verdict and metadata, each looked up at most once however many pages
+// ask.
+class entryLook {
+ public:
+  entryLook(platform::folderCursor& cursor, const entryFilters& filters, std::string_view name,
+            platform::entryKind kind)
+      : cursor_(cursor), filters_(filters), name_(name), kind_(kind) {}
+  bool kept() {
+    if (!kept_) kept_ = filters_.keeps(name_, kind_);
+    return *kept_;
+  }
+  const result<platform::entryInfo>& info() {
+    if (!info_) info_.emplace(cursor_.info());
+    return *info_;
+  }
+  pageWindow::item item() {
+    return {std::string(name_), kind_ == platform::entryKind::folder, info()->size, info()->modTime};
+  }
+
+ private:
+  platform::folderCursor& cursor_;
+  const entryFilters& filters_;
+  std::string_view name_;
+  platform::entryKind kind_;
+  std::optional<bool> kept_;
+  std::optional<result<platform::entryInfo>> info_;
+};
+
+// Shows each entry of one pass to `visit`; the error of a failed read.
+template <class Visit>
+error eachEntry(platform::folderCursor& cursor, Visit&& visit) {
+  std::string_view name;
+  platform::entryKind kind{};
+  while (true) {
+    auto more = cursor.next(name, kind);
+    if (!more.ok()) return more.err();
+    if (!*more) return {};
+    visit(name, kind);
+  }
+}
+
+}  // namespace
+
+result<std::vector<mediaListing>> listFolderPages(const std::string& dirPath, const std::string& relBase,
+                                                  const agentConfig& cfg, const std::vector<pageRequest>& pages,
+                                                  std::size_t windowBytes, std::size_t summaryLevelSize) {
+  // The elements below the media root must be real folders: the path was confined on its text,
+  // and a link there would lead the listing out of the root.
+  auto folder = platform::openFolderCursor(dirPath, elementCount(relBase));
+  if (!folder.ok()) return folder.err();
+  platform::folderCursor& cursor = *folder;
+  const entryFilters filters(cfg);
+
+  std::vector<mediaListing> out(pages.size());
+  std::vector<pageHunt> hunts(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    pageHunt& h = hunts[i];
+    h.offset = std::max<std::int64_t>(pages[i].offset, 0);
+    h.pageSize = std::max<std::int64_t>(pages[i].limit, 0);
+    // The offset has no upper bound: the page's end saturates.
+    h.pageEnd = h.offset >= INT64_MAX - h.pageSize ? INT64_MAX : h.offset + h.pageSize;
+    h.early.emplace(windowCount(h.pageEnd), firstPassWindow(windowBytes, pages.size()));
+  }
+
+  // The first pass counts the totals and reads every entry's metadata. It sums up the names in
+  // bounded memory, to find where each page lies in byte order, and keeps a page itself while it
+  // can: a page near the start of the folder then takes no second pass.
+  mediaListing totals;
+  {
+    rankSummary summary(summaryLevelSize);
+    auto err = eachEntry(cursor, [&](std::string_view name, platform::entryKind kind) {
+      entryLook entry(cursor, filters, name, kind);
+      if (!entry.kept()) return;
+      const auto& info = entry.info();
+      if (!info.ok()) return;  // gone or unreadable since the listing: left out, counted nowhere
+      ++totals.totalEntries;
+      if (kind != platform::entryKind::folder) {
+        ++totals.totalFiles;
+        totals.totalBytes += info->size;
+      }
+      summary.add(name);
+      for (auto& h : hunts) {
+        if (!h.early || !h.early->wants(name)) continue;
+        h.early->offer(entry.item());
+        // Once it lets names go, a second pass is needed anyway: the window's memory and work are
+        // better spent there.
+        if (h.early->cut()) h.early.reset();
+      }
+    });
+    if (err) return err;
+    for (std::size_t i = 0; i < hunts.size(); ++i) {
+      pageHunt& h = hunts[i];
+      out[i] = totals;
+      out[i].passes = 1;
+      if (h.offset >= totals.totalEntries) {
+        h.done = true;
+      } else if (h.early) {
+        takePage(h.early->takeSorted(), 0, h.offset, h.pageSize, relBase, out[i].page);
+        h.done = true;
+      } else {
+        auto from = summary.atOrBelow(h.offset);
+        h.seek.from = std::move(from.name);
+        h.seek.fromRank = from.minRank;
+        h.seek.to = summary.atOrAbove(h.pageEnd);
+      }
+      h.early.reset();
+    }
+  }
+
+  // Later passes read no metadata but for the names they keep: the names below a page's `from` are
+  // only counted, those at or above its `to` are past it. A page whose window had to let names go
+  // takes another pass, which goes on above the last name it held.
+  while (std::any_of(hunts.begin(), hunts.end(), [](const pageHunt& h) { return !h.done; })) {
+    if (auto err = cursor.rewind()) return err;
+    for (std::size_t i = 0; i < hunts.size(); ++i) {
+      pageHunt& h = hunts[i];
+      if (h.done) continue;
+      ++out[i].passes;
+      h.window.emplace(windowCount(h.pageEnd - h.seek.fromRank), windowBytes);
+      h.below = 0;
+    }
+    auto err = eachEntry(cursor, [&](std::string_view name, platform::entryKind kind) {
+      entryLook entry(cursor, filters, name, kind);
+      for (auto& h : hunts) {
+        if (h.done) continue;
+        if (name < h.seek.from) {
+          if (entry.kept()) ++h.below;
+          continue;
+        }
+        if (!h.seek.to.empty() && name >= h.seek.to) continue;
+        if (!h.window->wants(name) || !entry.kept() || !entry.info().ok()) continue;
+        h.window->offer(entry.item());
+      }
+    });
+    if (err) return err;
+    for (std::size_t i = 0; i < hunts.size(); ++i) {
+      pageHunt& h = hunts[i];
+      if (h.done) continue;
+      const bool more = h.window->cut();
+      auto held = h.window->takeSorted();
+      h.window.reset();
+      if (held.empty()) {
+        h.done = true;
+        continue;
+      }
+      h.seek.from = held.back().name;
+      h.seek.from.push_back('\0');  // just above it: no name holds a NUL
+      h.seek.fromRank = h.below + static_cast<std::int64_t>(held.size());
+      takePage(std::move(held), h.below, h.offset, h.pageSize, relBase, out[i].page);
+      h.done = !more || static_cast<std::int64_t>(out[i].page.size()) >= h.pageSize;
+    }
+  }
+  return out;
+}
+
+}  // namespace haldo
