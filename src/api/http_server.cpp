@@ -98,10 +98,10 @@ struct httpServer::impl {
         mayBlock(std::move(mb)),
         ioc(settings.ioThreads),
         pool(workerPoolSettings{settings.maxWorkers, std::chrono::seconds(30), releaseFreeMemoryOnce,
-                                handler.serverLog}) {}
+                                settings.log}) {}
 
   void log(std::string_view line) {
-    if (handler.serverLog) handler.serverLog(line);
+    logLine(settings.log, line);
   }
 
   std::uint64_t addConnection(std::function<void()> close) {

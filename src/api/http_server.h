@@ -11,6 +11,7 @@
 
 #include "api/http_types.h"
 #include "api/worker_pool.h"
+#include "base/log_line.h"
 #include "platform/error.h"
 
 namespace haldo {
@@ -33,6 +34,8 @@ struct httpServerSettings {
   // A second thread sharing the same queue costs more in wake-ups than it gains (42,000 against
   // 62,000 /health requests a second on two cores).
   int ioThreads = 1;
+  // Where the server writes its own lines (a request dropped before it ran, a fault it contained).
+  logLineFn log;
 };
 
 class httpServer {

@@ -6,7 +6,6 @@
 #include "api/local_request.h"
 #include "api/reply.h"
 #include "api/time_text.h"
-#include "shell/program.h"
 
 namespace haldo {
 
@@ -88,20 +87,20 @@ std::string escapeLogField(std::string_view field) {
   return out;
 }
 
-handlerFunc program::logRequests(handlerFunc next) {
-  handlerFunc logged = [this, next = std::move(next)](httpResponse& w, const httpRequest& r) {
+handlerFunc logRequests(handlerFunc next, logLineFn log) {
+  return [log, next = std::move(next)](httpResponse& w, const httpRequest& r) {
     w.status = 200;
     const auto start = std::chrono::steady_clock::now();
     // The line is written when the server is done with the reply, with what the client got.
-    w.whenDone = [this, start, prefix = escapeLogField(r.method) + " " + escapeLogField(r.path) + " " +
+    w.whenDone = [log, start, prefix = escapeLogField(r.method) + " " + escapeLogField(r.path) + " " +
                                         escapeLogField(r.remoteAddr)](int status, std::string_view undelivered) {
       const auto elapsed =
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-      if (!logger) return;
+      if (!log) return;
       if (undelivered.empty()) {
-        logger->print(prefix + " " + std::to_string(status) + " " + durationText(elapsed));
+        log(prefix + " " + std::to_string(status) + " " + durationText(elapsed));
       } else {
-        logger->print(prefix + " - " + durationText(elapsed) + " no reply: " + escapeLogField(undelivered) +
+        log(prefix + " - " + durationText(elapsed) + " no reply: " + escapeLogField(undelivered) +
                       " (handler status " + std::to_string(status) + ")");
       }
     };
@@ -111,10 +110,6 @@ handlerFunc program::logRequests(handlerFunc next) {
       writeError(w, "forbidden", 403);
     }
   };
-  logged.serverLog = [this](std::string_view line) {
-    if (logger) logger->print(line);
-  };
-  return logged;
 }
 
 }  // namespace haldo

@@ -35,7 +35,7 @@
 
 #include <unistd.h>
 
-#include "api/agent_routes.h"
+#include "shell/agent_routes.h"
 #include "api/request_target.h"
 #include "api/router.h"
 #include "fuzz_check.h"
@@ -203,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   o.dataDir = sb.dataDir;
   program p(o);
   auto log = std::make_shared<memoryLogSink>();
-  p.logger = log;
+  p.useLogger(log);
   check(!p.ensureState() && !p.ensureConfig(), "the agent loads its files");
 
   auto routes = std::make_shared<router>();

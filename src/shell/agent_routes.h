@@ -1,4 +1,4 @@
-// The agent's route table: every endpoint with its handler on the program.
+// The agent's one route table: every endpoint with its handler on the program.
 #pragma once
 
 #include "api/router.h"

@@ -1,4 +1,4 @@
-#include "api/agent_routes.h"
+#include "shell/agent_routes.h"
 
 #include "shell/program.h"
 

@@ -1,14 +1,14 @@
 // Starting, running and stopping the one background scan, and storing its outcome.
-#include <chrono>
-
-#include "platform/threads.h"
+#include "media/media_scanner.h"
 
 #include "media/media_scan.h"
-#include "shell/program.h"
+#include "platform/threads.h"
 
 namespace haldo {
 
-bool program::startScan() {
+mediaScanner::mediaScanner(wallClock now) : now_(std::move(now)) {}
+
+bool mediaScanner::start(const configSource& config) {
   cancelToken token;
   {
     std::lock_guard lock(scanMu);
@@ -16,7 +16,7 @@ bool program::startScan() {
     scanRunning = true;
     scanCancel = token;
   }
-  auto cfg = getConfig();  // scanMu is released: getConfig takes configMu
+  auto cfg = config();  // scanMu is released: the source may take locks of its own
   if (!cfg.ok()) {
     std::lock_guard lock(scanMu);
     scanRunning = false;
@@ -26,16 +26,16 @@ bool program::startScan() {
   scanWG.add(1);
   const error started = platform::startDetachedThread([this, token, cfg = std::move(*cfg)] {
     const scanTotals totals = scanMedia(token, cfg);
-    const wallTime finished = options.now();
+    const wallTime finished = now_();
     {
       std::lock_guard lock(mediaMu);
       if (totals.err) {
-        lastScanErr = totals.err.text();
+        outcome_.lastScanErr = totals.err.text();
       } else {
-        lastScanErr.clear();
-        lastScan = finished;
-        lastScanFiles = totals.files;
-        lastScanBytes = totals.bytes;
+        outcome_.lastScanErr.clear();
+        outcome_.lastScan = finished;
+        outcome_.lastScanFiles = totals.files;
+        outcome_.lastScanBytes = totals.bytes;
       }
     }
     {
@@ -55,7 +55,7 @@ bool program::startScan() {
   return true;
 }
 
-void program::stopScan() {
+void mediaScanner::stop() {
   std::optional<cancelToken> cancel;
   {
     std::lock_guard lock(scanMu);
@@ -65,6 +65,18 @@ void program::stopScan() {
   // A walk blocked in a slow file-system call holds the stop up no longer than this; it notices the
   // token at its next entry.
   scanWG.waitFor(std::chrono::seconds(5));
+}
+
+bool mediaScanner::waitIdle(std::chrono::milliseconds limit) { return scanWG.waitFor(limit); }
+
+bool mediaScanner::running() {
+  std::lock_guard lock(scanMu);
+  return scanRunning;
+}
+
+scanOutcome mediaScanner::outcome() {
+  std::lock_guard lock(mediaMu);
+  return outcome_;
 }
 
 }  // namespace haldo
