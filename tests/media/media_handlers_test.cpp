@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "media/folder_names.h"
 #include "media/media_fixture.h"
 #include "shell/program.h"
 #include "store/json_read.h"
@@ -17,6 +20,20 @@ namespace {
 
 using testing::defaultTestConfig;
 using testing::mediaTree;
+
+// Every byte but letters and digits as %XX, the way a careful client writes a query value.
+std::string percentEncoded(std::string_view s) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : s) {
+    if (std::isalnum(c) && c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += {'%', hex[c >> 4], hex[c & 15]};
+    }
+  }
+  return out;
+}
 
 const json::value* member(const json::value& obj, std::string_view key) {
   for (const auto& [k, v] : obj.members())
@@ -151,8 +168,9 @@ TEST_F(mediaHandlers, ListRefusalsInOrder) {
 }
 
 TEST_F(mediaHandlers, RootListingForEveryWayOfNamingIt) {
-  for (const char* q : {"", "path=", "path=%20", "path=+", "path=.", "path=%2F", "path=%5C", "limit=5",
-                        "path=%09%0A%C2%A0"}) {
+  // The spellings of the root itself are in the table of folder names (EveryWayOfNamingAFolderListsIt);
+  // these are the query's own forms: no path, an empty one, one that trims to nothing.
+  for (const char* q : {"", "path=", "path=%20", "path=+", "limit=5", "path=%09%0A%C2%A0"}) {
     const httpResponse w = list(q);
     ASSERT_EQ(w.status, 200) << q << ": " << w.body;
     const json::value v = body(w);
@@ -167,15 +185,29 @@ TEST_F(mediaHandlers, RootListingForEveryWayOfNamingIt) {
   }
 }
 
-TEST_F(mediaHandlers, FolderListingForEveryWayOfNamingIt) {
-  for (const char* q : {"path=Movies", "path=%2FMovies", "path=%5CMovies", "path=Movies%2F", "path=Movies%5C.",
-                        "path=Movies%2FSub%2F..", "path=+Movies+", "path=x%2F..%2FMovies"}) {
+// Every way of naming a folder lists the folder the path resolution names: the folders of the tree
+// are listed, any other answers that it cannot be read.
+TEST_F(mediaHandlers, EveryWayOfNamingAFolderListsIt) {
+  const std::map<std::string, std::int64_t> entriesOf = {{"", 2}, {"Movies", 2}, {"Movies/Sub", 1}};
+  for (const auto& c : testing::folderNames) {
+    const std::string q = "path=" + percentEncoded(c.sub);
     const httpResponse w = list(q);
+    const auto present = entriesOf.find(c.rel);
+    if (present == entriesOf.end()) {
+      EXPECT_EQ(w.status, 500) << q;
+      EXPECT_EQ(w.body, "media directory unavailable\n") << q;
+      continue;
+    }
     ASSERT_EQ(w.status, 200) << q << ": " << w.body;
     const json::value v = body(w);
-    EXPECT_EQ(member(v, "path")->asString(), "Movies") << q;
-    EXPECT_EQ(member(v, "total_entries")->asInt(), 2) << q;  // Sub, m1.mp4
+    EXPECT_EQ(member(v, "path")->asString(), c.rel) << q;
+    EXPECT_EQ(member(v, "total_entries")->asInt(), present->second) << q;
   }
+}
+
+TEST_F(mediaHandlers, FolderListing) {
+  // Only the path is trimmed, and a "+" in the query is a space.
+  EXPECT_EQ(member(body(list("path=+Movies+")), "path")->asString(), "Movies");
   const json::value v = body(list("path=Movies%5CSub"));
   EXPECT_EQ(member(v, "path")->asString(), "Movies/Sub");
   ASSERT_EQ(member(v, "entries")->elements().size(), 1u);
