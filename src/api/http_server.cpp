@@ -14,7 +14,7 @@
 #include "api/local_request.h"
 #include "api/request_log.h"
 #include "api/request_target.h"
-#include "api/time_text.h"
+#include "base/time_text.h"
 #include "platform/system.h"
 
 namespace haldo {

@@ -5,7 +5,7 @@
 
 #include "api/local_request.h"
 #include "api/reply.h"
-#include "api/time_text.h"
+#include "base/time_text.h"
 
 namespace haldo {
 

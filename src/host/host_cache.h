@@ -6,7 +6,7 @@
 #include <functional>
 #include <mutex>
 
-#include "api/time_text.h"
+#include "base/time_text.h"
 #include "host/host_response.h"
 #include "platform/error.h"
 #include "platform/host_probes.h"

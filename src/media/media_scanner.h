@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "api/time_text.h"
+#include "base/time_text.h"
 #include "media/scan_sync.h"
 #include "platform/error.h"
 #include "store/agent_config.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "api/json_text.h"
+#include "json/json_text.h"
 #include "media/media_scanner.h"
 
 namespace haldo {

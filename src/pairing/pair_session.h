@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "api/time_text.h"
+#include "base/time_text.h"
 #include "platform/error.h"
 #include "platform/random.h"
 

@@ -3,7 +3,7 @@
 #include "platform/unicode.h"
 #include "qb/qb_settings.h"
 #include "store/config_file.h"
-#include "store/json_read.h"
+#include "json/json_read.h"
 
 namespace haldo {
 

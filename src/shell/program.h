@@ -13,7 +13,7 @@
 
 #include "api/http_types.h"
 #include "api/listener.h"
-#include "api/time_text.h"
+#include "base/time_text.h"
 #include "host/host_cache.h"
 #include "media/media_scanner.h"
 #include "pairing/pair_session.h"

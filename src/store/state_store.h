@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/time_text.h"
+#include "base/time_text.h"
 #include "base/log_line.h"
 #include "platform/error.h"
 #include "platform/random.h"

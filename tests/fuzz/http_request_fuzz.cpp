@@ -42,7 +42,7 @@
 #include "shell/log_sink.h"
 #include "shell/program.h"
 #include "store/config_file.h"
-#include "store/json_read.h"
+#include "json/json_read.h"
 #include "store/state_file.h"
 
 namespace {

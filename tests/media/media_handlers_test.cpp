@@ -12,7 +12,7 @@
 #include "media/folder_names.h"
 #include "media/media_fixture.h"
 #include "shell/program.h"
-#include "store/json_read.h"
+#include "json/json_read.h"
 #include "store/test_folder.h"
 
 namespace haldo {

@@ -9,7 +9,7 @@
 #include "platform/threads_latch.h"
 #include "shell/program.h"
 #include "store/config_file.h"
-#include "store/json_read.h"
+#include "json/json_read.h"
 #include "store/test_folder.h"
 
 namespace haldo {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/json_text.h"
+#include "json/json_text.h"
 #include "platform/system.h"
 #include "store/config_file.h"
 #include "store/test_folder.h"

@@ -1,4 +1,4 @@
-#include "store/json_read.h"
+#include "json/json_read.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "store/json_list_count.h"
+#include "json/json_list_count.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -6,7 +6,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include "platform/unicode.h"
-#include "store/json_read.h"
+#include "json/json_read.h"
 
 namespace haldo::json {
 

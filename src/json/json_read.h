@@ -3,7 +3,7 @@
 // Parsing comes in two forms. parseDocument takes a whole text that must hold exactly one value
 // (white space around it allowed); parseFirstValue reads the first value and ignores whatever follows.
 // Both refuse empty input and a leading byte-order mark. The result is the agent's own json::value
-// (api/json_text.h), whose objects keep every member in input order, duplicates included.
+// (json/json_text.h), whose objects keep every member in input order, duplicates included.
 //
 // Binding copies the members of a JSON object into fields, by key. Input members are taken in order;
 // a key matches a field exactly, or failing that without regard to letter case; a later duplicate
@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/json_text.h"
+#include "json/json_text.h"
 #include "platform/error.h"
 
 namespace haldo::json {

@@ -1,12 +1,12 @@
 // The streaming list counter reads a text as the shared reader does: every case is decoded by both,
 // whole and cut into pieces of every small size, and the outcomes must agree.
-#include "store/json_list_count.h"
+#include "json/json_list_count.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "store/json_read.h"
+#include "json/json_read.h"
 
 namespace haldo::json {
 namespace {

@@ -1,7 +1,7 @@
 // Counting the elements of a JSON array of objects as the text arrives, piece by piece, without
 // keeping it: the memory used stays small and fixed however long the array is.
 //
-// The outcome is the one decodeFirstValueList (store/json_read.h) gives for the same text with records
+// The outcome is the one decodeFirstValueList (json/json_read.h) gives for the same text with records
 // of one string field, read the same way: the first value counts and nothing after it is read; a
 // leading byte-order mark and a text without a value are refused; the nesting limit is the shared
 // reader's; a key names the field exactly or, failing that, without regard to letter case (asked of
