@@ -1,28 +1,21 @@
-#include "api/reply.h"
-#include "platform/system.h"
-#include "shell/program.h"
+#include "api/health.h"
 
 namespace haldo {
 
-void program::handleHealth(httpResponse& w, const httpRequest& r) {
-  if (!allowMethod(w, r, "GET")) return;
-  const std::string hostname = platform::hostName();
-  const auto pid = platform::processId();
-  const wallTime now = options.now();
-  // Seconds as a float, then truncated toward zero; negative when the clock was set back.
-  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - startedAt).count();
+json::value healthReply(const healthFacts& f) {
+  // Seconds as a float, then truncated toward zero.
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(f.now - f.startedAt).count();
   const double seconds = static_cast<double>(elapsed / 1000000000) + static_cast<double>(elapsed % 1000000000) / 1e9;
-  writeJSON(w, 200,
-            json::value::record({
-                {"name", "HALDOAgent"},
-                {"version", "v6"},
-                {"hostname", hostname},
-                {"pid", pid},
-                {"started_at", formatTimestamp(startedAt)},
-                {"uptime_sec", static_cast<std::int64_t>(seconds)},
-                {"service_mode", serviceMode},
-                {"time_utc", formatTimestamp(now)},
-            }));
+  return json::value::record({
+      {"name", "HALDOAgent"},
+      {"version", "v6"},
+      {"hostname", f.hostname},
+      {"pid", f.pid},
+      {"started_at", formatTimestamp(f.startedAt)},
+      {"uptime_sec", static_cast<std::int64_t>(seconds)},
+      {"service_mode", f.serviceMode},
+      {"time_utc", formatTimestamp(f.now)},
+  });
 }
 
 }  // namespace haldo

@@ -17,7 +17,7 @@
 #include "api/request_log.h"
 #include "api/request_parser.h"
 #include "api/request_target.h"
-#include "api/time_text.h"
+#include "base/time_text.h"
 #include "platform/system.h"
 
 namespace haldo {
@@ -98,7 +98,7 @@ struct httpServer::impl {
         lanes(makeLanes(settings.ioThreads)),
         acceptor(lanes.front()->ioc),
         pool(workerPoolSettings{settings.maxWorkers, std::chrono::seconds(30), releaseFreeMemoryOnce,
-                                handler.serverLog}) {}
+                                settings.log}) {}
 
   static std::vector<std::unique_ptr<ioLane>> makeLanes(int threads) {
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -113,7 +113,7 @@ struct httpServer::impl {
   }
 
   void log(std::string_view line) {
-    if (handler.serverLog) handler.serverLog(line);
+    logLine(settings.log, line);
   }
 
   // The connection's entry; it stays where it is until removeConnection.

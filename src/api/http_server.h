@@ -12,6 +12,7 @@
 
 #include "api/http_types.h"
 #include "api/worker_pool.h"
+#include "base/log_line.h"
 #include "platform/error.h"
 
 namespace haldo {
@@ -33,6 +34,8 @@ struct httpServerSettings {
   // I/O threads, each with its own queue and its own connections (handed out in turn as they are
   // accepted); 0 means one per core. Handlers that may block run on workers, not on these.
   int ioThreads = 0;
+  // Where the server writes its own lines (a request dropped before it ran, a fault it contained).
+  logLineFn log;
 };
 
 class httpServer {

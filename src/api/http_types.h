@@ -42,12 +42,7 @@ struct httpResponse {
   std::string header(std::string_view name) const;
 };
 
-// A request handler. The outermost one the server is given (the request log) also names where the
-// server writes its own lines (a request dropped before it ran, a fault it contained); other handlers
-// leave `serverLog` empty.
-struct handlerFunc : std::function<void(httpResponse&, const httpRequest&)> {
-  using std::function<void(httpResponse&, const httpRequest&)>::function;
-  std::function<void(std::string_view line)> serverLog;
-};
+// A request handler.
+using handlerFunc = std::function<void(httpResponse&, const httpRequest&)>;
 
 }  // namespace haldo

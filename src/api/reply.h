@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "api/http_types.h"
-#include "api/json_text.h"
+#include "json/json_text.h"
 
 namespace haldo {
 

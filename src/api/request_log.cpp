@@ -5,8 +5,7 @@
 
 #include "api/local_request.h"
 #include "api/reply.h"
-#include "api/time_text.h"
-#include "shell/program.h"
+#include "base/time_text.h"
 
 namespace haldo {
 
@@ -108,8 +107,8 @@ void appendEscaped(std::string& out, std::string_view field) {
 
 }  // namespace
 
-handlerFunc program::logRequests(handlerFunc next) {
-  handlerFunc logged = [this, next = std::move(next)](httpResponse& w, const httpRequest& r) {
+handlerFunc logRequests(handlerFunc next, logLineFn log) {
+  return [log, next = std::move(next)](httpResponse& w, const httpRequest& r) {
     w.status = 200;
     const auto start = std::chrono::steady_clock::now();
     // The line is written when the server is done with the reply, with what the client got.
@@ -120,10 +119,10 @@ handlerFunc program::logRequests(handlerFunc next) {
     appendEscaped(line, r.path);
     line.push_back(' ');
     appendEscaped(line, r.remoteAddr);
-    w.whenDone = [this, start, line = std::move(line)](int status, std::string_view undelivered) mutable {
+    w.whenDone = [log, start, line = std::move(line)](int status, std::string_view undelivered) mutable {
       const auto elapsed =
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-      if (!logger) return;
+      if (!log) return;
       if (undelivered.empty()) {
         line.push_back(' ');
         line.append(std::to_string(status));
@@ -133,7 +132,7 @@ handlerFunc program::logRequests(handlerFunc next) {
         line.append(" - " + durationText(elapsed) + " no reply: " + escapeLogField(undelivered) +
                     " (handler status " + std::to_string(status) + ")");
       }
-      logger->print(line);
+      log(line);
     };
     if (isLocalRequest(r)) {
       next(w, r);
@@ -141,10 +140,6 @@ handlerFunc program::logRequests(handlerFunc next) {
       writeError(w, "forbidden", 403);
     }
   };
-  logged.serverLog = [this](std::string_view line) {
-    if (logger) logger->print(line);
-  };
-  return logged;
 }
 
 }  // namespace haldo

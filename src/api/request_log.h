@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api/http_types.h"
+#include "base/log_line.h"
 
 namespace haldo {
 
@@ -19,5 +20,9 @@ inline constexpr std::size_t logFieldLimit = 1024;
 // included), the line and paragraph separators U+2028 and U+2029, the bidirectional controls
 // (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) and bytes that are not valid UTF-8.
 std::string escapeLogField(std::string_view field);
+
+// Wraps the agent's handler: requests from a peer that is not local get 403 "forbidden"; every
+// request's line goes to `log` once the server is done with its reply.
+handlerFunc logRequests(handlerFunc next, logLineFn log);
 
 }  // namespace haldo

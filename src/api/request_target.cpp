@@ -2,35 +2,9 @@
 
 #include <vector>
 
+#include "base/percent_decoding.h"
+
 namespace haldo {
-
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> unescapePath(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::optional<requestTarget> parseRequestTarget(std::string_view target) {
   std::string_view rest = target;
@@ -62,9 +36,7 @@ std::optional<requestTarget> parseRequestTarget(std::string_view target) {
   if (q != std::string_view::npos) t.rawQuery = std::string(rest.substr(q + 1));
   // A fragment never reaches a server, but drop one defensively.
   if (const auto h = rawPath.find('#'); h != std::string_view::npos) rawPath = rawPath.substr(0, h);
-  auto decoded = unescapePath(rawPath);
-  if (!decoded) return std::nullopt;
-  t.path = std::move(*decoded);
+  if (!percentDecode(rawPath, t.path, plusSign::kept)) return std::nullopt;
   return t;
 }
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "api/json_text.h"
-#include "api/time_text.h"
+#include "json/json_text.h"
+#include "base/time_text.h"
 #include "host/host_response.h"
 #include "platform/host_probes.h"
 

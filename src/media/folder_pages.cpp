@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "api/time_text.h"
+#include "base/time_text.h"
 #include "media/entry_filters.h"
 #include "media/page_window.h"
 #include "platform/dirs.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/json_text.h"
+#include "json/json_text.h"
 #include "media/rank_summary.h"
 #include "platform/error.h"
 #include "store/agent_config.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/time_text.h"
+#include "base/time_text.h"
 
 namespace haldo {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/json_text.h"
+#include "json/json_text.h"
 
 namespace haldo {
 

@@ -51,6 +51,31 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
+std::string toLowerUnicode(std::string_view s, char32_t (*lower)(char32_t)) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    char32_t c;
+    const std::size_t n = decodeUtf8(s, i, c);
+    if (n == 0) {
+      appendUtf8(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    appendUtf8(out, lower(c));
+    i += n;
+  }
+  return out;
+}
+
+std::string toLowerUnicode(std::string_view s) { return toLowerUnicode(s, lowerCaseOf); }
+
 bool isUnicodeSpace(char32_t c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:

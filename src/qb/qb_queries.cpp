@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "qb/qb_settings.h"
-#include "store/json_list_count.h"
-#include "store/json_read.h"
+#include "json/json_list_count.h"
+#include "json/json_read.h"
 
 namespace haldo {
 

@@ -1,7 +1,7 @@
 // The JSON bodies of the qBittorrent endpoints.
 #pragma once
 
-#include "api/json_text.h"
+#include "json/json_text.h"
 #include "qb/qb_operations.h"
 #include "store/agent_config.h"
 

@@ -17,12 +17,12 @@ namespace {
 [[noreturn]] void finish(int status) { std::_Exit(status); }
 
 [[noreturn]] void runConsole(program& p) {
-  p.serviceMode = false;
+  p.setServiceMode(false);
   p.setupLogger(true);
   // Before any thread exists, so that every thread inherits the handling of the stop signals.
   platform::installStopHandlers();
   if (auto err = p.startServer()) {
-    p.logger->print("server start error: " + err.text());
+    p.logger()->print("server start error: " + err.text());
     finish(1);
   }
   p.waitForSignal();
@@ -46,10 +46,10 @@ int main(int argc, char** argv) {
   auto& service = *wrapper.value();
 
   if (argc < 2) {
-    prog.serviceMode = true;
+    prog.setServiceMode(true);
     prog.setupLogger(false);
     if (auto err = service.run()) {
-      prog.logger->print("service run error: " + err.text());
+      prog.logger()->print("service run error: " + err.text());
       finish(1);
     }
     finish(0);

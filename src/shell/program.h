@@ -1,40 +1,39 @@
-// The one `program` object: it owns all mutable agent state, in groups each guarded by its own lock,
-// and every HTTP handler is one of its methods. No code path holds two of these locks at once.
+// The one `program` object, the composition root: it holds the agent's parts (the two stores, the
+// pairing code, the media scanner, the host cache, the server and its listener) and answers every
+// HTTP request through one of its handler methods, each a thin adapter: read the request, call the
+// part, write the reply. Each part guards its own state with its own lock(s); the program itself
+// holds no lock.
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <optional>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <tuple>
 
 #include "api/http_types.h"
-#include "api/time_text.h"
-#include "host/host_response.h"
-#include "media/scan_sync.h"
-#include "platform/host_probes.h"
+#include "api/listener.h"
+#include "base/time_text.h"
+#include "host/host_cache.h"
+#include "media/media_scanner.h"
+#include "pairing/pair_session.h"
 #include "platform/error.h"
 #include "shell/log_sink.h"
-#include "store/agent_config.h"
-#include "store/agent_state.h"
+#include "store/config_store.h"
+#include "store/state_store.h"
 
 namespace haldo {
 
 class httpServer;
 
-// Where the agent keeps its files and how it reads the clock. Production uses the platform's data
-// folder and the system clock; tests point both elsewhere.
+// Where the agent keeps its files, how it reads the clock and the host. Production uses the
+// platform's data folder, the system clock and the system's probes; tests point them elsewhere.
 struct programOptions {
   std::string dataDir;       // "" means the platform's data folder (C:\ProgramData\HALDO)
   wallClock now = systemNow; // wall clock for pairing expiry, uptime and the host cache
   std::string listenAddress = "127.0.0.1";
   unsigned short listenPort = 19422;
+  hostCache::probeFn hostProbe = getHostInfo;  // the raw host figures
 };
 
 class program {
@@ -46,30 +45,29 @@ class program {
 
   // ---- shell: entry, log, signals, service callbacks
   void setupLogger(bool withStdout);
+  void useLogger(std::shared_ptr<logSink> sink);  // before the server starts
+  const std::shared_ptr<logSink>& logger() const { return logger_; }
+  void setServiceMode(bool on) { serviceMode = on; }  // before the server starts
   void waitForSignal();
   error Start();
   error Stop();
 
-  // ---- api: server, request log, health
+  // ---- server, request log, health
   error startServer();
   void stopServer();
-  void runListener();   // the listener task: binds (again every listenRetryEvery while it fails), serves
-  void wakeListener();  // ends the listener's wait between bind attempts
   handlerFunc logRequests(handlerFunc next);
   void handleHealth(httpResponse& w, const httpRequest& r);
 
-  // ---- store: state and configuration
+  // ---- state and configuration
   error ensureState();
   bool isPaired();
   error ensureConfig();
   result<agentConfig> getConfig();
+  stateStore& states() { return states_; }
+  configStore& configs() { return configs_; }
 
   // ---- pairing
-  struct pairSnapshot {
-    bool active = false;
-    std::string code;
-    wallTime expiry{};
-  };
+  using pairSnapshot = pairSession::snapshot;
   pairSnapshot activePair();
   void handlePairStart(httpResponse& w, const httpRequest& r);
   void handlePairStatus(httpResponse& w, const httpRequest& r);
@@ -82,6 +80,7 @@ class program {
   void handleStats(httpResponse& w, const httpRequest& r);
   bool startScan();
   void stopScan();
+  mediaScanner& scanner() { return scanner_; }
 
   // ---- host
   result<hostResponse> getHostSnapshot();
@@ -92,63 +91,28 @@ class program {
   void handleQBTest(httpResponse& w, const httpRequest& r);
   void handleQBSummary(httpResponse& w, const httpRequest& r);
 
-  // ================= state =================
-  programOptions options;
-  std::string dataDir;  // resolved data folder (Windows path form)
+ private:
+  void log(std::string_view line);
+  logLineFn logFn();
 
-  // log: written before the server starts, then only read
-  std::shared_ptr<logSink> logger;
+  const programOptions options;
+  const std::string dataDir;  // resolved data folder (Windows path form)
 
-  // server: written before the listener starts, then only read
-  std::unique_ptr<httpServer> server;
-  std::thread listenerThread;  // runs the server until it is shut down
-  // the listener's wait between bind attempts (listenMu); a stop ends it
-  std::chrono::milliseconds listenRetryEvery{2000};
-  std::mutex listenMu;
-  std::condition_variable listenCv;
-  bool listenStopping = false;
-  wallTime startedAt{};  // zero until the first successful start
+  // written before the server starts, then only read
+  std::shared_ptr<logSink> logger_;
   bool serviceMode = false;
+  wallTime startedAt{};  // zero until the first successful start
 
-  // state (stateMu); stateSaveMu orders the saves of concurrent approvals
-  std::mutex stateMu;
-  agentState state;
-  bool stateLoaded = false;
-  std::string statePath;
-  std::mutex stateSaveMu;
+  stateStore states_;
+  configStore configs_;
+  pairSession pairing_;
+  mediaScanner scanner_;
+  hostCache host_;
 
-  // configuration (configMu); configSaveMu orders the saves of concurrent configuration changes
-  std::mutex configMu;
-  agentConfig config;
-  bool configLoaded = false;
-  std::string configPath;
-  std::mutex configSaveMu;
-
-  // scan outcome (mediaMu)
-  std::mutex mediaMu;
-  wallTime lastScan{};
-  std::int64_t lastScanFiles = 0;
-  std::int64_t lastScanBytes = 0;
-  std::string lastScanErr;
-
-  // scan control (scanMu) and the running-task count
-  std::mutex scanMu;
-  bool scanRunning = false;
-  std::optional<cancelToken> scanCancel;
-  waitGroup scanWG;
-
-  // host cache (hostMu); hostProbe is the source of raw figures (the system probes unless a test
-  // injects its own)
-  std::mutex hostMu;
-  hostResponse hostCache;
-  wallTime hostCacheAt{};
-  std::function<result<hostInfo>()> hostProbe;
-
-  // pairing code (pairMu)
-  std::mutex pairMu;
-  bool pairActive = false;
-  std::string pairCode;
-  wallTime pairExpiry{};
+  // the server, made by startServer; the listener thread runs it until it is shut down
+  std::unique_ptr<httpServer> server;
+  std::unique_ptr<listener> listener_;
+  std::thread listenerThread;
 };
 
 }  // namespace haldo

@@ -47,18 +47,18 @@ void program::setupLogger(bool withStdout) {
   auto file = refused ? result<logFile>(err) : logFile::open(path);
   if (!file.ok()) {
     if (!refused) platform::writeStderr(file.err().text() + "\n");
-    logger = std::make_shared<stdoutLogSink>();
-    logger->print("log file open failed, falling back to stdout: " + path);
+    logger_ = std::make_shared<stdoutLogSink>();
+    logger_->print("log file open failed, falling back to stdout: " + path);
     return;
   }
-  logger = std::make_shared<fileLogSink>(std::move(file.value()), withStdout);
-  logger->print("logging to " + path);
+  logger_ = std::make_shared<fileLogSink>(std::move(file.value()), withStdout);
+  logger_->print("logging to " + path);
 }
 
 void program::waitForSignal() { platform::waitForStopRequest(); }
 
 error program::Start() {
-  if (!logger) setupLogger(false);
+  if (!logger_) setupLogger(false);
   return startServer();
 }
 

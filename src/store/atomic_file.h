@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/json_text.h"
+#include "json/json_text.h"
 #include "platform/error.h"
 #include "store/agent_config.h"
 #include "store/agent_state.h"

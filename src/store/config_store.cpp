@@ -3,7 +3,6 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/unicode.h"
-#include "shell/program.h"
 #include "store/atomic_file.h"
 #include "store/leftover_files.h"
 #include "store/config_file.h"
@@ -47,20 +46,31 @@ void normalizeConfig(agentConfig& cfg) {
 
 std::string configPathIn(const std::string& dataDir) { return dataDir + "\\config.json"; }
 
-// The lock is held across the whole first load (folder, read, decode, normalise, rewrite).
-error program::ensureConfig() {
-  std::lock_guard<std::mutex> lock(configMu);
-  if (configLoaded) return {};
-  if (auto err = platform::makeTrustedFolder(dataDir)) return err;
-  const std::string path = configPathIn(dataDir);
+configStore::configStore(std::string dataDir, logLineFn log)
+    : dataDir_(std::move(dataDir)),
+      path_(configPathIn(dataDir_)),
+      log_(std::move(log)),
+      record_([this] { return load(); }, [this](const agentConfig& c) { return writeConfigFile(path_, c); }) {}
+
+error configStore::ensure() { return record_.ensure(); }
+
+result<agentConfig> configStore::get() { return record_.get(); }
+
+result<agentConfig> configStore::update(const std::function<void(agentConfig&)>& change) {
+  return record_.update(change);
+}
+
+// Runs under the record's lock, once per successful load (folder, read, decode, normalise, rewrite).
+result<agentConfig> configStore::load() {
+  if (auto err = platform::makeTrustedFolder(dataDir_)) return err;
 
   const auto loadStart = std::chrono::system_clock::now();
   agentConfig loaded;
   std::string adopted;
   auto content = readOrAdopt(
-      path, "config-", [](const std::string& text) { agentConfig c; return !json::decodeDocument(text, c, describeConfig); },
+      path_, "config-", [](const std::string& text) { agentConfig c; return !json::decodeDocument(text, c, describeConfig); },
       adopted);
-  if (!adopted.empty() && logger) logger->print("config.json was missing; restored it from " + adopted);
+  if (!adopted.empty()) logLine(log_, "config.json was missing; restored it from " + adopted);
   if (!content.ok()) {
     if (!platform::isNotFound(content.err())) return content.err();
     loaded = defaultConfig();
@@ -72,18 +82,9 @@ error program::ensureConfig() {
     normalizeConfig(loaded);
   }
   // Rewritten at every load, so a hand-edited file comes back in the canonical form.
-  if (auto err = writeConfigFile(path, loaded)) return err;
-  removeLeftovers(path, "config-", loadStart);
-  config = std::move(loaded);
-  configPath = path;
-  configLoaded = true;
-  return {};
-}
-
-result<agentConfig> program::getConfig() {
-  if (auto err = ensureConfig()) return result<agentConfig>(agentConfig{}, err);
-  std::lock_guard<std::mutex> lock(configMu);
-  return config;
+  if (auto err = writeConfigFile(path_, loaded)) return err;
+  removeLeftovers(path_, "config-", loadStart);
+  return loaded;
 }
 
 }  // namespace haldo

@@ -1,12 +1,39 @@
-// Defaults and normalisation of the configuration; the store itself (ensureConfig, getConfig) is
-// part of `program`.
+// The configuration store: the agent's settings, loaded once from config.json (and rewritten in the
+// canonical form) and saved back through update(). Also the defaults and their normalisation.
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "base/log_line.h"
+#include "platform/error.h"
 #include "store/agent_config.h"
+#include "store/saved_record.h"
 
 namespace haldo {
+
+class configStore {
+ public:
+  // `dataDir` holds config.json.
+  explicit configStore(std::string dataDir, logLineFn log = nullptr);
+
+  // Loads config.json (creating the data folder; the defaults when the file is missing) and rewrites it.
+  error ensure();
+  // A copy of the configuration, loading it first.
+  result<agentConfig> get();
+  // Applies `change` and saves config.json (see savedRecord::update).
+  result<agentConfig> update(const std::function<void(agentConfig&)>& change);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  result<agentConfig> load();
+
+  std::string dataDir_;
+  std::string path_;
+  logLineFn log_;
+  savedRecord<agentConfig> record_;
+};
 
 // A new record with the defaults (new lists on every call). The media root is the platform's
 // default (C:\HALDOMedia on Windows).

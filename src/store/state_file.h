@@ -1,9 +1,9 @@
 // How agentState maps to state.json: the member order for writing and the keys for reading.
 #pragma once
 
-#include "api/json_text.h"
+#include "json/json_text.h"
 #include "store/agent_state.h"
-#include "store/json_read.h"
+#include "json/json_read.h"
 
 namespace haldo {
 

@@ -1,7 +1,6 @@
 #include "store/state_store.h"
 
 #include "platform/files.h"
-#include "shell/program.h"
 #include "store/atomic_file.h"
 #include "store/leftover_files.h"
 #include "store/state_file.h"
@@ -43,45 +42,52 @@ std::string newAgentID() { return newAgentID(platform::randomBytes, systemNow); 
 
 std::string statePathIn(const std::string& dataDir) { return dataDir + "\\state.json"; }
 
-// The lock is held across the whole first load, so concurrent first callers wait and one of them loads.
-error program::ensureState() {
-  std::lock_guard<std::mutex> lock(stateMu);
-  if (stateLoaded) return {};
-  if (auto err = platform::makeTrustedFolder(dataDir)) return err;
-  const std::string path = statePathIn(dataDir);
-  const auto fresh = [&] { return agentState{newAgentID(platform::randomBytes, options.now), false, ""}; };
+stateStore::stateStore(std::string dataDir, wallClock now, logLineFn log)
+    : dataDir_(std::move(dataDir)),
+      path_(statePathIn(dataDir_)),
+      now_(std::move(now)),
+      log_(std::move(log)),
+      record_([this] { return load(); }, [this](const agentState& s) { return writeStateFile(path_, s); }) {}
+
+error stateStore::ensure() { return record_.ensure(); }
+
+result<agentState> stateStore::get() { return record_.get(); }
+
+bool stateStore::isPaired() {
+  auto s = record_.get();
+  return s.ok() && s->Paired;
+}
+
+result<agentState> stateStore::update(const std::function<void(agentState&)>& change) {
+  return record_.update(change);
+}
+
+// Runs under the record's lock, once per successful load.
+result<agentState> stateStore::load() {
+  if (auto err = platform::makeTrustedFolder(dataDir_)) return err;
+  const auto fresh = [&] { return agentState{newAgentID(platform::randomBytes, now_), false, ""}; };
 
   const auto loadStart = std::chrono::system_clock::now();
   agentState loaded;
   std::string adopted;
   auto content = readOrAdopt(
-      path, "state-", [](const std::string& text) { agentState s; return !json::decodeDocument(text, s, describeState); },
+      path_, "state-", [](const std::string& text) { agentState s; return !json::decodeDocument(text, s, describeState); },
       adopted);
-  if (!adopted.empty() && logger) logger->print("state.json was missing; restored it from " + adopted);
+  if (!adopted.empty()) logLine(log_, "state.json was missing; restored it from " + adopted);
   if (!content.ok()) {
     if (!platform::isNotFound(content.err())) return content.err();
     loaded = fresh();
-    if (auto err = writeStateFile(path, loaded)) return err;
+    if (auto err = writeStateFile(path_, loaded)) return err;
   } else {
     if (auto err = json::decodeFile("state.json", *content, loaded, describeState)) return err;
     // An identifier that went missing means the file cannot be trusted: start over, unpaired.
     if (loaded.AgentID.empty()) {
       loaded = fresh();
-      if (auto err = writeStateFile(path, loaded)) return err;
+      if (auto err = writeStateFile(path_, loaded)) return err;
     }
   }
-  removeLeftovers(path, "state-", loadStart);
-  state = std::move(loaded);
-  statePath = path;
-  stateLoaded = true;
-  return {};
-}
-
-// The pairing gate: a state that cannot be loaded counts as not paired.
-bool program::isPaired() {
-  if (ensureState()) return false;
-  std::lock_guard<std::mutex> lock(stateMu);
-  return state.Paired;
+  removeLeftovers(path_, "state-", loadStart);
+  return loaded;
 }
 
 }  // namespace haldo

@@ -1,12 +1,45 @@
-// The agent's identifier; the state store itself (ensureState, isPaired) is part of `program`.
+// The state store: the agent's identifier and pairing state, loaded once from state.json and saved
+// back through update(). Also the identifier's making.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
-#include "api/time_text.h"
+#include "base/time_text.h"
+#include "base/log_line.h"
+#include "platform/error.h"
 #include "platform/random.h"
+#include "store/agent_state.h"
+#include "store/saved_record.h"
 
 namespace haldo {
+
+class stateStore {
+ public:
+  // `dataDir` holds state.json; `now` dates a fallback identifier.
+  stateStore(std::string dataDir, wallClock now, logLineFn log = nullptr);
+
+  // Loads state.json (creating the data folder, and the file with a new identifier when missing).
+  error ensure();
+  // A copy of the state, loading it first.
+  result<agentState> get();
+  // The pairing gate: a state that cannot be loaded counts as not paired.
+  bool isPaired();
+  // Applies `change` and saves state.json (see savedRecord::update).
+  result<agentState> update(const std::function<void(agentState&)>& change);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  result<agentState> load();
+
+  std::string dataDir_;
+  std::string path_;
+  wallClock now_;
+  logLineFn log_;
+  savedRecord<agentState> record_;
+};
 
 // 16 bytes from the strong random source in unpadded base64url (22 characters). If the source fails,
 // "agent-" and the current time as a signed count of nanoseconds since 1970.

@@ -31,11 +31,14 @@ struct serverReports {
       };
       next(w, r);
     };
-    h.serverLog = [this](std::string_view line) {
+    return h;
+  }
+  // Where the server writes its own lines.
+  haldo::logLineFn sink() {
+    return [this](std::string_view line) {
       std::lock_guard lock(mu);
       lines.emplace_back(line);
     };
-    return h;
   }
   std::vector<std::string> doneNow() {
     std::lock_guard lock(mu);
@@ -58,6 +61,7 @@ struct serverFixture : ::testing::Test {
   void start(haldo::handlerFunc handler, haldo::httpServerSettings settings = {},
              std::function<bool(const haldo::httpRequest&)> mayBlock = [](const haldo::httpRequest&) { return true; }) {
     settings.port = 0;
+    settings.log = reports.sink();
     server = std::make_unique<haldo::httpServer>(settings, std::move(handler), std::move(mayBlock));
     listener = std::thread([this] { serveResult = server->listenAndServe(); });
     for (int i = 0; i < 500 && server->boundAddress().empty(); ++i) std::this_thread::sleep_for(10ms);

@@ -35,14 +35,14 @@
 
 #include <unistd.h>
 
-#include "api/agent_routes.h"
+#include "shell/agent_routes.h"
 #include "api/request_target.h"
 #include "api/router.h"
 #include "fuzz_check.h"
 #include "shell/log_sink.h"
 #include "shell/program.h"
 #include "store/config_file.h"
-#include "store/json_read.h"
+#include "json/json_read.h"
 #include "store/state_file.h"
 
 namespace {
@@ -203,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   o.dataDir = sb.dataDir;
   program p(o);
   auto log = std::make_shared<memoryLogSink>();
-  p.logger = log;
+  p.useLogger(log);
   check(!p.ensureState() && !p.ensureConfig(), "the agent loads its files");
 
   auto routes = std::make_shared<router>();

@@ -15,12 +15,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/json_text.h"
+#include "json/json_text.h"
 #include "fuzz_check.h"
 #include "qb/qb_queries.h"
 #include "store/config_file.h"
 #include "store/config_store.h"
-#include "store/json_read.h"
+#include "json/json_read.h"
 #include "store/state_file.h"
 
 namespace {

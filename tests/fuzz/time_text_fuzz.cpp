@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/time_text.h"
+#include "base/time_text.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -3,31 +3,34 @@
 #include <chrono>
 
 #include "shell/program.h"
+#include "store/test_folder.h"
 
 namespace haldo {
 namespace {
 
-// A program with its state already loaded (so the pairing gate reads no file), a fixed clock and an
-// injected probe that counts its calls.
+// A paired program in a folder of its own, with a fixed clock and an injected probe that counts its
+// calls.
 struct hostHandlerFixture : ::testing::Test {
   wallTime clock = wallTime{} + std::chrono::seconds(1714552200);
   int probes = 0;
   bool failing = false;
-  program p{programOptions{.dataDir = "unused", .now = [this] { return clock; }}};
+  testing::testFolder dir;
+  program p{programOptions{.dataDir = dir.path(), .now = [this] { return clock; }, .hostProbe = [this] { return probe(); }}};
 
-  void SetUp() override {
-    p.stateLoaded = true;
-    p.state.Paired = true;
-    p.hostProbe = [this]() -> result<hostInfo> {
-      ++probes;
-      if (failing) return error("GetLogicalDriveStringsW: device not ready", 21);
-      hostInfo info;
-      info.uptimeSec = 77;
-      info.memTotalBytes = 8ull << 30;
-      info.memAvailBytes = 2ull << 30;
-      info.disks = {{"C:", 100ull << 30, 25ull << 30}};
-      return info;
-    };
+  void SetUp() override { setPaired(true); }
+  void setPaired(bool paired) {
+    ASSERT_TRUE(p.states().update([paired](agentState& s) { s.Paired = paired; }).ok());
+  }
+
+  result<hostInfo> probe() {
+    ++probes;
+    if (failing) return error("GetLogicalDriveStringsW: device not ready", 21);
+    hostInfo info;
+    info.uptimeSec = 77;
+    info.memTotalBytes = 8ull << 30;
+    info.memAvailBytes = 2ull << 30;
+    info.disks = {{"C:", 100ull << 30, 25ull << 30}};
+    return info;
   }
 
   httpResponse call(const std::string& method) {
@@ -68,7 +71,7 @@ TEST_F(hostHandlerFixture, GatesAnswerBeforeAnyProbe) {
       {"GET", false, 403, "pairing required\n"},
   };
   for (const row& r : rows) {
-    p.state.Paired = r.paired;
+    setPaired(r.paired);
     const httpResponse w = call(r.method);
     EXPECT_EQ(w.status, r.status) << r.method;
     EXPECT_EQ(w.body, r.body) << r.method;
@@ -79,7 +82,7 @@ TEST_F(hostHandlerFixture, GatesAnswerBeforeAnyProbe) {
 
 TEST_F(hostHandlerFixture, UnpairedIsRefusedEvenWithAFreshCache) {
   ASSERT_EQ(call("GET").status, 200);
-  p.state.Paired = false;
+  setPaired(false);
   const httpResponse w = call("GET");
   EXPECT_EQ(w.status, 403);
   EXPECT_EQ(w.body, "pairing required\n");

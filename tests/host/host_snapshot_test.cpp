@@ -6,23 +6,24 @@
 #include <thread>
 
 #include "platform/system.h"
-#include "shell/program.h"
+#include "host/host_cache.h"
 
 namespace haldo {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A program whose wall clock and host probe the test controls. Each probe call reports a different
+// A cache whose wall clock and host probe the test controls. Each probe call reports a different
 // uptime, so a reply shows which computation it came from.
 struct snapshotFixture : ::testing::Test {
   wallTime clock = wallTime{} + std::chrono::seconds(1714552200);
   int probes = 0;
   bool failing = false;
-  program p{programOptions{.dataDir = "unused", .now = [this] { return clock; }}};
+  std::function<result<hostInfo>()> probe;
+  hostCache p{[this] { return clock; }, [this] { return probe(); }};
 
   void SetUp() override {
-    p.hostProbe = [this]() -> result<hostInfo> {
+    probe = [this]() -> result<hostInfo> {
       ++probes;
       if (failing) return error("GlobalMemoryStatusEx: access denied", 5);
       hostInfo info;
@@ -34,7 +35,7 @@ struct snapshotFixture : ::testing::Test {
   }
 
   hostResponse snapshot() {
-    auto r = p.getHostSnapshot();
+    auto r = p.snapshot();
     EXPECT_TRUE(r.ok()) << r.err().text();
     return r.ok() ? *r : hostResponse{};
   }
@@ -80,7 +81,7 @@ TEST_F(snapshotFixture, ClockSetBackKeepsTheCacheUntilTwoSecondsPastTheStoredTim
 
 TEST_F(snapshotFixture, FailedProbeReturnsItsErrorAndLeavesTheCacheAlone) {
   failing = true;
-  auto r = p.getHostSnapshot();
+  auto r = p.snapshot();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.err().text(), "GlobalMemoryStatusEx: access denied");
 
@@ -89,7 +90,7 @@ TEST_F(snapshotFixture, FailedProbeReturnsItsErrorAndLeavesTheCacheAlone) {
 
   clock += 2s;
   failing = true;
-  EXPECT_FALSE(p.getHostSnapshot().ok());
+  EXPECT_FALSE(p.snapshot().ok());
   clock -= 1s;  // the stored reply is still the one from before the failure
   failing = false;
   EXPECT_EQ(snapshot().UptimeSec, 2u);
@@ -103,7 +104,7 @@ TEST_F(snapshotFixture, ConcurrentMissesEachComputeWithoutHoldingTheCacheLock) {
   std::condition_variable cv;
   int inside = 0;
   bool sawEachOther = true;
-  p.hostProbe = [&]() -> result<hostInfo> {
+  probe = [&]() -> result<hostInfo> {
     std::unique_lock lock(m);
     const int me = ++inside;
     cv.notify_all();

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <map>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "media/folder_names.h"
 #include "media/media_fixture.h"
 #include "shell/program.h"
-#include "store/json_read.h"
+#include "json/json_read.h"
+#include "store/test_folder.h"
 
 namespace haldo {
 namespace {
@@ -15,16 +21,70 @@ namespace {
 using testing::defaultTestConfig;
 using testing::mediaTree;
 
+// Every byte but letters and digits as %XX, the way a careful client writes a query value.
+std::string percentEncoded(std::string_view s) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : s) {
+    if (std::isalnum(c) && c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += {'%', hex[c >> 4], hex[c & 15]};
+    }
+  }
+  return out;
+}
+
 const json::value* member(const json::value& obj, std::string_view key) {
   for (const auto& [k, v] : obj.members())
     if (k == key) return &v;
   return nullptr;
 }
 
+// A configuration source that holds every scan it feeds until the test releases it: such a scan is
+// accepted (running, its token set) but can neither walk nor finish.
+struct heldConfig {
+  agentConfig cfg;
+  std::mutex mu;
+  std::condition_variable cv;
+  int entered = 0;
+  bool released = false;
+
+  mediaScanner::configSource source() {
+    return [this]() -> result<agentConfig> {
+      std::unique_lock lock(mu);
+      ++entered;
+      cv.notify_all();
+      cv.wait(lock, [this] { return released; });
+      return cfg;
+    };
+  }
+  void waitEntered() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [this] { return entered > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+};
+
 struct mediaHandlers : ::testing::Test {
   mediaTree t;
+  testing::testFolder data, broken;
   wallTime clock = wallTime{} + std::chrono::seconds(1714552200);  // 2024-05-01T08:30:00Z
   std::unique_ptr<program> p;
+
+  // A program on `dataDir`, paired or not.
+  std::unique_ptr<program> pairedProgram(const std::string& dataDir, bool paired = true) {
+    auto q = std::make_unique<program>(programOptions{.dataDir = dataDir, .now = [this] { return clock; }});
+    EXPECT_TRUE(q->states().update([paired](agentState& s) { s.Paired = paired; }).ok());
+    return q;
+  }
+  void useRoot(const std::string& root) {
+    EXPECT_TRUE(p->configs().update([&root](agentConfig& c) { c.MediaRoot = root; }).ok());
+  }
 
   void SetUp() override {
     t.file("a.mkv", 10);
@@ -33,27 +93,24 @@ struct mediaHandlers : ::testing::Test {
     t.file("Movies/Sub/s1.mkv", 1000);
     t.file("$RECYCLE.BIN/trash.mkv", 7);
     t.file("blocker", 1);
-    p = std::make_unique<program>(programOptions{.dataDir = t.textAt("data"), .now = [this] { return clock; }});
-    p->stateLoaded = true;
-    p->state.Paired = true;
-    p->configLoaded = true;
-    p->config = defaultTestConfig(t.rootText());
+    p = pairedProgram(data.path());
+    const agentConfig cfg = defaultTestConfig(t.rootText());
+    EXPECT_TRUE(p->configs().update([&cfg](agentConfig& c) { c = cfg; }).ok());
   }
 
   void TearDown() override {
     if (p) p->stopScan();
   }
 
-  // Makes the configuration unloadable: not loaded yet, and its folder cannot be created.
+  // A program paired as before, whose configuration cannot be loaded: a folder stands where
+  // config.json belongs.
   void breakConfig() {
-    std::lock_guard lock(p->configMu);
-    p->configLoaded = false;
-    p->dataDir = t.textAt("blocker/data");
+    p->stopScan();
+    const bool paired = p->isPaired();
+    std::filesystem::create_directories(broken.fsPath("config.json/blocked"));
+    p = pairedProgram(broken.path(), paired);
   }
-  void unpair() {
-    std::lock_guard lock(p->stateMu);
-    p->state.Paired = false;
-  }
+  void unpair() { EXPECT_TRUE(p->states().update([](agentState& s) { s.Paired = false; }).ok()); }
 
   httpResponse call(void (program::*handler)(httpResponse&, const httpRequest&), const std::string& method,
                     const std::string& query = "") {
@@ -75,7 +132,7 @@ struct mediaHandlers : ::testing::Test {
     return v.ok() ? *v : json::value();
   }
 
-  void waitForScan() { ASSERT_TRUE(p->scanWG.waitFor(std::chrono::seconds(30))); }
+  void waitForScan() { ASSERT_TRUE(p->scanner().waitIdle(std::chrono::seconds(30))); }
 };
 
 TEST_F(mediaHandlers, ListRefusalsInOrder) {
@@ -111,8 +168,9 @@ TEST_F(mediaHandlers, ListRefusalsInOrder) {
 }
 
 TEST_F(mediaHandlers, RootListingForEveryWayOfNamingIt) {
-  for (const char* q : {"", "path=", "path=%20", "path=+", "path=.", "path=%2F", "path=%5C", "limit=5",
-                        "path=%09%0A%C2%A0"}) {
+  // The spellings of the root itself are in the table of folder names (EveryWayOfNamingAFolderListsIt);
+  // these are the query's own forms: no path, an empty one, one that trims to nothing.
+  for (const char* q : {"", "path=", "path=%20", "path=+", "limit=5", "path=%09%0A%C2%A0"}) {
     const httpResponse w = list(q);
     ASSERT_EQ(w.status, 200) << q << ": " << w.body;
     const json::value v = body(w);
@@ -127,15 +185,29 @@ TEST_F(mediaHandlers, RootListingForEveryWayOfNamingIt) {
   }
 }
 
-TEST_F(mediaHandlers, FolderListingForEveryWayOfNamingIt) {
-  for (const char* q : {"path=Movies", "path=%2FMovies", "path=%5CMovies", "path=Movies%2F", "path=Movies%5C.",
-                        "path=Movies%2FSub%2F..", "path=+Movies+", "path=x%2F..%2FMovies"}) {
+// Every way of naming a folder lists the folder the path resolution names: the folders of the tree
+// are listed, any other answers that it cannot be read.
+TEST_F(mediaHandlers, EveryWayOfNamingAFolderListsIt) {
+  const std::map<std::string, std::int64_t> entriesOf = {{"", 2}, {"Movies", 2}, {"Movies/Sub", 1}};
+  for (const auto& c : testing::folderNames) {
+    const std::string q = "path=" + percentEncoded(c.sub);
     const httpResponse w = list(q);
+    const auto present = entriesOf.find(c.rel);
+    if (present == entriesOf.end()) {
+      EXPECT_EQ(w.status, 500) << q;
+      EXPECT_EQ(w.body, "media directory unavailable\n") << q;
+      continue;
+    }
     ASSERT_EQ(w.status, 200) << q << ": " << w.body;
     const json::value v = body(w);
-    EXPECT_EQ(member(v, "path")->asString(), "Movies") << q;
-    EXPECT_EQ(member(v, "total_entries")->asInt(), 2) << q;  // Sub, m1.mp4
+    EXPECT_EQ(member(v, "path")->asString(), c.rel) << q;
+    EXPECT_EQ(member(v, "total_entries")->asInt(), present->second) << q;
   }
+}
+
+TEST_F(mediaHandlers, FolderListing) {
+  // Only the path is trimmed, and a "+" in the query is a space.
+  EXPECT_EQ(member(body(list("path=+Movies+")), "path")->asString(), "Movies");
   const json::value v = body(list("path=Movies%5CSub"));
   EXPECT_EQ(member(v, "path")->asString(), "Movies/Sub");
   ASSERT_EQ(member(v, "entries")->elements().size(), 1u);
@@ -215,8 +287,7 @@ TEST_F(mediaHandlers, ScanGatesInOrder) {
     const httpResponse w = call(r.handler, r.method);
     EXPECT_EQ(w.status, r.status) << r.method;
     EXPECT_EQ(w.body, std::string(r.message) + "\n") << r.method;
-    std::lock_guard lock(p->scanMu);
-    EXPECT_FALSE(p->scanRunning);  // nothing was started
+    EXPECT_FALSE(p->scanner().running());  // nothing was started
   }
 }
 
@@ -234,21 +305,23 @@ TEST_F(mediaHandlers, RescanThenStats) {
 }
 
 TEST_F(mediaHandlers, RescanWhileRunningIsNotStartedAgain) {
-  {
-    std::lock_guard lock(p->scanMu);
-    p->scanRunning = true;  // as if a scan were under way
-  }
+  heldConfig held;
+  held.cfg = defaultTestConfig(t.rootText());
+  std::thread starter([&] { EXPECT_TRUE(p->scanner().start(held.source())); });
+  held.waitEntered();  // a scan is under way
   const httpResponse w = call(&program::handleMediaRescan, "POST");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, "{\n  \"started\": false\n}\n");
   EXPECT_TRUE(member(body(call(&program::handleStats, "GET")), "scan_in_progress")->asBool());
-  std::lock_guard lock(p->scanMu);
-  p->scanRunning = false;
+  held.release();
+  starter.join();
+  waitForScan();
+  EXPECT_EQ(held.entered, 1);
 }
 
 TEST_F(mediaHandlers, OutcomesAfterFailureAndSuccess) {
   // A failure before any success: error stored, nothing else.
-  p->config.MediaRoot = t.textAt("missing");
+  useRoot(t.textAt("missing"));
   ASSERT_TRUE(p->startScan());
   waitForScan();
   json::value v = body(call(&program::handleStats, "GET"));
@@ -257,7 +330,7 @@ TEST_F(mediaHandlers, OutcomesAfterFailureAndSuccess) {
   EXPECT_EQ(member(v, "files_total")->asInt(), 0);
 
   // A success clears the error and sets time and totals.
-  p->config.MediaRoot = t.rootText();
+  useRoot(t.rootText());
   ASSERT_TRUE(p->startScan());
   waitForScan();
   v = body(call(&program::handleStats, "GET"));
@@ -267,7 +340,7 @@ TEST_F(mediaHandlers, OutcomesAfterFailureAndSuccess) {
 
   // A later failure keeps that success's time and totals.
   clock += std::chrono::hours(1);
-  p->config.MediaRoot = t.textAt("missing");
+  useRoot(t.textAt("missing"));
   ASSERT_TRUE(p->startScan());
   waitForScan();
   v = body(call(&program::handleStats, "GET"));
@@ -280,41 +353,40 @@ TEST_F(mediaHandlers, OutcomesAfterFailureAndSuccess) {
 }
 
 TEST_F(mediaHandlers, ConcurrentStartsStartExactlyOne) {
-  // While the test holds configMu, an accepted scan cannot get its configuration copy, so it can
-  // neither run nor finish: every other start must see it running.
+  // While the test holds the configuration, an accepted scan can neither run nor finish: every other
+  // start must see it running.
+  heldConfig held;
+  held.cfg = defaultTestConfig(t.rootText());
   std::atomic<int> started{0}, refused{0};
   std::vector<std::thread> threads;
-  {
-    std::unique_lock lock(p->configMu);
-    for (int i = 0; i < 8; ++i)
-      threads.emplace_back([&] { (p->startScan() ? started : refused)++; });
-    while (refused.load() < 7) std::this_thread::yield();
-  }
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] { (p->scanner().start(held.source()) ? started : refused)++; });
+  while (refused.load() < 7) std::this_thread::yield();
+  held.release();
   for (auto& th : threads) th.join();
   EXPECT_EQ(started.load(), 1);
+  EXPECT_EQ(held.entered, 1);
   waitForScan();
 }
 
 TEST_F(mediaHandlers, StartFailsCleanlyWithoutConfiguration) {
   breakConfig();
   EXPECT_FALSE(p->startScan());
-  std::lock_guard lock(p->scanMu);
-  EXPECT_FALSE(p->scanRunning);
-  EXPECT_FALSE(p->scanCancel.has_value());
+  EXPECT_FALSE(p->scanner().running());
+  // Nothing of the refused start is left behind: the next start with a configuration runs.
+  ASSERT_TRUE(p->scanner().start([this] { return result<agentConfig>(defaultTestConfig(t.rootText())); }));
+  waitForScan();
+  EXPECT_EQ(p->scanner().outcome().lastScanFiles, 3);
 }
 
 TEST_F(mediaHandlers, StopCancelsTheRunningScan) {
-  // The scan is accepted and holds its token, but waits for configMu: a stop now must reach it.
-  std::thread starter;
-  {
-    std::unique_lock lock(p->configMu);
-    starter = std::thread([&] { EXPECT_TRUE(p->startScan()); });
-    while (true) {
-      std::lock_guard scanLock(p->scanMu);
-      if (p->scanCancel) break;
-    }
-    p->stopScan();  // triggers the token; no task counted yet, so it returns at once
-  }
+  // The scan is accepted and holds its token, but waits for its configuration: a stop now must reach it.
+  heldConfig held;
+  held.cfg = defaultTestConfig(t.rootText());
+  std::thread starter([&] { EXPECT_TRUE(p->scanner().start(held.source())); });
+  held.waitEntered();
+  p->stopScan();  // triggers the token; no task counted yet, so it returns at once
+  held.release();
   starter.join();
   waitForScan();
   const json::value v = body(call(&program::handleStats, "GET"));
@@ -328,15 +400,8 @@ TEST_F(mediaHandlers, StopWaitsForTheOutcome) {
   ASSERT_TRUE(p->startScan());
   p->stopScan();
   // Once stopScan returns (well within its bound here) the task has stored its outcome.
-  std::string err;
-  {
-    std::lock_guard lock(p->mediaMu);
-    err = p->lastScanErr;
-  }
-  {
-    std::lock_guard lock(p->scanMu);
-    EXPECT_FALSE(p->scanRunning);
-  }
+  const std::string err = p->scanner().outcome().lastScanErr;
+  EXPECT_FALSE(p->scanner().running());
   EXPECT_TRUE(err.empty() || err == "context canceled") << err;
   p->stopScan();  // nothing running: returns at once
 }

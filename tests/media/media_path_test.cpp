@@ -1,6 +1,10 @@
 // Confinement of the requested folder to the media root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
+#include "media/folder_names.h"
 #include "media/media_path.h"
 
 namespace haldo {
@@ -9,43 +13,13 @@ namespace {
 constexpr const char* root = "C:\\HALDOMedia";
 
 TEST(ResolveMediaPath, AcceptedPaths) {
-  const struct {
-    const char* sub;
-    const char* full;
-    const char* rel;
-  } cases[] = {
-      // The root itself (the handler trims white space, so a lone space arrives as "").
-      {"", "C:\\HALDOMedia", ""},
-      {".", "C:\\HALDOMedia", ""},
-      {"/", "C:\\HALDOMedia", ""},
-      {"\\", "C:\\HALDOMedia", ""},
-      // The folder Movies, however it is written.
-      {"Movies", "C:\\HALDOMedia\\Movies", "Movies"},
-      {"/Movies", "C:\\HALDOMedia\\Movies", "Movies"},
-      {"\\Movies", "C:\\HALDOMedia\\Movies", "Movies"},
-      {"Movies/", "C:\\HALDOMedia\\Movies", "Movies"},
-      {"Movies\\.", "C:\\HALDOMedia\\Movies", "Movies"},
-      {"Movies/Sub/..", "C:\\HALDOMedia\\Movies", "Movies"},
-      {"Movies\\Sub", "C:\\HALDOMedia\\Movies\\Sub", "Movies/Sub"},
-      {"a/../b", "C:\\HALDOMedia\\b", "b"},
-      // One leading separator goes; a network path loses it and is a folder under the root.
-      {"//server/share", "C:\\HALDOMedia\\server\\share", "server/share"},
-      {"\\\\server\\share", "C:\\HALDOMedia\\server\\share", "server/share"},
-      {"//x", "C:\\HALDOMedia\\x", "x"},
-      {"\\\\x", "C:\\HALDOMedia\\x", "x"},
-      {"/\\x", "C:\\HALDOMedia\\x", "x"},
-      {"\\/x", "C:\\HALDOMedia\\x", "x"},
-      // A drive-relative path is not absolute: it names a folder under the root.
-      {"C:Movies", "C:\\HALDOMedia\\C:Movies", "C:Movies"},
-      {"a/../c:", "C:\\HALDOMedia\\c:", "c:"},
-      {"Films/../Films/Été", "C:\\HALDOMedia\\Films\\Été", "Films/Été"},
-      // A device prefix after the one stripped separator is just names under the root.
-      {"\\??\\C:\\x", "C:\\HALDOMedia\\??\\C:\\x", "?\?/C:/x"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testing::folderNames) {
+    std::string full = root;
+    if (*c.rel) full += "\\" + std::string(c.rel);
+    std::replace(full.begin(), full.end(), '/', '\\');
     const auto got = resolveMediaPath(root, c.sub);
     ASSERT_TRUE(got.ok()) << c.sub << ": " << got.err().text();
-    EXPECT_EQ(got->full, c.full) << c.sub;
+    EXPECT_EQ(got->full, full) << c.sub;
     EXPECT_EQ(got->rel, c.rel) << c.sub;
   }
 }

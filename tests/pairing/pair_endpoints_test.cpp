@@ -129,7 +129,7 @@ TEST(PairEndpoints, ApprovePairsSavesAndSurvivesARestart) {
   EXPECT_EQ(w.body, "{\n  \"paired\": true,\n  \"paired_at\": \"2024-05-01T08:30:05Z\"\n}\n");
   EXPECT_TRUE(f.p->isPaired());
 
-  const std::string id = f.p->state.AgentID;
+  const std::string id = f.p->states().get()->AgentID;
   const std::string file = "{\n  \"agent_id\": \"" + id +
                            "\",\n  \"paired\": true,\n  \"paired_at\": \"2024-05-01T08:30:05Z\"\n}\n";
   EXPECT_EQ(f.dir.read("state.json"), file);
@@ -159,8 +159,8 @@ TEST(PairEndpoints, InfoOnAnUnpairedAgent) {
   pairingFixture f;
   const httpResponse w = f.info();
   ASSERT_EQ(w.status, 200);
-  EXPECT_EQ(w.body, "{\n  \"agent_id\": \"" + f.p->state.AgentID + "\",\n  \"paired\": false,\n  \"paired_at\": \"\"\n}\n");
-  EXPECT_EQ(f.p->state.AgentID.size(), 22u);
+  EXPECT_EQ(w.body, "{\n  \"agent_id\": \"" + f.p->states().get()->AgentID + "\",\n  \"paired\": false,\n  \"paired_at\": \"\"\n}\n");
+  EXPECT_EQ(f.p->states().get()->AgentID.size(), 22u);
 }
 
 TEST(PairEndpoints, WrongMethodsAre405EvenWhenUnpaired) {
@@ -181,7 +181,7 @@ TEST(PairEndpoints, WrongMethodsAre405EvenWhenUnpaired) {
     EXPECT_EQ(w.status, 405) << c.method;
     EXPECT_EQ(w.body, "method not allowed\n") << c.method;
   }
-  EXPECT_FALSE(f.p->pairActive);  // a refused start does not create a code
+  EXPECT_FALSE(f.p->activePair().active);  // a refused start does not create a code
 }
 
 TEST(PairEndpoints, UnloadableStateIs500ForApproveAndInfo) {
@@ -212,7 +212,7 @@ TEST(PairEndpoints, FailedSaveIs500ButTheAgentStaysPairedInMemory) {
   EXPECT_EQ(w.status, 500);
   EXPECT_EQ(w.body, "state unavailable\n");
   EXPECT_TRUE(f.p->isPaired());
-  EXPECT_EQ(f.p->state.PairedAt, "2024-05-01T08:30:00Z");
+  EXPECT_EQ(f.p->states().get()->PairedAt, "2024-05-01T08:30:00Z");
   EXPECT_TRUE(std::filesystem::is_directory(f.dir.fsPath("state.json/blocked")));
 }
 

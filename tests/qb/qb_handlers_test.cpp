@@ -9,7 +9,7 @@
 #include "platform/threads_latch.h"
 #include "shell/program.h"
 #include "store/config_file.h"
-#include "store/json_read.h"
+#include "json/json_read.h"
 #include "store/test_folder.h"
 
 namespace haldo {
@@ -31,10 +31,8 @@ struct qbFixture {
     programOptions o;
     o.dataDir = dir.path();
     p = std::make_unique<program>(o);
-    p->logger = log;
-    p->stateLoaded = true;
-    p->state.AgentID = "test-agent";
-    p->state.Paired = paired;
+    p->useLogger(log);
+    EXPECT_TRUE(p->states().update([paired](agentState& s) { s.Paired = paired; }).ok());
   }
 
   httpResponse call(handler h, const std::string& method, const std::string& body = "") {
@@ -49,20 +47,16 @@ struct qbFixture {
   httpResponse test() { return call(&program::handleQBTest, "POST"); }
   httpResponse summary() { return call(&program::handleQBSummary, "GET"); }
 
-  qbConfig inMemory() {
-    std::lock_guard lock(p->configMu);
-    return p->config.QBittorrent;
-  }
+  qbConfig inMemory() { return p->getConfig()->QBittorrent; }
   qbConfig inFile() {
     agentConfig c;
     error err = json::decodeDocument(dir.read("config.json"), c, describeConfig);
     EXPECT_FALSE(err) << err.text();
     return c.QBittorrent;
   }
+  // In memory and in the file, as a change through the endpoint leaves them (without its checks).
   void useSettings(qbConfig q) {
-    ASSERT_FALSE(p->ensureConfig());
-    std::lock_guard lock(p->configMu);
-    p->config.QBittorrent = std::move(q);
+    ASSERT_TRUE(p->configs().update([&q](agentConfig& c) { c.QBittorrent = std::move(q); }).ok());
   }
   // Log lines without their date and time.
   std::vector<std::string> messages() const {
@@ -198,14 +192,13 @@ TEST(QBConfigEndpoint, PasswordNeverInAReply) {
 TEST(QBConfigEndpoint, FailedSaveAnswers500AndKeepsTheChangeInMemory) {
   qbFixture f;
   ASSERT_FALSE(f.p->ensureConfig());
-  {
-    std::lock_guard lock(f.p->configMu);
-    f.p->configPath = f.dir.file("no-such-folder\\config.json");
-  }
+  // A non-empty folder where config.json was: neither the rename nor the removal can get past it.
+  std::filesystem::remove(f.dir.fsPath("config.json"));
+  std::filesystem::create_directories(f.dir.fsPath("config.json/blocked"));
   expectPlainError(f.config(R"({"enabled":true,"base_url":"http://nas:1","username":"u","password":"p"})"), 500,
                    "config unavailable");
   EXPECT_TRUE(sameSettings(f.inMemory(), {true, "http://nas:1", "u", "p"}));
-  EXPECT_EQ(f.inFile().BaseURL, "http://127.0.0.1:8080");
+  EXPECT_TRUE(std::filesystem::is_directory(f.dir.fsPath("config.json/blocked")));
 }
 
 TEST(QBConfigEndpoint, ConcurrentChangesLeaveFileAndMemoryAlike) {

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/json_text.h"
+#include "json/json_text.h"
 #include "platform/system.h"
-#include "shell/program.h"
 #include "store/config_file.h"
 #include "store/test_folder.h"
 
@@ -13,11 +12,7 @@ namespace {
 
 using testing::testFolder;
 
-programOptions optionsFor(const testFolder& dir) {
-  programOptions o;
-  o.dataDir = dir.path();
-  return o;
-}
+configStore storeIn(const testFolder& dir) { return configStore(dir.path()); }
 
 std::string quoted(const std::string& s) {
   std::string out;
@@ -58,17 +53,17 @@ std::string encoded(const agentConfig& c) { return *json::encodeIndented(configJ
 TEST(ConfigStore, FirstLoadWritesTheDefaultsInTwentyFiveLines) {
   testFolder dir;
   {
-    program p(optionsFor(dir));
-    ASSERT_FALSE(p.ensureConfig());
-    EXPECT_EQ(p.configPath, dir.path() + "\\config.json");
+    configStore c = storeIn(dir);
+    ASSERT_FALSE(c.ensure());
+    EXPECT_EQ(c.path(), dir.path() + "\\config.json");
   }
   const std::string text = dir.read("config.json");
   EXPECT_EQ(text, defaultText());
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
   EXPECT_EQ(text.find('\r'), std::string::npos);
 
-  program again(optionsFor(dir));
-  auto cfg = again.getConfig();
+  configStore again = storeIn(dir);
+  auto cfg = again.get();
   ASSERT_TRUE(cfg.ok()) << cfg.err().text();
   EXPECT_EQ(encoded(*cfg), defaultText());
   EXPECT_EQ(dir.read("config.json"), defaultText());
@@ -175,8 +170,8 @@ TEST(ConfigStore, LoadNormalisesAndRewritesTheFile) {
   for (const auto& c : cases) {
     testFolder dir;
     dir.write("config.json", c.content);
-    program p(optionsFor(dir));
-    auto cfg = p.getConfig();
+    configStore store = storeIn(dir);
+    auto cfg = store.get();
     ASSERT_TRUE(cfg.ok()) << c.name << ": " << cfg.err().text();
     agentConfig expected = defaultConfig();
     c.expect(expected);
@@ -207,11 +202,11 @@ TEST(ConfigStore, UnusableFileFailsTheLoadAndIsLeftAlone) {
   for (const auto& content : cases) {
     testFolder dir;
     dir.write("config.json", content);
-    program p(optionsFor(dir));
-    auto cfg = p.getConfig();
+    configStore store = storeIn(dir);
+    auto cfg = store.get();
     EXPECT_FALSE(cfg.ok()) << content;
     EXPECT_EQ(cfg->MediaRoot, "") << content;  // the copy of a failed load is an empty record
-    EXPECT_FALSE(p.configLoaded) << content;
+    EXPECT_TRUE(store.ensure()) << content;
     EXPECT_EQ(dir.read("config.json"), content) << content;
   }
 }
@@ -239,16 +234,16 @@ TEST(ConfigStore, LoadErrorsNameTheFileAndThePlace) {
   for (const auto& c : cases) {
     testFolder dir;
     dir.write("config.json", c.content);
-    program p(optionsFor(dir));
-    EXPECT_EQ(p.ensureConfig().text(), c.error) << c.name;
+    configStore store = storeIn(dir);
+    EXPECT_EQ(store.ensure().text(), c.error) << c.name;
   }
 }
 
 TEST(ConfigStore, FolderInPlaceOfTheFileIsAReadError) {
   testFolder dir;
   std::filesystem::create_directories(dir.fsPath("config.json/sub"));
-  program p(optionsFor(dir));
-  const error err = p.ensureConfig();
+  configStore store = storeIn(dir);
+  const error err = store.ensure();
   EXPECT_TRUE(err);
   EXPECT_TRUE(std::filesystem::is_directory(dir.fsPath("config.json/sub")));
 }

@@ -6,7 +6,8 @@
 
 #include <filesystem>
 
-#include "shell/program.h"
+#include "store/config_store.h"
+#include "store/state_store.h"
 #include "store/test_folder.h"
 
 namespace haldo {
@@ -31,11 +32,10 @@ struct loadedState {
 };
 
 loadedState loadState(const testFolder& dir) {
-  program p(programOptions{dir.path()});
-  auto log = std::make_shared<memoryLogSink>();
-  p.logger = log;
-  EXPECT_FALSE(p.ensureState());
-  return {p.state, log->lines()};
+  std::vector<std::string> lines;
+  stateStore s(dir.path(), systemNow, [&lines](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_FALSE(s.ensure());
+  return {*s.get(), lines};
 }
 
 TEST(LeftoverFiles, MissingStateIsRestoredFromTheNewestCompleteTemporaryFile) {
@@ -81,13 +81,12 @@ TEST(LeftoverFiles, MissingStateIsRestoredFromTheNewestCompleteTemporaryFile) {
 TEST(LeftoverFiles, MissingConfigIsRestoredToo) {
   testFolder dir;
   writeOld(dir, "config-7.json", "{\n  \"media_root\": \"D:\\\\Films\"\n}\n", 5min);
-  program p(programOptions{dir.path()});
-  auto log = std::make_shared<memoryLogSink>();
-  p.logger = log;
-  ASSERT_FALSE(p.ensureConfig());
-  EXPECT_EQ(p.config.MediaRoot, "D:\\Films");
-  ASSERT_EQ(log->lines().size(), 1u);
-  EXPECT_NE(log->lines()[0].find("config.json was missing; restored it from config-7.json"), std::string::npos);
+  std::vector<std::string> lines;
+  configStore c(dir.path(), [&lines](std::string_view line) { lines.emplace_back(line); });
+  ASSERT_FALSE(c.ensure());
+  EXPECT_EQ(c.get()->MediaRoot, "D:\\Films");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "config.json was missing; restored it from config-7.json");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
 }
 

@@ -7,7 +7,6 @@
 
 #include "platform/files.h"
 
-#include "shell/program.h"
 #include "store/test_folder.h"
 
 namespace haldo {
@@ -15,10 +14,14 @@ namespace {
 
 using testing::testFolder;
 
-programOptions optionsFor(const testFolder& dir) {
-  programOptions o;
-  o.dataDir = dir.path();
-  return o;
+// A store on the folder, with the system clock.
+stateStore storeIn(const std::string& dataDir) { return stateStore(dataDir, systemNow); }
+
+// The loaded state; an empty record when it cannot be loaded.
+agentState loadedState(stateStore& s) {
+  auto got = s.get();
+  EXPECT_TRUE(got.ok()) << got.err().text();
+  return *got;
 }
 
 std::string stateText(const std::string& id, bool paired, const std::string& at) {
@@ -30,26 +33,26 @@ const std::regex agentIdForm("[A-Za-z0-9_-]{22}");
 
 TEST(StateStore, FirstLoadCreatesFolderAndFileSecondLoadReadsItBack) {
   testFolder root;
-  programOptions o;
-  o.dataDir = root.file("ProgramData") + "\\HALDO";
+  const std::string dataDir = root.file("ProgramData") + "\\HALDO";
   std::string id;
   {
-    program p(o);
-    ASSERT_FALSE(p.ensureState());
-    id = p.state.AgentID;
+    stateStore s = storeIn(dataDir);
+    ASSERT_FALSE(s.ensure());
+    const agentState got = loadedState(s);
+    id = got.AgentID;
     EXPECT_TRUE(std::regex_match(id, agentIdForm)) << id;
-    EXPECT_FALSE(p.state.Paired);
-    EXPECT_EQ(p.state.PairedAt, "");
-    EXPECT_EQ(p.statePath, o.dataDir + "\\state.json");
-    EXPECT_FALSE(p.isPaired());
+    EXPECT_FALSE(got.Paired);
+    EXPECT_EQ(got.PairedAt, "");
+    EXPECT_EQ(s.path(), dataDir + "\\state.json");
+    EXPECT_FALSE(s.isPaired());
   }
   const std::string text = root.read("ProgramData/HALDO/state.json");
   EXPECT_EQ(text, stateText(id, false, ""));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
 
-  program again(o);
-  ASSERT_FALSE(again.ensureState());
-  EXPECT_EQ(again.state.AgentID, id);
+  stateStore again = storeIn(dataDir);
+  ASSERT_FALSE(again.ensure());
+  EXPECT_EQ(loadedState(again).AgentID, id);
 }
 
 TEST(StateStore, FileWithAnIdentifierIsLoadedAsItIsAndNotRewritten) {
@@ -70,12 +73,13 @@ TEST(StateStore, FileWithAnIdentifierIsLoadedAsItIsAndNotRewritten) {
   for (const auto& c : cases) {
     testFolder dir;
     dir.write("state.json", c.content);
-    program p(optionsFor(dir));
-    ASSERT_FALSE(p.ensureState()) << c.name;
-    EXPECT_EQ(p.state.AgentID, c.expected.AgentID) << c.name;
-    EXPECT_EQ(p.state.Paired, c.expected.Paired) << c.name;
-    EXPECT_EQ(p.state.PairedAt, c.expected.PairedAt) << c.name;
-    EXPECT_EQ(p.isPaired(), c.expected.Paired) << c.name;
+    stateStore s = storeIn(dir.path());
+    ASSERT_FALSE(s.ensure()) << c.name;
+    const agentState got = loadedState(s);
+    EXPECT_EQ(got.AgentID, c.expected.AgentID) << c.name;
+    EXPECT_EQ(got.Paired, c.expected.Paired) << c.name;
+    EXPECT_EQ(got.PairedAt, c.expected.PairedAt) << c.name;
+    EXPECT_EQ(s.isPaired(), c.expected.Paired) << c.name;
     EXPECT_EQ(dir.read("state.json"), c.content) << c.name;
   }
 }
@@ -93,12 +97,13 @@ TEST(StateStore, MissingOrEmptyIdentifierIsRepairedUnpaired) {
   for (const char* content : cases) {
     testFolder dir;
     dir.write("state.json", content);
-    program p(optionsFor(dir));
-    ASSERT_FALSE(p.ensureState()) << content;
-    EXPECT_TRUE(std::regex_match(p.state.AgentID, agentIdForm)) << content;
-    EXPECT_FALSE(p.isPaired()) << content;
-    EXPECT_EQ(p.state.PairedAt, "") << content;
-    EXPECT_EQ(dir.read("state.json"), stateText(p.state.AgentID, false, "")) << content;
+    stateStore s = storeIn(dir.path());
+    ASSERT_FALSE(s.ensure()) << content;
+    const agentState got = loadedState(s);
+    EXPECT_TRUE(std::regex_match(got.AgentID, agentIdForm)) << content;
+    EXPECT_FALSE(s.isPaired()) << content;
+    EXPECT_EQ(got.PairedAt, "") << content;
+    EXPECT_EQ(dir.read("state.json"), stateText(got.AgentID, false, "")) << content;
     EXPECT_EQ(dir.names(), std::vector<std::string>{"state.json"}) << content;
   }
 }
@@ -117,17 +122,16 @@ TEST(StateStore, UnusableFileFailsTheLoadAndIsLeftAlone) {
   for (const auto& content : cases) {
     testFolder dir;
     dir.write("state.json", content);
-    program p(optionsFor(dir));
-    EXPECT_TRUE(p.ensureState()) << content;
-    EXPECT_FALSE(p.stateLoaded) << content;
-    EXPECT_EQ(p.statePath, "") << content;
-    EXPECT_FALSE(p.isPaired()) << content;  // no error escapes the gate
+    stateStore s = storeIn(dir.path());
+    EXPECT_TRUE(s.ensure()) << content;
+    EXPECT_FALSE(s.get().ok()) << content;
+    EXPECT_FALSE(s.isPaired()) << content;  // no error escapes the gate
     EXPECT_EQ(dir.read("state.json"), content) << content;
 
     // A failed load is retried by the next call.
     dir.write("state.json", R"({"agent_id":"fixed","paired":true})");
-    EXPECT_TRUE(p.isPaired()) << content;
-    EXPECT_EQ(p.state.AgentID, "fixed");
+    EXPECT_TRUE(s.isPaired()) << content;
+    EXPECT_EQ(loadedState(s).AgentID, "fixed");
   }
 }
 
@@ -141,16 +145,16 @@ TEST(StateStore, LoadErrorsNameTheFileAndThePlace) {
   for (const auto& [content, expected] : cases) {
     testFolder dir;
     dir.write("state.json", content);
-    program p(optionsFor(dir));
-    EXPECT_EQ(p.ensureState().text(), expected) << content;
+    stateStore s = storeIn(dir.path());
+    EXPECT_EQ(s.ensure().text(), expected) << content;
   }
 }
 
 TEST(StateStore, ReadErrorsOtherThanNotFoundAreReturned) {
   testFolder dir;
   std::filesystem::create_directories(dir.fsPath("state.json/sub"));
-  program p(optionsFor(dir));
-  const error err = p.ensureState();
+  stateStore s = storeIn(dir.path());
+  const error err = s.ensure();
   EXPECT_TRUE(err);
   EXPECT_FALSE(platform::isNotFound(err)) << err.text();
   EXPECT_TRUE(std::filesystem::is_directory(dir.fsPath("state.json/sub")));
@@ -159,11 +163,9 @@ TEST(StateStore, ReadErrorsOtherThanNotFoundAreReturned) {
 TEST(StateStore, DataFolderThatCannotBeCreatedFailsTheLoad) {
   testFolder dir;
   dir.write("blocker", "a file where a folder should be");
-  programOptions o;
-  o.dataDir = dir.file("blocker") + "\\HALDO";
-  program p(o);
-  EXPECT_TRUE(p.ensureState());
-  EXPECT_FALSE(p.isPaired());
+  stateStore s = storeIn(dir.file("blocker") + "\\HALDO");
+  EXPECT_TRUE(s.ensure());
+  EXPECT_FALSE(s.isPaired());
 }
 
 TEST(AgentID, Base64urlOfSixteenRandomBytesOrTheTimeFallback) {

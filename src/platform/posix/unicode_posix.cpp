@@ -12,28 +12,9 @@ locale_t utf8Locale() {
 }
 }  // namespace
 
-std::string toLowerUnicode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    char32_t c;
-    std::size_t n = decodeUtf8(s, i, c);
-    if (n == 0) {
-      appendUtf8(out, 0xFFFD);
-      ++i;
-      continue;
-    }
-    if (locale_t loc = utf8Locale()) c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
-    appendUtf8(out, c);
-    i += n;
-  }
-  return out;
+char32_t lowerCaseOf(char32_t c) {
+  if (locale_t loc = utf8Locale()) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
+  return c;
 }
 
 }  // namespace haldo::platform

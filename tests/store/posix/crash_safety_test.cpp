@@ -9,7 +9,7 @@
 #include <random>
 
 #include "store/atomic_file.h"
-#include "store/json_read.h"
+#include "json/json_read.h"
 #include "store/state_file.h"
 #include "store/test_folder.h"
 

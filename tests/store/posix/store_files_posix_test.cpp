@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/program.h"
 #include "store/atomic_file.h"
+#include "store/config_store.h"
+#include "store/state_store.h"
 #include "store/posix/locked_folder.h"
 #include "store/test_folder.h"
 
@@ -20,11 +21,12 @@ struct stat statOf(const testFolder& dir, const std::string& name) {
   return st;
 }
 
-programOptions optionsFor(const testFolder& dir) {
-  programOptions o;
-  o.dataDir = dir.path();
-  return o;
-}
+// The two stores on one data folder, as the agent has them.
+struct stores {
+  explicit stores(const testFolder& dir) : state(dir.path(), systemNow), config(dir.path()) {}
+  stateStore state;
+  configStore config;
+};
 
 TEST(StoreFilesPosix, ModesAreSetWhateverTheUmask) {
   for (const mode_t mask : {mode_t(0), mode_t(022), mode_t(077), mode_t(0777)}) {
@@ -44,15 +46,15 @@ TEST(StoreFilesPosix, ModesAreSetWhateverTheUmask) {
 TEST(StoreFilesPosix, ConfigIsRewrittenAtEveryLoadStateOnlyWhenNeeded) {
   testFolder dir;
   {
-    program p(optionsFor(dir));
-    ASSERT_FALSE(p.ensureConfig());
-    ASSERT_FALSE(p.ensureState());
+    stores p(dir);
+    ASSERT_FALSE(p.config.ensure());
+    ASSERT_FALSE(p.state.ensure());
   }
   const std::string config = dir.read("config.json"), state = dir.read("state.json");
   const ino_t configInode = statOf(dir, "config.json").st_ino, stateInode = statOf(dir, "state.json").st_ino;
-  program p(optionsFor(dir));
-  ASSERT_FALSE(p.ensureConfig());
-  ASSERT_FALSE(p.ensureState());
+  stores p(dir);
+  ASSERT_FALSE(p.config.ensure());
+  ASSERT_FALSE(p.state.ensure());
   // Same content, but config.json is a new file renamed into place; state.json is untouched.
   EXPECT_EQ(dir.read("config.json"), config);
   EXPECT_NE(statOf(dir, "config.json").st_ino, configInode);
@@ -65,19 +67,19 @@ TEST(StoreFilesPosix, FolderThatRefusesNewFilesFailsTheLoads) {
   dir.write("config.json", R"({"media_root":"m"})");
   lockedFolder lock(dir.path());
   if (!lock.locked()) GTEST_SKIP() << "cannot make a folder refuse new files here";
-  program p(optionsFor(dir));
-  EXPECT_TRUE(p.ensureConfig());
-  EXPECT_FALSE(p.configLoaded);
-  const error stateErr = p.ensureState();  // no state.json and its first save is refused
+  stores p(dir);
+  EXPECT_TRUE(p.config.ensure());
+  EXPECT_FALSE(p.config.get().ok());
+  const error stateErr = p.state.ensure();  // no state.json and its first save is refused
   EXPECT_TRUE(stateErr);
-  EXPECT_FALSE(p.isPaired());
+  EXPECT_FALSE(p.state.isPaired());
   lock.unlock();
   EXPECT_EQ(dir.read("config.json"), R"({"media_root":"m"})");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});
 
   // Once the folder takes files again, the next call loads.
-  EXPECT_FALSE(p.ensureConfig());
-  EXPECT_FALSE(p.ensureState());
+  EXPECT_FALSE(p.config.ensure());
+  EXPECT_FALSE(p.state.ensure());
 }
 
 TEST(StoreFilesPosix, ApprovalLikeSaveIntoLockedFolderLeavesOldFile) {

@@ -1,0 +1,71 @@
+#include "base/time_text.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono;
+
+namespace {
+
+TEST(DurationText, ExactDigitsWithoutRounding) {
+  struct {
+    std::int64_t ns;
+    const char* text;
+  } cases[] = {
+      {0, "0s"},
+      {1, "1ns"},
+      {850, "850ns"},
+      {999, "999ns"},
+      {1000, "1\xc2\xb5s"},
+      {15200, "15.2\xc2\xb5s"},
+      {999999, "999.999\xc2\xb5s"},
+      {1000000, "1ms"},
+      {1234567, "1.234567ms"},
+      {1204500, "1.2045ms"},
+      {20000000, "20ms"},
+      {999999999, "999.999999ms"},
+      {1000000000, "1s"},
+      {2500000000, "2.5s"},
+      {1000000001, "1.000000001s"},
+      {60000000000, "1m0s"},
+      {60250000000, "1m0.25s"},
+      {3600000000000, "1h0m0s"},
+      {3661000000001, "1h1m1.000000001s"},
+      {-1500, "-1.5\xc2\xb5s"},
+      {INT64_MAX, "2562047h47m16.854775807s"},
+      {INT64_MIN, "-2562047h47m16.854775808s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(haldo::durationText(c.ns), c.text) << c.ns;
+}
+
+TEST(Timestamps, UtcWholeSecondsWithZ) {
+  struct {
+    std::int64_t unixSeconds;
+    std::int64_t extraNanos;
+    const char* text;
+  } cases[] = {
+      {1714552200, 0, "2024-05-01T08:30:00Z"},
+      {1714552200, 999999999, "2024-05-01T08:30:00Z"},  // the fraction is dropped
+      {0, 0, "1970-01-01T00:00:00Z"},
+      {951782400, 0, "2000-02-29T00:00:00Z"},
+      {-1, 0, "1969-12-31T23:59:59Z"},
+      {4102444799, 0, "2099-12-31T23:59:59Z"},
+  };
+  for (const auto& c : cases) {
+    const haldo::wallTime t{duration_cast<system_clock::duration>(seconds(c.unixSeconds) + nanoseconds(c.extraNanos))};
+    EXPECT_EQ(haldo::formatTimestamp(t), c.text) << c.unixSeconds;
+  }
+}
+
+TEST(Timestamps, HttpDate) {
+  const haldo::wallTime t{duration_cast<system_clock::duration>(seconds(1136239445))};
+  EXPECT_EQ(haldo::httpDateText(t), "Mon, 02 Jan 2006 22:04:05 GMT");
+}
+
+TEST(Timestamps, WholeSecondsTruncateTowardZero) {
+  const haldo::wallTime a{};
+  EXPECT_EQ(haldo::wholeSecondsBetween(a, a + milliseconds(1999)), 1);
+  EXPECT_EQ(haldo::wholeSecondsBetween(a, a - milliseconds(1999)), -1);
+  EXPECT_EQ(haldo::wholeSecondsBetween(a, a + milliseconds(999)), 0);
+}
+
+}  // namespace

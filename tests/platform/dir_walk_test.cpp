@@ -1,0 +1,158 @@
+// The tree walk's contract: order, entering, skip and stop answers, and the wide-folder passes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "media/media_fixture.h"
+#include "platform/dirs.h"
+#include "platform/win_path.h"
+
+namespace haldo::platform {
+namespace {
+
+using haldo::testing::mediaTree;
+
+struct visit {
+  std::string rel;  // path relative to the root, "" for the root itself
+  entryKind kind;
+  bool withError;
+};
+
+// Walks `root`, recording each call; `answer` decides what to say for each relative path.
+std::vector<visit> walkRecording(const std::string& root, error& result,
+                                 const std::function<walkStep(const std::string&)>& answer = nullptr,
+                                 std::size_t budget = defaultWalkBudget) {
+  std::vector<visit> seen;
+  result = walkTree(root, [&](std::string_view path, const walkItem* item, const error& err) {
+    auto rel = winpath::relPath(root, path);
+    std::string r = rel && *rel != "." ? *rel : "";
+    std::replace(r.begin(), r.end(), '\\', '/');
+    seen.push_back({r, item ? item->kind() : entryKind::file, static_cast<bool>(err)});
+    if (err) return walkStep::stopWith(err);
+    return answer ? answer(r) : walkStep::proceed();
+  }, budget);
+  return seen;
+}
+
+std::vector<std::string> rels(const std::vector<visit>& v) {
+  std::vector<std::string> out;
+  for (const auto& x : v) out.push_back(x.rel);
+  return out;
+}
+
+TEST(WalkTree, DepthFirstInByteOrder) {
+  mediaTree t;
+  t.file("b.mkv");
+  t.file("a/x");
+  t.file("a/y/z");
+  t.folder("C");
+  t.file("a.txt");
+  error err;
+  const auto seen = walkRecording(t.rootText(), err);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(rels(seen), (std::vector<std::string>{"", "C", "a", "a/x", "a/y", "a/y/z", "a.txt", "b.mkv"}));
+  EXPECT_EQ(seen[0].kind, entryKind::folder);
+  EXPECT_EQ(seen[2].kind, entryKind::folder);
+  EXPECT_EQ(seen[3].kind, entryKind::file);
+}
+
+TEST(WalkTree, PathsJoinTheRootTextAsGiven) {
+  mediaTree t;
+  t.file("a/x");
+  std::vector<std::string> paths;
+  const std::string root = t.rootText() + "/";
+  ASSERT_FALSE(walkTree(root, [&](std::string_view path, const walkItem*, const error&) {
+    paths.emplace_back(path);
+    return walkStep::proceed();
+  }));
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_EQ(paths[0], root);  // the root text exactly as given
+  EXPECT_EQ(paths[1], winpath::joinPath(root, "a"));
+  EXPECT_EQ(paths[2], winpath::joinPath(winpath::joinPath(root, "a"), "x"));
+}
+
+TEST(WalkTree, SkipAndStopAnswers) {
+  mediaTree t;
+  t.file("a/x");
+  t.file("b/y");
+  t.file("c");
+  error err;
+  auto seen = walkRecording(t.rootText(), err, [](const std::string& r) {
+    return r == "a" ? walkStep::skip() : walkStep::proceed();
+  });
+  EXPECT_FALSE(err);
+  EXPECT_EQ(rels(seen), (std::vector<std::string>{"", "a", "b", "b/y", "c"}));
+
+  seen = walkRecording(t.rootText(), err, [](const std::string& r) {
+    return r == "b/y" ? walkStep::stopWith(error("enough")) : walkStep::proceed();
+  });
+  EXPECT_EQ(err.text(), "enough");
+  EXPECT_EQ(rels(seen), (std::vector<std::string>{"", "a", "a/x", "b", "b/y"}));
+
+  // Skipping the root ends the walk without an error.
+  seen = walkRecording(t.rootText(), err, [](const std::string& r) {
+    return r.empty() ? walkStep::skip() : walkStep::proceed();
+  });
+  EXPECT_FALSE(err);
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(WalkTree, MissingRootIsVisitedOnceWithTheError) {
+  mediaTree t;
+  error err;
+  const auto seen = walkRecording(t.textAt("nope"), err);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].withError);
+  EXPECT_TRUE(err);
+}
+
+TEST(WalkTree, WideFolderKeepsOrderAcrossPasses) {
+  // With a 16 KiB budget this folder takes several passes (its names alone are about 60 KiB);
+  // folders among the names are entered in place, and their own runs share what is left.
+  mediaTree t;
+  const std::string pad(200, 'w');
+  std::vector<std::string> want{""};
+  std::vector<std::string> top;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = pad + std::to_string(i);
+    if (i % 50 == 7) {
+      t.file(name + "/inner");
+    } else {
+      t.file(name);
+    }
+    top.push_back(name);
+  }
+  std::sort(top.begin(), top.end());
+  for (const auto& n : top) {
+    want.push_back(n);
+    if (std::stoi(n.substr(pad.size())) % 50 == 7) want.push_back(n + "/inner");
+  }
+  // A budget too small for even two names still walks everything, one name per pass.
+  for (std::size_t budget : {std::size_t{16} << 10, std::size_t{1}}) {
+    error err;
+    const auto seen = walkRecording(t.rootText(), err, nullptr, budget);
+    EXPECT_FALSE(err) << budget;
+    EXPECT_EQ(rels(seen), want) << budget;
+  }
+}
+
+TEST(ReadFolder, KindsAndMetadata) {
+  mediaTree t;
+  t.file("f.bin", 77);
+  t.folder("d");
+  auto got = readFolder(t.rootText());
+  ASSERT_TRUE(got.ok()) << got.err().text();
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ(got->name(0), "d");
+  EXPECT_EQ(got->kind(0), entryKind::folder);
+  EXPECT_EQ(got->name(1), "f.bin");
+  EXPECT_EQ(got->kind(1), entryKind::file);
+  auto info = got->info(1);
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->size, 77);
+  EXPECT_FALSE(readFolder(t.textAt("f.bin")).ok());
+  EXPECT_FALSE(readFolder(t.textAt("missing")).ok());
+}
+
+}  // namespace
+}  // namespace haldo::platform
