@@ -29,9 +29,10 @@ run_start=$SECONDS
 # must run in this shell, not in a command substitution's).
 cpu=0
 cpu_now() {
-  times >"$logdir/.times.$BASHPID"
+  local f=$logdir/.times.$BASHPID  # the builder's shell and this one each have their own
+  times >"$f"
   cpu=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, a, /[ms]/); t += a[1] * 60 + a[2] }
-                       printf "%d", t + 0.5 }' "$logdir/.times.$BASHPID")
+                       printf "%d", t + 0.5 }' "$f")
 }
 
 # Runs a command as one timed stage of the time table.
