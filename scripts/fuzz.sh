@@ -2,12 +2,11 @@
 # Builds the libFuzzer targets of tests/fuzz with clang-14 (the whole core under AddressSanitizer and
 # UndefinedBehaviorSanitizer, in build/fuzz) and runs each for a while from its seed corpus.
 #
-#   bash scripts/fuzz.sh [--seconds N] [--jobs J] [--no-build | --build-only] [TARGET...]
+#   bash scripts/fuzz.sh [--seconds N] [--jobs J] [--no-build] [TARGET...]
 #
 #   --seconds N  how long each target runs (default 60)
 #   --jobs J     how many targets run at once (default $HALDO_JOBS or 2)
 #   --no-build   use the targets already built
-#   --build-only build the targets and run none
 #   TARGET       run only these (default: every target)
 #
 # The seed corpora live in tests/fuzz/corpus/<target>/ and are only read; what a run discovers goes
@@ -22,15 +21,13 @@ root=$PWD
 seconds=60
 jobs=${HALDO_JOBS:-2}
 build=1
-build_only=0
 targets=()
 while [ $# -gt 0 ]; do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --no-build) build=0; shift ;;
-    --build-only) build_only=1; shift ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -54,7 +51,6 @@ if [ "$build" = 1 ]; then
   fi
   echo "fuzz: time build $((SECONDS - build_start))"
 fi
-[ "$build_only" = 1 ] && exit 0
 
 # The qBittorrent routes of the HTTP target reach out to the configured address: run every target in
 # a network namespace of its own (loopback down, so every connection fails at once) when possible.
