@@ -4,7 +4,8 @@
 #
 #   bash scripts/fuzz.sh [--seconds N] [--jobs J] [--no-build] [TARGET...]
 #
-#   --seconds N  how long each target runs (default 60)
+#   --seconds N  how long a target runs (default 60): the request and JSON targets get one and a half
+#                times that, the media path target half, the others a third (see share_of)
 #   --jobs J     how many targets run at once (default $HALDO_JOBS or 2)
 #   --no-build   use the targets already built
 #   TARGET       run only these (default: every target)
@@ -31,7 +32,24 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-all_targets=(json_read_fuzz media_path_fuzz query_form_fuzz time_text_fuzz http_request_fuzz)
+# Longest first, so that the short ones fill in beside them.
+all_targets=(http_request_fuzz json_read_fuzz media_path_fuzz query_form_fuzz time_text_fuzz)
+
+# Each target's share of --seconds, sized to what it still finds from the merged seed corpora: the
+# request and JSON targets found new inputs until the end of 30 s runs; the media path target found
+# three, the query form one (in its first second) and the time text none.
+share_of() {  # target -> "numerator denominator"
+  case $1 in
+    http_request_fuzz|json_read_fuzz) echo "3 2" ;;
+    media_path_fuzz) echo "1 2" ;;
+    *) echo "1 3" ;;
+  esac
+}
+seconds_for() {  # target -> seconds
+  local n d
+  read -r n d < <(share_of "$1")
+  echo $(( (seconds * n + d - 1) / d ))
+}
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
 out=$root/build/fuzz
@@ -73,7 +91,7 @@ run_one() {  # target -> exit status of libFuzzer
   case $t in http_request_fuzz) extra+=(-max_len=16384) ;; *) extra+=(-max_len=4096) ;; esac
   ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "${isolate[@]}" "$bin/$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+    "${isolate[@]}" "$bin/$t" -max_total_time="$(seconds_for "$t")" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$out/artifacts/$t-" "${extra[@]}" "$work" "$seeds" >"$out/logs/$t.log" 2>&1
 }
 
@@ -113,7 +131,7 @@ for t in "${queue[@]}"; do
     running=("${running[@]:1}")
     collect "$first" "${pids[$first]}"
   done
-  echo "fuzz: running $t for ${seconds}s"
+  echo "fuzz: running $t for $(seconds_for "$t")s"
   starts[$t]=$SECONDS
   run_one "$t" &
   pids[$t]=$!

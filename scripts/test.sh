@@ -129,8 +129,9 @@ if [ -x scripts/fuzz.sh ]; then
   fuzz_start=$SECONDS
   cpu_now
   fuzz_cpu=$cpu
-  # 30 s a target: the seed corpora carry what earlier, longer runs found (merged and minimised into
-  # tests/fuzz/corpus), so a run starts from their coverage rather than finding it again.
+  # 30 s a target, shared out by what each still finds (fuzz.sh's share_of): the seed corpora carry
+  # what earlier, longer runs found (merged and minimised into tests/fuzz/corpus), so a run starts
+  # from their coverage rather than finding it again.
   if bash scripts/fuzz.sh --jobs "$jobs" --seconds "${HALDO_FUZZ_SECONDS:-30}" >"$logdir/fuzz.log" 2>&1; then
     fuzz_line=$(grep -E '^fuzz: [0-9]+ passed, [0-9]+ failed' "$logdir/fuzz.log" | tail -n 1)
     p=$(sed -E 's/^fuzz: ([0-9]+) passed.*/\1/' <<<"$fuzz_line"); p=${p:-0}

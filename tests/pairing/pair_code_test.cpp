@@ -1,21 +1,20 @@
 #include "pairing/pair_code.h"
+#include "pairing/pair_code_form.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
-#include <regex>
 
 namespace haldo {
 namespace {
 
 TEST(PairCode, HasTheFormAndOnlyAlphabetCharacters) {
-  const std::regex form("[A-HJ-NP-Z2-79]{4}-[A-HJ-NP-Z2-79]{2}");
   std::map<char, int> counts;
   for (int i = 0; i < 3000; ++i) {
     auto code = generatePairCode();
     ASSERT_TRUE(code.ok()) << code.err().text();
-    ASSERT_TRUE(std::regex_match(*code, form)) << *code;
+    ASSERT_TRUE(hasPairCodeForm(*code)) << *code;
     ASSERT_EQ(code->find_first_of("IO018"), std::string::npos) << *code;
     for (char c : *code)
       if (c != '-') ++counts[c];

@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <memory>
-#include <regex>
 #include <thread>
 #include <vector>
 
 #include "api/reply.h"
+#include "pairing/pair_code_form.h"
 #include "shell/program.h"
 #include "store/test_folder.h"
 
@@ -48,9 +48,11 @@ struct pairingFixture {
 };
 
 std::string codeOf(const httpResponse& w) {
-  std::smatch m;
-  static const std::regex code("\"code\": \"([^\"]*)\"");
-  return std::regex_search(w.body, m, code) ? m[1].str() : "?";
+  const std::string key = "\"code\": \"";
+  const auto from = w.body.find(key);
+  if (from == std::string::npos) return "?";
+  const auto to = w.body.find('"', from + key.size());
+  return to == std::string::npos ? "?" : w.body.substr(from + key.size(), to - from - key.size());
 }
 
 std::string statusBody(bool active, const std::string& code, const std::string& expires, long long left) {
@@ -72,7 +74,7 @@ TEST(PairEndpoints, StartThenStatusCountsDownAndExpiresAfterExactlyThreeHundredS
   const httpResponse s = f.start();
   ASSERT_EQ(s.status, 200);
   const std::string code = codeOf(s);
-  EXPECT_TRUE(std::regex_match(code, std::regex("[A-HJ-NP-Z2-79]{4}-[A-HJ-NP-Z2-79]{2}"))) << code;
+  EXPECT_TRUE(hasPairCodeForm(code)) << code;
   EXPECT_EQ(s.body, "{\n  \"code\": \"" + code + "\",\n  \"expires_at\": \"2024-05-01T08:35:00Z\"\n}\n");
 
   struct step {

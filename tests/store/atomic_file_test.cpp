@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "platform/files.h"
 #include "store/test_folder.h"
 
@@ -132,12 +130,19 @@ TEST(AtomicFile, TemporaryNameIsPrefixDecimalNumberAndJsonInTheTargetsFolder) {
   };
   for (int i = 0; i < 20; ++i)
     ASSERT_FALSE(replaceJSONFile(dir.file("config.json"), "config-", 0600, json::value::record({}), ops));
-  const std::regex form(R"(config-(0|[1-9][0-9]{0,9})\.json)");
+  // "config-N.json", N in decimal without leading zeros, at most ten digits.
+  const auto hasTemporaryForm = [](const std::string& name) {
+    const std::string prefix = "config-", suffix = ".json";
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+      return false;
+    const std::string n = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return n.size() <= 10 && n.find_first_not_of("0123456789") == std::string::npos && (n == "0" || n[0] != '0');
+  };
   for (const auto& from : seen) {
     const std::string prefix = dir.path() + "\\";
     ASSERT_EQ(from.substr(0, prefix.size()), prefix) << from;
     const std::string name = from.substr(prefix.size());
-    EXPECT_TRUE(std::regex_match(name, form)) << name;
+    EXPECT_TRUE(hasTemporaryForm(name)) << name;
     EXPECT_LE(std::stoull(name.substr(7)), 4294967295ULL) << name;
   }
   EXPECT_EQ(dir.read("config.json"), "{}\n");

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 
 #include "platform/files.h"
 
@@ -29,7 +28,11 @@ std::string stateText(const std::string& id, bool paired, const std::string& at)
          ",\n  \"paired_at\": \"" + at + "\"\n}\n";
 }
 
-const std::regex agentIdForm("[A-Za-z0-9_-]{22}");
+// 22 characters of the URL-safe base64 alphabet.
+bool hasAgentIdForm(const std::string& id) {
+  return id.size() == 22 &&
+         id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") == std::string::npos;
+}
 
 TEST(StateStore, FirstLoadCreatesFolderAndFileSecondLoadReadsItBack) {
   testFolder root;
@@ -40,7 +43,7 @@ TEST(StateStore, FirstLoadCreatesFolderAndFileSecondLoadReadsItBack) {
     ASSERT_FALSE(s.ensure());
     const agentState got = loadedState(s);
     id = got.AgentID;
-    EXPECT_TRUE(std::regex_match(id, agentIdForm)) << id;
+    EXPECT_TRUE(hasAgentIdForm(id)) << id;
     EXPECT_FALSE(got.Paired);
     EXPECT_EQ(got.PairedAt, "");
     EXPECT_EQ(s.path(), dataDir + "\\state.json");
@@ -100,7 +103,7 @@ TEST(StateStore, MissingOrEmptyIdentifierIsRepairedUnpaired) {
     stateStore s = storeIn(dir.path());
     ASSERT_FALSE(s.ensure()) << content;
     const agentState got = loadedState(s);
-    EXPECT_TRUE(std::regex_match(got.AgentID, agentIdForm)) << content;
+    EXPECT_TRUE(hasAgentIdForm(got.AgentID)) << content;
     EXPECT_FALSE(s.isPaired()) << content;
     EXPECT_EQ(got.PairedAt, "") << content;
     EXPECT_EQ(dir.read("state.json"), stateText(got.AgentID, false, "")) << content;
@@ -189,7 +192,7 @@ TEST(AgentID, Base64urlOfSixteenRandomBytesOrTheTimeFallback) {
   EXPECT_EQ(newAgentID(failing, beforeEpoch), "agent--5");
 
   const std::string a = newAgentID(), b = newAgentID();
-  EXPECT_TRUE(std::regex_match(a, agentIdForm)) << a;
+  EXPECT_TRUE(hasAgentIdForm(a)) << a;
   EXPECT_NE(a, b);
 }
 
