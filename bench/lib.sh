@@ -14,12 +14,21 @@ bench_work() {  # name
 }
 
 bench_cleanup() {
-  local rc=$? pids
+  local rc=$? pids i
   set +e
   pids=$(jobs -p)
   if [ -n "$pids" ]; then
     kill $pids 2>/dev/null
-    wait $pids 2>/dev/null
+    # A job sent TERM between its fork and its exec can lose it (the shell's handler is still in place
+    # and is reset before the exec), and some programs ignore it: what still runs after two seconds
+    # gets KILL, so the wait below always ends.
+    for i in $(seq 20); do
+      [ -z "$(jobs -pr)" ] && break
+      sleep 0.1
+    done
+    pids=$(jobs -pr)
+    [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
+    wait 2>/dev/null
   fi
   rm -rf "$work"
   exit "$rc"

@@ -3,9 +3,10 @@
 #   wine-run.sh PROGRAM.exe [ARGS...]
 #
 # Time limit. Each run gets a limit sized to what it does (the table below, first match wins; override
-# with HALDO_WINE_LIMIT=seconds). A run still going at its limit is reported with the test's name and a
-# backtrace of every thread of the program (winedbg attached to that one process), then killed: a hang
-# costs seconds, not ctest's whole time-out. The program's own frames are named from its symbol table
+# with HALDO_WINE_LIMIT=seconds); a run of several tests by name (ctest runs each suite in one start,
+# --gtest_filter=A.x:A.y) gets the sum of theirs. A run still going at its limit is reported with the
+# test's name (for several, the one running) and a backtrace of every thread of the program (winedbg
+# attached to that one process), then killed: a hang costs seconds, not ctest's whole time-out. The program's own frames are named from its symbol table
 # (winedbg reads no names from a build without DWARF 4 debug information).
 #
 # Prefixes. With HALDO_WINE_PREFIXES="prefix1 prefix2 ..." (prepared prefixes, as scripts/test.sh
@@ -30,6 +31,9 @@ for a in "$@"; do
   esac
 done
 name="$exe${test:+ $test}"
+case $test in
+  *:*) name="$exe ${test%%.*}.* ($(tr ':' '\n' <<<"$test" | wc -l) tests)" ;;  # a suite's tests by name
+esac
 
 # Limits in seconds, "program test seconds" (shell patterns, first match wins). Under wine a unit test
 # takes 0.3 to 2 s, nearly all of it wine starting the program; the longer ones start many threads or
@@ -54,7 +58,17 @@ limit_for() {  # exe test -> seconds
     if [[ $1 == $p && $2 == $t ]]; then echo "$s"; return; fi
   done <<<"$limit_table"
 }
-limit=${HALDO_WINE_LIMIT:-$(limit_for "$exe" "$test")}
+# Several tests by name (one suite's, "A.x:A.y"): the sum of their limits.
+limit_of_filter() {  # exe filter -> seconds
+  local t sum=0 tests
+  IFS=: read -r -a tests <<<"$2"
+  for t in "${tests[@]}"; do sum=$((sum + $(limit_for "$1" "$t"))); done
+  echo "$sum"
+}
+case $test in
+  *:*) limit=${HALDO_WINE_LIMIT:-$(limit_of_filter "$exe" "$test")} ;;
+  *) limit=${HALDO_WINE_LIMIT:-$(limit_for "$exe" "$test")} ;;
+esac
 limit=$(awk -v l="$limit" -v f="${HALDO_WINE_LIMIT_SCALE:-1}" 'BEGIN { printf "%d", l * f + 0.5 }')
 
 # A prefix of our own for this run.
@@ -137,6 +151,8 @@ for try in 1 2 3; do
     cat "$err" >&2
     echo
     echo "wine-run: TIME LIMIT: $name still running after ${limit}s; ending it"
+    running=$(grep -a '^\[ RUN      \] ' "$out" | tail -n 1)
+    [ -n "$running" ] && echo "wine-run: the test running at the limit: ${running#\[ RUN      \] }"
     backtrace
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null

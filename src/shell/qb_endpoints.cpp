@@ -6,7 +6,26 @@
 #include "qb/qb_settings_request.h"
 #include "shell/program.h"
 
+#include <optional>
+
 namespace haldo {
+
+namespace {
+
+// The first steps of the test and summary calls: the method, the pairing gate, then the settings in
+// force. Empty when one of them failed and its reply is written.
+std::optional<qbConfig> settingsInForce(program& p, httpResponse& w, const httpRequest& r, std::string_view method) {
+  if (!allowMethod(w, r, method)) return std::nullopt;
+  if (!requirePaired(w, p.isPaired())) return std::nullopt;
+  auto cfg = p.getConfig();
+  if (!cfg.ok()) {
+    writeError(w, "config unavailable", 500);
+    return std::nullopt;
+  }
+  return cfg->QBittorrent;
+}
+
+}  // namespace
 
 void program::handleQBConfig(httpResponse& w, const httpRequest& r) {
   if (!allowMethod(w, r, "POST")) return;
@@ -36,27 +55,17 @@ void program::handleQBConfig(httpResponse& w, const httpRequest& r) {
 }
 
 void program::handleQBTest(httpResponse& w, const httpRequest& r) {
-  if (!allowMethod(w, r, "POST")) return;
-  if (!requirePaired(w, isPaired())) return;
-  auto cfg = getConfig();
-  if (!cfg.ok()) {
-    writeError(w, "config unavailable", 500);
-    return;
-  }
-  const qbTestOutcome outcome = qbTest(cfg->QBittorrent);
+  const auto settings = settingsInForce(*this, w, r, "POST");
+  if (!settings) return;
+  const qbTestOutcome outcome = qbTest(*settings);
   if (!outcome.ok) log("qbittorrent test failed: " + outcome.code + " (" + outcome.detail + ")");
   writeJSON(w, 200, qbTestReply(outcome));
 }
 
 void program::handleQBSummary(httpResponse& w, const httpRequest& r) {
-  if (!allowMethod(w, r, "GET")) return;
-  if (!requirePaired(w, isPaired())) return;
-  auto cfg = getConfig();
-  if (!cfg.ok()) {
-    writeError(w, "config unavailable", 500);
-    return;
-  }
-  const qbSummaryOutcome outcome = qbSummary(cfg->QBittorrent);
+  const auto settings = settingsInForce(*this, w, r, "GET");
+  if (!settings) return;
+  const qbSummaryOutcome outcome = qbSummary(*settings);
   if (!outcome.code.empty()) {
     log("qbittorrent summary failed: " + outcome.code + " (" + outcome.detail + ")");
     writeJSON(w, 400, qbSummaryFailureReply(outcome));

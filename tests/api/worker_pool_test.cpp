@@ -73,6 +73,8 @@ TEST(WorkerPool, MemoryIsHandedBackOncePerBurstNotOncePerEndingThread) {
     for (int i = 0; i < 12; ++i) pool.post(g.task());
     g.openAndWaitFor(12);
     waitForNoThreads(pool);  // twelve idle workers end together
+    // The release runs just after its worker has left the count: it may still be on its way.
+    for (int i = 0; i < 500 && releases.load() < burst; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(releases.load(), burst);
   }
 }

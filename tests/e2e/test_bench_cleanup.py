@@ -17,6 +17,8 @@ CASES = {
     "one job ended, one still running": ("true &\nsleep 0.3\nsleep 600 &\necho $! >\"$PIDS/job\"", 0, None),
     "a failing command under set -e": ("false", 1, None),
     "an exit status of its own": ("exit 3", 3, None),
+    # As a job that gets TERM before it has started its program, which may lose the signal.
+    "a job that ignores TERM": ("bash -c 'trap \"\" TERM; exec sleep 600' &\necho $! >\"$PIDS/job\"\nsleep 0.3", 0, None),
     "terminated while it waits": ("sleep 600 &\necho $! >\"$PIDS/job\"\nwait", 143, signal.SIGTERM),
 }
 

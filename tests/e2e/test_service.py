@@ -91,6 +91,14 @@ class ServiceTest(unittest.TestCase):
         code, out, err = self.agent(verb)
         self.assertEqual((code, out, err), (0, b"", b""), verb)
 
+    def assert_start_of_a_service_that_stops_at_once(self):
+        """The start verb for a service that refuses to run and stops during its own start. Windows
+        reports the start (the service process connected); wine's service manager may instead report
+        a start that timed out when the process has already ended by the time it looks (seen once
+        on a loaded machine). The state the service ends in is what the callers check."""
+        code, out, err = self.agent("start")
+        self.assertIn((code, out, err), [(0, b"", b""), (1, b"", b"Failed to start HALDOAgent: Service request timeout.\n")])
+
     def status(self):
         code, out, err = self.agent("status")
         if code != 0 and out == b"":
@@ -177,7 +185,7 @@ class ServiceTest(unittest.TestCase):
         with open(os.path.join(self.prefix.data_dir(), "state.json"), "w") as f:
             f.write("{not json")
         self.assert_verb_ok("install")
-        self.assert_verb_ok("start")  # returns without waiting for the outcome
+        self.assert_start_of_a_service_that_stops_at_once()  # returns without waiting for the outcome
         self.assertTrue(wait_until(lambda: self.status() == b"stopped\n", timeout=30))
         # Stopped with a service-specific error, code 1.
         self.assertEqual(service_state(self.prefix), (1, 1066, 1))
@@ -195,7 +203,7 @@ class ServiceTest(unittest.TestCase):
         os.makedirs(self.prefix.data_dir(), exist_ok=True)
         os.chown(self.prefix.data_dir(), 65534, 65534)
         self.assert_verb_ok("install")
-        self.assert_verb_ok("start")
+        self.assert_start_of_a_service_that_stops_at_once()
         self.assertTrue(wait_until(lambda: self.status() == b"stopped\n", timeout=30))
         self.assertEqual(service_state(self.prefix), (1, 1066, 1))
         self.assertEqual(os.listdir(self.prefix.data_dir()), [])
