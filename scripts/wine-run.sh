@@ -6,8 +6,9 @@
 # with HALDO_WINE_LIMIT=seconds); a run of several tests by name (ctest runs each suite in one start,
 # --gtest_filter=A.x:A.y) gets the sum of theirs. A run still going at its limit is reported with the
 # test's name (for several, the one running) and a backtrace of every thread of the program (winedbg
-# attached to that one process), then killed: a hang costs seconds, not ctest's whole time-out. The program's own frames are named from its symbol table
-# (winedbg reads no names from a build without DWARF 4 debug information).
+# attached to that one process), then killed: a hang costs seconds, not ctest's whole time-out. The
+# program's own frames are named from its symbol table (winedbg reads no names from a build without
+# DWARF 4 debug information).
 #
 # Prefixes. With HALDO_WINE_PREFIXES="prefix1 prefix2 ..." (prepared prefixes, as scripts/test.sh
 # makes them) each run takes the first prefix no other run holds, so `ctest -j N` runs N programs side
