@@ -125,9 +125,17 @@ class Contract:
         item = self.document["paths"].get(path)
         # Methods are compared case-sensitively: "get" is not GET.
         operation = item.get(method.lower()) if item and method in (m.upper() for m in METHODS) else None
+        # The local-request guard refuses only foreign hosts, origins and cross-site fetches.
+        guarded = not (is_loopback_host(request_headers.get("host")) and "origin" not in request_headers
+                       and "sec-fetch-site" not in request_headers)
         if operation:
             for status, resp in operation["responses"].items():
-                out.append(("%s %s %s" % (method, path, status), status, self.resolve(resp)))
+                if str(status) == "405":
+                    continue  # listed for the path's other methods, never the answer to this one
+                resp = self.resolve(resp)
+                if str(status) == "403" and not guarded:
+                    resp = self._without_text(resp, "forbidden\n")
+                out.append(("%s %s %s" % (method, path, status), status, resp))
         elif item:
             out += self._extension("x-other-method")
         else:
@@ -135,11 +143,22 @@ class Contract:
         for name, status, resp in self._extension("x-any-request"):
             if status == "301" and canonical_path(path) == path:
                 continue  # only a path that is not canonical is redirected
-            if (status == "403" and is_loopback_host(request_headers.get("host")) and "origin" not in request_headers
-                    and "sec-fetch-site" not in request_headers):
-                continue  # the web-page guard refuses only foreign hosts, origins and cross-site fetches
+            if status == "403" and not guarded:
+                continue
             out.append((name, status, resp))
         return out
+
+    @staticmethod
+    def _without_text(response, text):
+        """`response` with the plain-text body `text` taken out of its schema's choices."""
+        response = copy.deepcopy(response)
+        for media in (response.get("content") or {}).values():
+            schema = media.get("schema") or {}
+            if schema.get("const") == text:
+                media["schema"] = {"not": {}}
+            elif text in schema.get("enum", []):
+                schema["enum"] = [v for v in schema["enum"] if v != text]
+        return response
 
     def every_response(self):
         """Every response the document names anywhere (for replies whose request cannot be told)."""
