@@ -1,9 +1,16 @@
 """The API document docs/api/openapi.yaml: it is valid OpenAPI 3.1 (when openapi-spec-validator is
-installed; otherwise the check says it is skipped), the reply check of contract.py refuses replies the
-document does not describe, and every route of a running agent, paired and not, answers as described
-(agentlib's request helper checks each reply)."""
+installed; otherwise the check says it is skipped), it reads the same in every YAML parser, Redocly CLI
+and Spectral (tools/api, installed by scripts/setup.sh) find nothing in it, every operation lists every
+status its route can answer, its timings agree with the agent's sources and the README, the reply
+check of contract.py refuses replies the document does not describe, and every route of a running
+agent, paired and not, answers as described (agentlib's request helper checks each reply)."""
 import json
+import os
+import re
+import subprocess
 import unittest
+
+import yaml
 
 import agentlib
 import contract
@@ -33,10 +40,7 @@ class DocumentTest(unittest.TestCase):
             self.skipTest("OpenAPI 3.1 check SKIPPED, not passed: " + reason)
 
     def test_every_route_has_one_operation_with_an_example(self):
-        routes = {"/health": "get", "/pair/start": "post", "/pair/status": "get", "/pair/approve": "post",
-                  "/pair/info": "get", "/media/list": "get", "/media/rescan": "post", "/stats": "get",
-                  "/host": "get", "/integrations/qb/config": "post", "/integrations/qb/test": "post",
-                  "/integrations/qb/summary": "get"}
+        routes = ROUTES
         paths = contract.load_document()["paths"]
         self.assertEqual(set(paths), set(routes))
         c = contract.contract()
@@ -48,6 +52,181 @@ class DocumentTest(unittest.TestCase):
             examples = [ok["example"]] if "example" in ok else [e["value"] for e in ok["examples"].values()]
             for e in examples:  # the examples themselves follow the schema
                 c.check(method.upper(), path, 200, [JSON], body(e))
+
+
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+TOOLS = os.path.join(SOURCE, "tools", "api")
+ROUTES = {"/health": "get", "/pair/start": "post", "/pair/status": "get", "/pair/approve": "post",
+          "/pair/info": "get", "/media/list": "get", "/media/rescan": "post", "/stats": "get",
+          "/host": "get", "/integrations/qb/config": "post", "/integrations/qb/test": "post",
+          "/integrations/qb/summary": "get"}
+GATED = {"/media/list", "/media/rescan", "/stats", "/host", "/integrations/qb/config", "/integrations/qb/test",
+         "/integrations/qb/summary"}
+
+
+def read(*parts):
+    with open(os.path.join(SOURCE, *parts), encoding="utf-8") as f:
+        return f.read()
+
+
+def walk(node, where=""):
+    """(path, value) for every value of a loaded document."""
+    yield where, node
+    if isinstance(node, dict):
+        for k, v in node.items():
+            yield from walk(v, "%s/%s" % (where, k))
+    elif isinstance(node, list):
+        for i, v in enumerate(node):
+            yield from walk(v, "%s/%d" % (where, i))
+
+
+class ParsingTest(unittest.TestCase):
+    """What every YAML parser agrees on: a plain scalar with ", " inside a flow mapping ends at the comma
+    and leaves a key with a null value; an unquoted date becomes a date in YAML 1.1 parsers only."""
+
+    def test_no_null_and_only_json_values(self):
+        for where, value in walk(contract.load_document()):
+            with self.subTest(where):
+                self.assertIsNotNone(value, "a key with a null value (a plain scalar cut at a comma?)")
+                self.assertIsInstance(value, (str, int, float, bool, list, dict))
+
+    def test_every_description_is_quoted_or_a_block(self):
+        def nodes(node):
+            if isinstance(node, yaml.MappingNode):
+                for k, v in node.value:
+                    if k.value == "description" and isinstance(v, yaml.ScalarNode):
+                        yield k.start_mark.line + 1, v
+                    yield from nodes(v)
+            elif isinstance(node, yaml.SequenceNode):
+                for v in node.value:
+                    yield from nodes(v)
+        with open(contract.DOCUMENT, encoding="utf-8") as f:
+            found = list(nodes(yaml.compose(f)))
+        self.assertGreater(len(found), 100)
+        plain = [line for line, v in found if v.style not in ("'", '"', "|", ">")]
+        self.assertEqual(plain, [], "descriptions written as plain scalars, at these lines")
+
+    def test_the_check_catches_a_description_cut_at_a_comma(self):
+        cut = yaml.safe_load("x: {type: integer, description: sum of sizes, in bytes}")
+        self.assertIn(None, cut["x"].values())
+
+
+class CompletenessTest(unittest.TestCase):
+    def test_every_operation_lists_every_status_of_its_route(self):
+        document = contract.load_document()
+        c = contract.contract()
+        self.assertNotIn("securitySchemes", document.get("components", {}), "pairing is a gate, not a credential")
+        for path, method in ROUTES.items():
+            op = document["paths"][path][method]
+            with self.subTest(path):
+                self.assertNotIn("security", op)
+                self.assertIs(op["x-pairing-required"], path in GATED)
+                self.assertEqual(op["description"].startswith("Needs pairing"), path in GATED)
+                statuses = set(op["responses"])
+                self.assertLessEqual({"200", "403", "405", "413", "431", "501"}, statuses)
+                forbidden = c.resolve(op["responses"]["403"])["content"]["text/plain; charset=utf-8"]["schema"]
+                texts = set(forbidden.get("enum", [forbidden.get("const")]))
+                self.assertEqual(texts, {"forbidden\n", "pairing required\n"} if path in GATED else {"forbidden\n"})
+                for status, response in op["responses"].items():
+                    content = c.resolve(response).get("content")
+                    self.assertTrue(content, "%s without a content type" % status)
+                    if (path, status) != ("/integrations/qb/config", "400"):
+                        self.assertEqual(len(content), 1, "%s has %s" % (status, sorted(content)))
+
+    def test_every_component_is_referenced(self):
+        document = contract.load_document()
+        text = json.dumps(document)
+        for kind, items in document["components"].items():
+            for name in items:
+                with self.subTest("%s/%s" % (kind, name)):
+                    self.assertIn('"#/components/%s/%s"' % (kind, name), text)
+
+
+# Each fact of the agent's timings and limits: where the agent's sources fix it (file, pattern, unit),
+# and the phrases that state it in the document and the README; every such phrase must carry the same
+# number, and each must be there at least once.
+FACTS = [
+    ("read_timeout_sec", ("src/api/http_server.h", r"readTimeout\{(\d+)\}", 1000),
+     [r"(\d+) s\s+to read a request"]),
+    ("write_timeout_sec", ("src/api/http_server.h", r"writeTimeout\{(\d+)\}", 1000),
+     [r"(\d+)-second limit", r"(\d+) s from the end of its header"]),
+    ("idle_timeout_sec", ("src/api/http_server.h", r"idleTimeout\{(\d+)\}", 1000),
+     [r"(\d+) s for an idle"]),
+    ("pair_code_lifetime_sec", ("src/pairing/pair_code.h", r"pairCodeLifetime\{(\d+)\}", 1),
+     [r"valid for (\d+) seconds"]),
+    ("host_cache_sec", ("src/host/host_cache.cpp", r"hostCacheLife = std::chrono::seconds\((\d+)\)", 1),
+     [r"cached for (\d+) seconds"]),
+    ("qb_request_timeout_sec", ("src/qb/qb_operations.cpp", r"qbRequestTimeout\{(\d+)\}", 1000),
+     [r"ends within\s+(\d+) seconds"]),
+    ("qb_summary_budget_sec", ("src/qb/qb_operations.h", r"qbSummaryBudget\{(\d+)\}", 1000),
+     [r"budget of (\d+) seconds", r"within about (\d+)\s+seconds, before"]),
+    ("request_body_limit_bytes", ("src/api/http_server.h", r"bodyLimit = 1 << (\d+);", "shift"),
+     [r"body over (\d+) MiB"]),
+    ("request_header_limit_bytes", ("src/api/http_server.h", r"headerLimit = (\d+) \* 1024", "KiB"),
+     [r"headers over (\d+) KiB"]),
+]
+# Claims that an earlier text made and the agent does not keep.
+STALE = [r"about 15 seconds", r"up to about 15"]
+
+
+def source_value(path, pattern, unit):
+    m = re.search(pattern, read(*path.split("/")))
+    if not m:
+        raise AssertionError("%s no longer has %r" % (path, pattern))
+    n = int(m.group(1))
+    return {1: n, 1000: n // 1000, "shift": 1 << n, "KiB": n * 1024}[unit]
+
+
+def stated(value, phrase_fact):
+    """How a phrase states a fact's value: MiB and KiB phrases give the limit in those units."""
+    return {"request_body_limit_bytes": value >> 20, "request_header_limit_bytes": value >> 10}.get(phrase_fact, value)
+
+
+class TimingsTest(unittest.TestCase):
+    """One story: the sources, x-timings, the document's texts and the README state the same numbers."""
+
+    def test_sources_document_and_readme_agree(self):
+        document = contract.load_document()
+        texts = {"docs/api/openapi.yaml": "\n".join(v for _, v in walk(document) if isinstance(v, str)),
+                 "README.md": read("README.md")}
+        self.assertEqual(set(document["x-timings"]), {name for name, _, _ in FACTS})
+        for name, source, phrases in FACTS:
+            with self.subTest(name):
+                value = source_value(*source)
+                self.assertEqual(document["x-timings"][name], value, "x-timings against %s" % source[0])
+                for where, text in texts.items():
+                    found = [int(n) for p in phrases for n in re.findall(p, text)]
+                    self.assertTrue(found, "%s states no %s (%s)" % (where, name, phrases))
+                    self.assertEqual(set(found), {stated(value, name)}, "%s: %s" % (where, name))
+        for where, text in texts.items():
+            for stale in STALE:
+                self.assertIsNone(re.search(stale, text), "%s still says %r" % (where, stale))
+
+
+class LintTest(unittest.TestCase):
+    """Redocly CLI (recommended rules, tools/api/redocly.yaml) and Spectral (spectral:oas,
+    tools/api/.spectral.yaml): no error and no warning."""
+
+    def tool(self, name, *args):
+        exe = os.path.join(TOOLS, "node_modules", ".bin", name)
+        if not os.path.exists(exe):
+            self.fail("%s is not installed: run scripts/setup.sh (npm ci in tools/api)" % name)
+        env = dict(os.environ, REDOCLY_TELEMETRY="off", REDOCLY_SUPPRESS_UPDATE_NOTICE="true", NO_COLOR="1")
+        return subprocess.run([exe] + list(args), cwd=TOOLS, capture_output=True, text=True, env=env,
+                              stdin=subprocess.DEVNULL, timeout=300)
+
+    def test_redocly_recommended(self):
+        p = self.tool("redocly", "lint", "--format=json", contract.DOCUMENT)
+        report = json.loads(p.stdout)
+        problems = ["%s %s: %s" % (x["severity"], x["ruleId"], x["message"]) for x in report["problems"]]
+        self.assertEqual((report["totals"]["errors"], report["totals"]["warnings"]), (0, 0), "\n".join(problems))
+
+    def test_spectral_oas(self):
+        p = self.tool("spectral", "lint", "--format=json", "--fail-severity=hint", "--quiet", contract.DOCUMENT)
+        results = json.loads(p.stdout or "[]")
+        self.assertEqual(["%s:%s %s: %s" % (r.get("source", ""), r["range"]["start"]["line"] + 1, r["code"],
+                                            r["message"]) for r in results], [])
+        self.assertEqual(p.returncode, 0, p.stderr)
 
 
 class ReplyCheckTest(unittest.TestCase):
@@ -92,6 +271,10 @@ class ReplyCheckTest(unittest.TestCase):
             ("another text", "GET", "/stats", 403, [TEXT, NOSNIFF], b"not paired\n"),
             ("nosniff missing", "GET", "/stats", 403, [TEXT], b"pairing required\n"),
             ("forbidden for a loopback request", "GET", "/health", 403, [TEXT, NOSNIFF], b"forbidden\n"),
+            ("forbidden for a loopback request to a gated route", "GET", "/stats", 403, [TEXT, NOSNIFF],
+             b"forbidden\n"),
+            ("405 from an operation for its own method", "POST", "/pair/start", 405, [TEXT, NOSNIFF],
+             b"method not allowed\n"),
             ("pairing gate on an open route", "GET", "/health", 403, [TEXT, NOSNIFF], b"pairing required\n"),
             ("JSON for a plain-text error", "GET", "/stats", 403, [JSON], body({"error": "pairing required"})),
             ("404 for a known path", "GET", "/health", 404, [TEXT, NOSNIFF], b"404 page not found\n"),
@@ -117,8 +300,10 @@ class ReplyCheckTest(unittest.TestCase):
 
     def test_forbidden_is_described_for_foreign_hosts_and_origins(self):
         c = contract.contract()
-        for hdrs in ({"Host": "evil.example:19422"}, {"Host": "127.0.0.1", "Origin": "http://evil.example"}):
-            c.check("GET", "/health", 403, [TEXT, NOSNIFF], b"forbidden\n", request_headers=hdrs)
+        for hdrs in ({"Host": "evil.example:19422"}, {"Host": "127.0.0.1", "Origin": "http://evil.example"},
+                     {"Host": "127.0.0.1", "Sec-Fetch-Site": "same-site"}):
+            for path in ("/health", "/stats", "/nowhere"):
+                c.check("GET", path, 403, [TEXT, NOSNIFF], b"forbidden\n", request_headers=hdrs)
 
     def test_raw_replies(self):
         c = contract.contract()
