@@ -1,0 +1,141 @@
+"""A client generated from docs/api/openapi.yaml, as a TypeScript companion developer would make one:
+openapi-typescript turns the document into types, `tsc --strict` compiles tools/api/companion/
+companion.ts (written with openapi-fetch against those types) and Node runs it against the built agent
+(agent.exe under wine on Windows) and a real qbittorrent-nox: pairing, paging a folder, a rescan polled
+to its end, the host figures, the qBittorrent settings, test and summary, and every error form.
+
+A field renamed in the document fails the compilation (the companion names every property of every
+reply); a field renamed in the agent fails the run (it holds each reply to exactly those keys).
+CompileTest proves the first on a copy of the document with one field renamed.
+
+Needs Node and the packages of tools/api (scripts/setup.sh installs both); fails, saying so, without
+them."""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import agentlib
+from qbpeer import QB_PASS, QB_USER, Peer, peer_tools
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.abspath(os.path.join(HERE, "..", "..", "tools", "api"))
+DOCUMENT = os.path.abspath(os.path.join(HERE, "..", "..", "docs", "api", "openapi.yaml"))
+
+# relative path under the media root -> size; the companion pages through Movies two entries at a time.
+FILES = {
+    "Movies/a.mkv": 1000,
+    "Movies/B.mp4": 2048,
+    "Movies/c.mkv": 10,
+    "Movies/notes.txt": 5,
+    "Movies/Sub/s.mkv": 7,
+    "top.mp3": 3,
+}
+
+
+def tool(name):
+    exe = os.path.join(TOOLS, "node_modules", ".bin", name)
+    if not os.path.exists(exe) or not shutil.which("node"):
+        raise AssertionError("%s or node is not installed: run scripts/setup.sh (npm ci in tools/api)" % name)
+    return exe
+
+
+def build_companion(document=DOCUMENT):
+    """Generates the types from `document` and compiles the companion in a fresh folder; returns
+    (folder, tsc's exit status, tsc's output)."""
+    folder = tempfile.mkdtemp(prefix="haldo-ts-")
+    for name in ("companion.ts", "tsconfig.json"):
+        shutil.copy(os.path.join(TOOLS, "companion", name), folder)
+    os.symlink(os.path.join(TOOLS, "node_modules"), os.path.join(folder, "node_modules"))
+    with open(os.path.join(folder, "package.json"), "w") as f:
+        f.write('{"type": "module"}\n')
+    subprocess.run([tool("openapi-typescript"), document, "-o", os.path.join(folder, "haldo-api.d.ts")],
+                   check=True, capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+    p = subprocess.run([tool("tsc"), "-p", folder], capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                       timeout=300)
+    return folder, p.returncode, p.stdout + p.stderr
+
+
+class CompileTest(unittest.TestCase):
+    """The types follow the document: the companion compiles against it, and fails to compile against a
+    copy in which one field of one reply is renamed."""
+
+    def test_a_renamed_field_fails_the_compilation(self):
+        with open(DOCUMENT, encoding="utf-8") as f:
+            text = f.read()
+        renamed = re.sub(r"(\n        )total_bytes:", r"\1total_size:", text)
+        renamed = renamed.replace("total_files, total_bytes, offset", "total_files, total_size, offset")
+        self.assertNotEqual(renamed, text)
+        folder = tempfile.mkdtemp(prefix="haldo-doc-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        copy = os.path.join(folder, "openapi.yaml")
+        with open(copy, "w", encoding="utf-8") as f:
+            f.write(renamed)
+        out, status, output = build_companion(copy)
+        self.addCleanup(shutil.rmtree, out, True)
+        self.assertNotEqual(status, 0, "the companion compiled against a document without total_bytes")
+        self.assertIn("total_bytes", output)
+
+
+class FlowTest(agentlib.PrefixTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder, status, output = build_companion()
+        if status != 0:
+            raise AssertionError("tsc --strict failed on the companion:\n" + output)
+        cls.tools = peer_tools()
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_whole_flow(self):
+        agent = self.new_agent()
+        media = agentlib.media_dir(agent)
+        shutil.rmtree(media, ignore_errors=True)
+        agentlib.make_files(media, FILES)
+        agent.start()
+        peer = Peer(self.tools[0]) if self.tools else None
+        if peer:
+            self.addCleanup(peer.close)
+        qb = [peer.base_url(), QB_USER] if peer else []
+        p = subprocess.run(["node", os.path.join(self.folder, "out", "companion.js"),
+                            "http://127.0.0.1:%d" % agentlib.PORT] + qb,
+                           capture_output=True, text=True, env=dict(os.environ, QB_PASSWORD=QB_PASS),
+                           stdin=subprocess.DEVNULL, timeout=600)
+        out = p.stdout
+        self.assertEqual(p.returncode, 0, out + p.stderr)
+        self.assertIn("stats unpaired: 403 pairing required\n", out)
+        self.assertIn("approve without a code: 400 no_active_pair_code\n", out)
+        self.assertRegex(out, r"paired: code [A-HJ-NP-Z2-79]{4}-[A-HJ-NP-Z2-79]{2}, agent \S+ since ")
+        # notes.txt is filtered out; byte order puts B.mp4 before Sub and a.mkv.
+        self.assertIn("list Movies: Movies/B.mp4 Movies/Sub/ Movies/a.mkv Movies/c.mkv "
+                      "(4 entries, 3 files, 3058 bytes)\n", out)
+        self.assertIn("list ..: 400 invalid path\n", out)
+        self.assertIn("list a missing folder: 500 media directory unavailable\n", out)
+        self.assertRegex(out, r"scan: 5 files, 3068 bytes at \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\n")
+        self.assertRegex(out, r"host: computer up \d+ s, cpu (n/a|[\d.]+%), memory \d+/\d+ MiB")
+        self.assertIn("settings without a scheme: 400 BAD_CONFIG\n", out)
+        self.assertIn("settings of the wrong type: 400 bad request\n", out)
+        self.assertIn("POST /health: 405 method not allowed\n", out)
+        self.assertIn("GET /nowhere: 404 404 page not found\n", out)
+        for what in ("Origin file://", "Origin null", "Origin app://.", "Origin http://tauri.localhost",
+                     "Sec-Fetch-Site same-site"):
+            self.assertIn("GET /pair/info with %s: 403 forbidden\n" % what, out)
+        self.assertTrue(out.endswith("companion: done\n"), out)
+        if not peer:
+            self.skipTest("qbittorrent-nox or the shared peer helper (qb-peer.sh) is not installed: "
+                          "the qBittorrent steps were not run")
+        self.assertIn("qbittorrent: login ok; 0 torrents, 0 active, 0 paused, down 0 KiB/s, up 0 KiB/s\n", out)
+        self.assertIn("qbittorrent test with a wrong password: 200 ok false AUTH_FAILED (qbittorrent auth failed)\n",
+                      out)
+        self.assertIn("qbittorrent summary with a wrong password: 400 AUTH_FAILED (qbittorrent auth failed)\n", out)
+        self.assertEqual(agent.interrupt(), 0)
+
+
+if __name__ == "__main__":
+    agentlib.main()
