@@ -1,26 +1,32 @@
 #!/usr/bin/env python3
 """A reference companion for the HALDO agent, in Python's standard library only.
 
-It walks the whole flow a companion program goes through (see docs/api/openapi.yaml for every field):
+It walks the flow a companion program goes through (see docs/api/openapi.yaml for every field). By
+default it only reads; each step that changes something needs its own flag:
 
-  1. pair:        POST /pair/start, then POST /pair/approve (GET /pair/info shows the result)
-  2. browse:      GET /media/list, page by page (limit/offset) through one folder
-  3. scan:        POST /media/rescan, then GET /stats until "scan_in_progress" is false
-  4. host:        GET /host
-  5. qBittorrent: POST /integrations/qb/config (all four keys: the section is replaced as a whole),
-                  POST /integrations/qb/test, GET /integrations/qb/summary
+  1. health:      GET /health
+  2. pair:        GET /pair/info; with --pair, POST /pair/start and POST /pair/approve when not paired
+  3. browse:      GET /media/list, page by page (limit/offset) through one folder
+  4. scan:        GET /stats; with --rescan, POST /media/rescan and GET /stats until the scan has ended
+  5. host:        GET /host
+  6. qBittorrent: with --set-qb URL, POST /integrations/qb/config (all four keys: the section is
+                  replaced as a whole); then POST /integrations/qb/test (a login with the saved
+                  settings, which changes nothing) and GET /integrations/qb/summary
 
 The agent answers in two forms: JSON ("Content-Type: application/json") and short plain-text errors
 ("text/plain; charset=utf-8", e.g. "pairing required"). Some refusals a program acts on are JSON, such
 as {"error": "no_active_pair_code"} or {"detail": ..., "error": "AUTH_FAILED"}. AgentError below holds
-either form.
+either form. Calls come from this process, which sends no Origin header: a web page or a web view's
+renderer would get 403 "forbidden".
 
 Usage:
   python3 companion.py [--agent http://127.0.0.1:19422] [--folder Movies] [--page-size 100]
-                       [--qb-url http://127.0.0.1:8080 --qb-user admin --qb-password-env QB_PASSWORD]
+                       [--pair] [--rescan]
+                       [--set-qb http://127.0.0.1:8080 --qb-user admin --qb-password-env QB_PASSWORD]
 
-Exit status: 0 when every step answered as expected (a failed qBittorrent test is reported, not fatal),
-1 on an error from the agent, 2 when the agent cannot be reached.
+Exit status: 0 when every step answered as expected (a failed qBittorrent test or summary is
+reported, not fatal), 1 on an error from the agent, 2 when the agent cannot be reached, 3 when the
+agent is not paired and --pair was not given.
 """
 import argparse
 import json
@@ -65,14 +71,15 @@ class Agent:
 
     # ---- the flow, one method per step
 
+    def info(self):
+        return self.call("GET", "/pair/info")
+
     def pair(self):
-        info = self.call("GET", "/pair/info")
-        if info["paired"]:
-            return info
+        """Starts a code and approves it (the approval takes no code: any outstanding one will do)."""
         code = self.call("POST", "/pair/start")
         print("pairing code %s, valid until %s" % (code["code"], code["expires_at"]))
         self.call("POST", "/pair/approve")
-        return self.call("GET", "/pair/info")
+        return self.info()
 
     def list_folder(self, folder="", page_size=200):
         """Yields every entry of `folder`, one page at a time; the last page is the one that comes back
@@ -86,17 +93,22 @@ class Agent:
                 return
 
     def scan(self, poll_every=0.5, give_up_after=600):
-        """Starts a scan (or joins the one running) and waits until it ends; returns the final /stats."""
+        """Starts a scan and waits until it has ended; returns (started, final /stats). The agent marks
+        the scan running before it answers "started": true and clears "scan_in_progress" only after the
+        outcome is stored, so the first /stats without it means the scan has ended (a small library may
+        be done before the first poll). That reply may still carry the previous outcome (/stats reads
+        the outcome a moment before the flag): the one read after it carries this scan's. With
+        "started": false another scan was running; what comes back is that scan's outcome."""
         started = self.call("POST", "/media/rescan")["started"]
-        print("scan %s" % ("started" if started else "already running"))
         deadline = time.monotonic() + give_up_after
-        while True:
-            stats = self.call("GET", "/stats")
-            if not stats["scan_in_progress"]:
-                return stats
+        while self.call("GET", "/stats")["scan_in_progress"]:
             if time.monotonic() > deadline:
                 raise TimeoutError("the scan is still running after %d s" % give_up_after)
             time.sleep(poll_every)
+        return started, self.call("GET", "/stats")
+
+    def stats(self):
+        return self.call("GET", "/stats")
 
     def host(self):
         return self.call("GET", "/host")
@@ -133,10 +145,29 @@ def human_bytes(n):
         n /= 1024
 
 
+def print_scan(stats):
+    if stats["last_error"]:
+        print("scan failed: %s" % stats["last_error"])
+    elif stats["last_scan_at"]:
+        print("scan of %s at %s: %d files, %s" % (stats["media_root"], stats["last_scan_at"], stats["files_total"],
+                                                  human_bytes(stats["bytes_total"])))
+    else:
+        print("no scan on record since the agent started (--rescan starts one)")
+
+
 def run(args):
     agent = Agent(args.agent)
 
-    info = agent.pair()
+    h = agent.call("GET", "/health")
+    print("agent %s %s on %s, running for %d s (%s)" % (h["name"], h["version"], h["hostname"] or "?",
+                                                      h["uptime_sec"], "service" if h["service_mode"] else "console"))
+
+    info = agent.info()
+    if not info["paired"]:
+        if not args.pair:
+            print("the agent is not paired: run again with --pair to pair it")
+            return 3
+        info = agent.pair()
     print("paired: agent %s since %s" % (info["agent_id"], info["paired_at"]))
 
     entries = list(agent.list_folder(args.folder, args.page_size))
@@ -146,38 +177,40 @@ def run(args):
     for e in entries[:10]:
         print("  %s %-40s %12s  %s" % ("d" if e["is_dir"] else "-", e["relative"], human_bytes(e["size"]), e["mod_time"]))
 
-    stats = agent.scan()
-    if stats["last_error"]:
-        print("scan failed: %s" % stats["last_error"])
+    if args.rescan:
+        started, stats = agent.scan()
+        print("scan %s and ended" % ("started" if started else "was already running"))
     else:
-        print("scan of %s at %s: %d files, %s" % (stats["media_root"], stats["last_scan_at"], stats["files_total"],
-                                                  human_bytes(stats["bytes_total"])))
+        stats = agent.stats()
+        if stats["scan_in_progress"]:
+            print("a scan is running")
+    print_scan(stats)
 
     h = agent.host()
     cpu = "n/a" if h["cpu"]["usage_pct"] is None else "%.1f%%" % h["cpu"]["usage_pct"]
-    print("host %s: up %d s, cpu %s, memory %d/%d MiB, agent %d MiB" % (
+    print("host %s: computer up %d s, cpu %s, memory %d/%d MiB, agent %d MiB" % (
         h["hostname"], h["uptime_sec"], cpu, h["memory"]["used_mb"], h["memory"]["total_mb"], h["process"]["rss_mb"]))
     for d in h["disks"]:
         print("  disk %s: %d of %d GiB free (%.0f%%)" % (d["mount"], d["free_gb"], d["total_gb"], d["free_pct"]))
 
-    if args.qb_url:
+    if args.set_qb:
         password = os.environ.get(args.qb_password_env, "")
-        saved = agent.set_qbittorrent(args.qb_url, args.qb_user, password)
+        saved = agent.set_qbittorrent(args.set_qb, args.qb_user, password)
         print("qbittorrent settings saved: %s as %s (password %s)" % (saved["base_url"], saved["username"],
                                                                      saved["password"]))
-        result = agent.test_qbittorrent()
-        if result["ok"]:
-            print("qbittorrent login: ok")
-        else:
-            print("qbittorrent login failed: %s (%s)" % (result["error"], result["detail"]))
-        try:
-            s = agent.qbittorrent_summary()
-            print("qbittorrent: %d torrents (%d active, %d paused), down %.1f KiB/s, up %.1f KiB/s" % (
-                s["total"], s["active"], s["paused"], s["dl_kbps"], s["ul_kbps"]))
-        except AgentError as e:
-            if e.status != 400:
-                raise
-            print("qbittorrent summary failed: %s (%s)" % (e.code, e.detail))
+    result = agent.test_qbittorrent()
+    if result["ok"]:
+        print("qbittorrent login: ok")
+    else:
+        print("qbittorrent login failed: %s (%s)" % (result["error"], result["detail"]))
+    try:
+        s = agent.qbittorrent_summary()
+        print("qbittorrent: %d torrents (%d active, %d paused), down %.1f KiB/s, up %.1f KiB/s" % (
+            s["total"], s["active"], s["paused"], s["dl_kbps"], s["ul_kbps"]))
+    except AgentError as e:
+        if e.status != 400:
+            raise
+        print("qbittorrent summary failed: %s (%s)" % (e.code, e.detail))
     return 0
 
 
@@ -186,10 +219,14 @@ def main(argv=None):
     p.add_argument("--agent", default=AGENT, help="the agent's address (default %(default)s)")
     p.add_argument("--folder", default="", help="folder under the media root to list (default: the root)")
     p.add_argument("--page-size", type=int, default=200, help="entries per /media/list page (1..1000)")
-    p.add_argument("--qb-url", help="qBittorrent Web UI address; without it the qBittorrent steps are left out")
-    p.add_argument("--qb-user", default="admin")
+    p.add_argument("--pair", action="store_true", help="pair the agent if it is not paired yet")
+    p.add_argument("--rescan", action="store_true", help="start a scan of the library and wait for its end")
+    p.add_argument("--set-qb", metavar="URL",
+                   help="save these qBittorrent Web UI settings (address, --qb-user, the password from "
+                        "--qb-password-env), replacing the saved ones")
+    p.add_argument("--qb-user", default="admin", help="Web UI user name for --set-qb (default %(default)s)")
     p.add_argument("--qb-password-env", default="QB_PASSWORD",
-                   help="environment variable holding the Web UI password (default %(default)s)")
+                   help="environment variable holding the Web UI password for --set-qb (default %(default)s)")
     args = p.parse_args(argv)
     try:
         return run(args)
