@@ -25,6 +25,36 @@ packages=(
   clang-14 libclang-rt-14-dev wrk golang-go
 )
 
+# The Node.js tools the tests run on the API document (tools/api: Redocly CLI, Spectral,
+# openapi-typescript, openapi-fetch, TypeScript), at the versions of its package-lock.json. Node is the
+# machine's own when it has one (18 or later), else Debian's nodejs and npm. A failure here is reported
+# and the setup goes on: the tests that need these tools then fail, saying what is missing.
+setup_api_tools() {
+  local dir major
+  dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/api"
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    echo "setup: installing nodejs npm"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
+      $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends nodejs npm </dev/null ||
+      return 1
+  fi
+  major=$(node -p 'process.versions.node.split(".")[0]')
+  if [ "$major" -lt 18 ]; then
+    echo "setup: tools/api needs Node.js 18 or later, found $(node --version)" >&2
+    return 1
+  fi
+  if cmp -s "$dir/package-lock.json" "$dir/node_modules/.haldo-installed-lock"; then
+    echo "setup: tools/api packages present"
+    return 0
+  fi
+  echo "setup: npm ci in tools/api"
+  (cd "$dir" && npm ci --no-audit --no-fund --ignore-scripts --no-progress --loglevel=error </dev/null) &&
+    cp "$dir/package-lock.json" "$dir/node_modules/.haldo-installed-lock"
+}
+setup_api_tools || echo "setup: the tools/api packages could not be installed; the API document checks will fail" >&2
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
