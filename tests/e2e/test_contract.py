@@ -205,7 +205,9 @@ class TimingsTest(unittest.TestCase):
 
 class LintTest(unittest.TestCase):
     """Redocly CLI (recommended rules, tools/api/redocly.yaml) and Spectral (spectral:oas,
-    tools/api/.spectral.yaml): no error and no warning."""
+    tools/api/.spectral.yaml): no error and no warning. One ctest test per linter."""
+
+    split_tests = True
 
     def tool(self, name, *args):
         exe = os.path.join(TOOLS, "node_modules", ".bin", name)
