@@ -193,6 +193,42 @@ class ServiceTest(unittest.TestCase):
         self.assertNotIn("http server stopped", log_text(self.prefix))
         self.assertFalse(listening())
 
+    def test_start_with_a_file_others_could_write_leaves_the_service_stopped(self):
+        """state.json or config.json that another account owns, or that everyone may write (wine shows a
+        file of another Unix owner as owned by ANONYMOUS LOGON, and mode o+w as an entry letting
+        Everyone write): the service refuses to load it, names the file and the account, and stops;
+        the file is left as it is."""
+        if os.geteuid() != 0:
+            self.skipTest("giving a file to another owner needs root")
+        self.place_agent("HALDO")
+        self.assert_verb_ok("install")
+        data = self.prefix.data_dir()
+        # (file, how it is spoilt, the reason after "refusing C:\ProgramData\HALDO\<file>: ")
+        cases = [
+            ("config.json", lambda path: os.chmod(path, 0o666), "its access list lets Everyone (S-1-1-0) change it"),
+            ("config.json", lambda path: os.chown(path, 4321, 4321),
+             "it is owned by NT AUTHORITY\\ANONYMOUS LOGON (S-1-5-7), not by SYSTEM, Administrators or the agent's account"),
+            ("state.json", lambda path: os.chmod(path, 0o646), "its access list lets Everyone (S-1-1-0) change it"),
+        ]
+        for name, spoil, reason in cases:
+            with self.subTest(file=name, reason=reason):
+                shutil.rmtree(data, ignore_errors=True)
+                os.makedirs(data)
+                with open(os.path.join(data, "config.json"), "w") as f:
+                    f.write('{"media_root": "C:\\\\users"}')
+                with open(os.path.join(data, "state.json"), "w") as f:
+                    f.write('{"agent_id": "planted", "paired": true, "paired_at": ""}')
+                spoil(os.path.join(data, name))
+                before = open(os.path.join(data, name), "rb").read()
+                self.assert_start_of_a_service_that_stops_at_once()
+                self.assertTrue(wait_until(lambda: self.status() == b"stopped\n", timeout=30))
+                self.assertEqual(service_state(self.prefix), (1, 1066, 1))
+                line = "service run error: refusing C:\\ProgramData\\HALDO\\%s: %s; " % (name, reason)
+                self.assertTrue(wait_until(lambda: line in log_text(self.prefix)), log_text(self.prefix))
+                self.assertIn("start the agent again\n", log_text(self.prefix))
+                self.assertEqual(open(os.path.join(data, name), "rb").read(), before)
+                self.assertFalse(listening())
+
     def test_start_in_a_data_folder_of_another_owner_leaves_the_service_stopped(self):
         """A C:\\ProgramData\\HALDO that another user made beforehand (wine shows a folder of another
         Unix owner as owned by another account): the service stops with its service-specific error
