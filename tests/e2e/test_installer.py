@@ -506,6 +506,13 @@ class WineInstallerTest(unittest.TestCase):
         self.assertEqual((source["TypesSupported"], source["CustomSource"]), (("REG_DWORD", "0x7"), ("REG_DWORD", "0x1")))
         self.assertEqual(self.service_status(), "running")
         self.assertIs(self.health()["service_mode"], True)
+        # What the MSI cannot give (wixl has no recovery or access-list elements), the service gives
+        # itself at its start: its recovery (wine accepts it and does not read it back) and the media
+        # folder with its list.
+        log = test_service.log_text(self.prefix)
+        self.assertRegex(log, r"\d\d:\d\d:\d\d set the service's recovery: restart after 5 s, 10 s, then 60 s\n")
+        self.assertRegex(log, r"\d\d:\d\d:\d\d made the media folder C:\\HALDOMedia with its access list\n")
+        self.assertTrue(os.path.isdir(self.c_drive("C:\\HALDOMedia")))
 
         code, _, _ = run(["wine", "msiexec", "/x", "C:\\HALDOAgent.msi", "/qn"], self.prefix.env)
         self.assertEqual(code, 0)

@@ -261,6 +261,7 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(out, b"", "the log goes to the file only")
         text = log_text(self.prefix)
         self.assertIn("logging to " + WINDOWS_LOG, text)
+        self.assertNotIn("recovery", text, "only the service process completes the installation")
         self.assertTrue(text.rstrip("\n").endswith("http server stopped"), text)
 
 
