@@ -523,5 +523,33 @@ class WineInstallerTest(unittest.TestCase):
         self.assertTrue(os.path.isdir(self.c_drive("C:\\ProgramData\\HALDO\\logs")), "the data folder stays")
 
 
+    def test_msi_program_folder_others_may_write_is_protected_by_the_service(self):
+        """An MSI installed into a folder of its own choosing (INSTALLDIR=C:\\HALDO, which on Windows
+        inherits "Authenticated Users: Modify" from C:\\; here a folder of mode 0777, which wine shows
+        as an entry letting Everyone write): the service gives the folder the setup's program-folder
+        list at its next start, and says so once."""
+        msi = os.path.join(self.build_dir, "HALDOAgent.msi")
+        if not os.path.exists(msi):
+            self.skipTest("HALDOAgent.msi not built")
+        shutil.copy(msi, self.c_drive("C:\\HALDOAgent.msi"))
+        self.assertEqual(run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn", "INSTALLDIR=C:\\HALDO"],
+                             self.prefix.env)[0], 0)
+        self.assertTrue(os.path.isfile(self.c_drive("C:\\HALDO\\agent.exe")))
+        self.health()
+        self.assertNotIn("program folder", test_service.log_text(self.prefix), "a folder only admins may write is left")
+        os.chmod(self.c_drive("C:\\HALDO"), 0o777)
+        line = ("gave the program folder C:\\HALDO its protected access list (its access list let Everyone (S-1-1-0)"
+                " change it)\n")
+        for _ in range(2):
+            self.assertEqual(run(["wine", "sc", "stop", "HALDOAgent"], self.prefix.env)[0], 0)
+            self.assertTrue(wait_until(lambda: self.service_status() == "stopped", timeout=30))
+            self.assertEqual(run(["wine", "sc", "start", "HALDOAgent"], self.prefix.env)[0], 0)
+            self.health()
+        # Wine derives the folder's Unix mode from the list it was given: no write for others now,
+        # so the second start found nothing to do.
+        self.assertEqual(test_service.log_text(self.prefix).count(line), 1, test_service.log_text(self.prefix))
+        self.assertEqual(os.stat(self.c_drive("C:\\HALDO")).st_mode & 0o002, 0)
+
+
 if __name__ == "__main__":
     agentlib.main()
