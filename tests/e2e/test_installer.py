@@ -1,8 +1,11 @@
 """The Windows setup (HALDOAgentSetup.exe) and the MSI (HALDOAgent.msi) under wine, each test in a
 throwaway prefix: the version resources, a fresh install and what it registers, upgrades in the same
 folder and into another one (data kept), silent failures that leave a log line with their exit code,
-the silent uninstaller with and without /REMOVEDATA, the access list the setup hands the system for
-the data folder, and the MSI's install and removal."""
+the silent uninstaller with and without /REMOVEDATA, the access lists the setup hands the system for
+the data, media and program folders, a data folder someone else made (set aside), the wait for the
+started service (exit 15 with the reason), /D= in quotes, the two installers refusing each other, and
+the MSI's install and removal with what the service completes itself (recovery, media folder,
+program folder)."""
 import json
 import os
 import re

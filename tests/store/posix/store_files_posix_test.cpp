@@ -146,6 +146,20 @@ TEST(StoreFilesPosix, FilesAndFoldersOthersCouldWriteAreRefused) {
   }
 }
 
+// A link in the data folder's place is refused and nothing is written through it.
+TEST(StoreFilesPosix, DataFolderThatIsALinkIsRefused) {
+  testFolder dir;
+  std::filesystem::create_directories(dir.fsPath("elsewhere"));
+  std::filesystem::create_directory_symlink(dir.fsPath("elsewhere"), dir.fsPath("data"));
+  configStore config(dir.file("data"));
+  const error err = config.ensure();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.is(platform::errFolderRefused()));
+  EXPECT_EQ(err.text().rfind("refusing " + dir.fsPath("data").string() + ": it is a symbolic link, not a folder of its own;", 0),
+            0u) << err.text();
+  EXPECT_TRUE(std::filesystem::is_empty(dir.fsPath("elsewhere")));
+}
+
 // A leftover temporary file that others could have written is never adopted for a missing file.
 TEST(StoreFilesPosix, UntrustedTemporaryFileIsNotAdopted) {
   testFolder dir;
