@@ -296,6 +296,32 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(self.agent.stdout, b"", "the log goes to the file only")
         self.assertTrue(self.agent.log_lines()[-1].endswith("http server stopped"))
 
+    def test_files_others_could_write_stop_the_start(self):
+        """The stand-in holds its data folder and files to the same rule in owner and mode: a config.json
+        or state.json that the group or others may write, or that another user owns, stops the start
+        with a line naming the file; the file is left as it is."""
+        # (file, mode, owner or None, the reason after "refusing <path>: ")
+        cases = [("config.json", 0o666, None, "its mode 0666 lets everyone change it"),
+                 ("state.json", 0o664, None, "its mode 0664 lets its group change it")]
+        if os.geteuid() == 0:
+            cases.append(("config.json", 0o600, 4321, "it is owned by uid 4321, not by root or the agent's own user"))
+        for name, mode, owner, reason in cases:
+            with self.subTest(file=name, reason=reason):
+                shutil.rmtree(self.agent.data_dir, ignore_errors=True)
+                os.makedirs(self.agent.data_dir)
+                path = os.path.join(self.agent.data_dir, name)
+                with open(path, "w") as f:
+                    f.write('{"media_root": "/"}' if name == "config.json" else '{"agent_id": "planted", "paired": true}')
+                os.chmod(path, mode)
+                if owner is not None:
+                    os.chown(path, owner, owner)
+                before = open(path, "rb").read()
+                self.agent.start(wait=False)
+                self.assertEqual(self.agent.wait(), 1)
+                self.assertIn("server start error: refusing %s: %s" % (path, reason), self.agent.log_text())
+                self.assertEqual(open(path, "rb").read(), before)
+                self.assertFalse(listening())
+
 
 if __name__ == "__main__":
     agentlib.main()
