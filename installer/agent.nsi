@@ -11,6 +11,12 @@
 ; service is stopped, the program replaced, the service pointed at the new program and started again;
 ; an earlier copy in another folder is removed. The files in the data folder are kept.
 ;
+; Folders a standard user could take over are given protected access lists (nothing inherited):
+; the program folder (SYSTEM and Administrators full control, Users read and execute; a link or a
+; folder someone else owns is refused), the data folder (SYSTEM and Administrators only; a folder
+; this setup did not make, owned by someone else, is moved aside with its files, never adopted) and
+; the media folder (Users may add and change media inside it, not delete, rename or replace it).
+;
 ; Every step and every failure is a dated line in C:\ProgramData\HALDO\logs\install.log (in
 ; %TEMP%\HALDO-install.log while the data folder cannot be used). Exit codes of the setup:
 ;   0  installed or upgraded, service running
@@ -20,8 +26,12 @@
 ;   12 the installation folder or the program in it could not be written
 ;   13 the service could not be registered
 ;   14 the service could not be pointed at the new program
-;   15 the service could not be started
-;   16 the media folder C:\HALDOMedia could not be created
+;   12 also: the installation folder is a link or junction, or is owned by someone else
+;   15 the service could not be started, or stopped during its start, or /health did not answer
+;      within 30 s (the service's exit codes and the last line of agent.log are in install.log)
+;   16 the media folder C:\HALDOMedia could not be created or protected (or is a link)
+;   17 the folder given with /D= is not a full path (C:\Folder; quotes around it are understood)
+;   18 HALDO Agent is installed from its MSI package (remove it with msiexec /x first)
 ; Exit codes of the uninstaller (silent: uninstall.exe /S _?=<installation folder> returns when done;
 ; add /REMOVEDATA to remove C:\ProgramData\HALDO as well):
 ;   0  removed
@@ -34,6 +44,7 @@ Target amd64-unicode  ; the agent is a 64-bit program: no 32-bit file-system or 
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
 !include "TextFunc.nsh"
+!include "WordFunc.nsh"
 
 !ifndef AGENT_EXE
   !error "define AGENT_EXE as the agent.exe to package"
@@ -54,6 +65,17 @@ Target amd64-unicode  ; the agent is a 64-bit program: no 32-bit file-system or 
 ; Owner Administrators; SYSTEM and Administrators full control, inherited by everything below; nothing
 ; inherited from ProgramData (where ordinary users may create files).
 !define DATA_DIR_SDDL "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
+; The program folder: SYSTEM and Administrators full control, Users read and execute, nothing
+; inherited (a folder made under C:\ would let Authenticated Users put a DLL beside agent.exe).
+!define PROGRAM_DIR_SDDL "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
+; The media folder: Users may list it and add files and folders to it (0x1200af: read, execute, add
+; file, add folder), and modify or delete what is inside (0x1301bf, passed on to children only), but
+; not delete, rename or re-list the folder itself, so it cannot be swapped for a junction.
+!define MEDIA_DIR_SDDL "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200af;;;BU)(A;OICIIO;0x1301bf;;;BU)"
+; The MSI package's upgrade code (installer/agent.wxs).
+!define MSI_UPGRADE_CODE "{CC408264-20E5-4B3A-B938-BEDC33C72EC0}"
+; How long the setup waits for the started service to answer /health.
+!define HEALTH_WAIT_SECONDS 30
 
 Name "HALDO Agent"
 OutFile "${OUTFILE}"
@@ -79,6 +101,7 @@ UninstPage instfiles
 
 Var LogReady    ; 1 once the data folder is ours: the log goes into its logs folder
 Var RemoveData  ; uninstaller: 1 with /REMOVEDATA
+Var MovedAside  ; the line to log once the log is ready: a data folder someone else made, moved aside
 
 ; Appends "<date> <time> <text>" to the install log and shows the text in the details. The text is
 ; on the stack. Defined for the installer and (with un.) the uninstaller.
@@ -149,22 +172,75 @@ FunctionEnd
   ${${un}TrimNewLines} "$1" $1
 !macroend
 
-; Creates a folder of the data tree with the protected access list. A folder that exists is taken
-; over (its owner and access list replaced), unless it is a link or junction to somewhere else.
-!macro ProtectedFolder dir
-  System::Call 'kernel32::GetFileAttributesW(w "${dir}") i .r0'
-  ${If} $0 <> -1
-  ${AndIf} $0 & 0x400  ; FILE_ATTRIBUTE_REPARSE_POINT
-    !insertmacro Fail "" 10 "${dir} is a link or junction; remove it and run the setup again."
+; $0 = "" when the folder's owner is SYSTEM, the Administrators group or the account running the
+; setup; else the owner's account ("DOMAIN\name (S-1-...)", or the bare S-1-... when the system has
+; no name for it). The folder is on the stack.
+Function FolderOwner
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  ; SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION
+  System::Call 'advapi32::GetNamedSecurityInfoW(w r0, i 1, i 1, *p .r1, p 0, p 0, p 0, *p .r2) i .r3'
+  ${If} $3 != 0
+    StrCpy $0 "an owner that cannot be read (error $3)"
+  ${Else}
+    StrCpy $0 ""
+    System::Call 'advapi32::IsWellKnownSid(p r1, i 22) i .r3'  ; WinLocalSystemSid
+    System::Call 'advapi32::IsWellKnownSid(p r1, i 26) i .r4'  ; WinBuiltinAdministratorsSid
+    ${If} $3 == 0
+    ${AndIf} $4 == 0
+      ; The account running the setup (an administrator; under wine, the prefix's user).
+      System::Call 'advapi32::OpenProcessToken(p -1, i 8, *p .r5) i .r3'  ; TOKEN_QUERY
+      System::Alloc 256
+      Pop $6
+      System::Call 'advapi32::GetTokenInformation(p r5, i 1, p r6, i 256, *i .r3) i .r4'  ; TokenUser
+      System::Call 'kernel32::CloseHandle(p r5)'
+      StrCpy $3 0
+      ${If} $4 != 0
+        System::Call '*$6(p .r5)'
+        System::Call 'advapi32::EqualSid(p r1, p r5) i .r3'
+      ${EndIf}
+      System::Free $6
+      ${If} $3 == 0
+        System::Call 'advapi32::ConvertSidToStringSidW(p r1, *p .r5) i .r3'
+        StrCpy $6 "?"
+        ${If} $3 != 0
+          System::Call 'kernel32::lstrcpynW(w .r6, p r5, i 200)'
+          System::Call 'kernel32::LocalFree(p r5)'
+        ${EndIf}
+        System::Call 'advapi32::LookupAccountSidW(p 0, p r1, w .r3, *i 256, w .r4, *i 256, *i .r5) i .r5'
+        ${If} $5 != 0
+        ${AndIf} $3 != ""
+          ${If} $4 != ""
+            StrCpy $0 "$4\$3 ($6)"
+          ${Else}
+            StrCpy $0 "$3 ($6)"
+          ${EndIf}
+        ${Else}
+          StrCpy $0 "$6"
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+    System::Call 'kernel32::LocalFree(p r2)'
   ${EndIf}
-  ClearErrors
-  CreateDirectory "${dir}"
-  ${IfNot} ${FileExists} "${dir}\*.*"
-    !insertmacro Fail "" 10 "The folder ${dir} could not be created."
-  ${EndIf}
-  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${DATA_DIR_SDDL}", i 1, *p .r1, p 0) i .r0'
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Gives a folder its owner and protected access list from an SDDL text; fails the setup with `code`.
+!macro ProtectFolder dir sddl code
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${sddl}", i 1, *p .r1, p 0) i .r0'
   ${If} $0 == 0
-    !insertmacro Fail "" 10 "The access list for ${dir} could not be made."
+    !insertmacro Fail "" ${code} "The access list for ${dir} could not be made."
   ${EndIf}
   System::Call 'advapi32::GetSecurityDescriptorOwner(p r1, *p .r2, *i .r3) i .r0'
   System::Call 'advapi32::GetSecurityDescriptorDacl(p r1, *i .r3, *p .r4, *i .r5) i .r0'
@@ -172,9 +248,215 @@ FunctionEnd
   System::Call 'advapi32::SetNamedSecurityInfoW(w "${dir}", i 1, i 0x80000005, p r2, p 0, p r4, p 0) i .r0'
   System::Call 'kernel32::LocalFree(p r1)'
   ${If} $0 != 0
-    !insertmacro Fail "" 10 "The access list of ${dir} could not be set (error $0)."
+    !insertmacro Fail "" ${code} "The access list of ${dir} could not be set (error $0)."
   ${EndIf}
 !macroend
+
+; Fails the setup with `code` when `dir` is a link or junction (reparse point).
+!macro RefuseLink dir code
+  System::Call 'kernel32::GetFileAttributesW(w "${dir}") i .r0'
+  ${If} $0 <> -1
+  ${AndIf} $0 & 0x400  ; FILE_ATTRIBUTE_REPARSE_POINT
+    !insertmacro Fail "" ${code} "${dir} is a link or junction; remove it and run the setup again."
+  ${EndIf}
+!macroend
+
+; Creates a folder of the data tree with the protected access list. A folder that exists is taken
+; over (its owner and access list replaced), unless it is a link or junction to somewhere else.
+!macro ProtectedFolder dir
+  !insertmacro RefuseLink "${dir}" 10
+  ClearErrors
+  CreateDirectory "${dir}"
+  ${IfNot} ${FileExists} "${dir}\*.*"
+    !insertmacro Fail "" 10 "The folder ${dir} could not be created."
+  ${EndIf}
+  !insertmacro ProtectFolder "${dir}" "${DATA_DIR_SDDL}" 10
+!macroend
+
+; A data folder that exists but that neither SYSTEM, the Administrators nor this setup's account
+; owns was made by someone else (ProgramData lets any user create folders): its files are not the
+; agent's. It is renamed to HALDO.untrusted-<date>-<time> beside it, with everything in it, and a
+; new data folder is made; the line saying so is logged once the new log folder is ready.
+Function SetAsideForeignDataFolder
+  StrCpy $MovedAside ""
+  System::Call 'kernel32::GetFileAttributesW(w "${DATA_DIR}") i .r0'
+  ${If} $0 == -1
+  ${OrIf} $0 & 0x400  ; missing, or a link (refused by ProtectedFolder)
+    Return
+  ${EndIf}
+  Push "${DATA_DIR}"
+  Call FolderOwner
+  Pop $1
+  ${If} $1 == ""
+    Return
+  ${EndIf}
+  ${GetTime} "" "L" $2 $3 $4 $5 $6 $7 $8  ; day month year weekday hour minute second
+  StrCpy $9 "${DATA_DIR}.untrusted-$4$3$2-$6$7$8"
+  ClearErrors
+  Rename "${DATA_DIR}" "$9"
+  ${If} ${Errors}
+    !insertmacro Fail "" 10 "${DATA_DIR} is owned by $1, not by SYSTEM or Administrators, and could not be moved aside; move it away and run the setup again."
+  ${EndIf}
+  StrCpy $MovedAside "${DATA_DIR} was owned by $1, not by SYSTEM or Administrators: moved it aside to $9 (its files are not used) and made a new one"
+FunctionEnd
+
+; The last line of agent.log ("" when there is none), in $0.
+Function LastAgentLogLine
+  Push $1
+  Push $2
+  StrCpy $0 ""
+  ; Opened with every sharing mode (FileOpen shares reading only): the agent's process may still
+  ; hold the log open for writing.
+  System::Call 'kernel32::CreateFileW(w "${LOG_DIR}\agent.log", i 0x80000000, i 7, p 0, i 3, i 0, p 0) p .r1'
+  ${If} $1 P<> -1
+    FileSeek $1 0 END $2
+    ${If} $2 > 4096
+      FileSeek $1 -4096 END
+      FileRead $1 $2  ; a part line
+    ${Else}
+      FileSeek $1 0 SET
+    ${EndIf}
+    ${Do}
+      ClearErrors
+      FileRead $1 $2
+      ${If} ${Errors}
+        ${Break}
+      ${EndIf}
+      ${TrimNewLines} "$2" $2
+      ${If} $2 != ""
+        StrCpy $0 $2
+      ${EndIf}
+    ${Loop}
+    FileClose $1
+  ${EndIf}
+  Pop $2
+  Pop $1
+FunctionEnd
+
+; $0 = the HTTP status of GET http://127.0.0.1:19422/health (0 when there is no answer).
+Function HealthStatus
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $0 0
+  System::Call 'winhttp::WinHttpOpen(w "HALDO setup", i 1, p 0, p 0, i 0) p .r1'  ; no proxy
+  ${If} $1 P<> 0
+    System::Call 'winhttp::WinHttpSetTimeouts(p r1, i 2000, i 2000, i 2000, i 2000) i .r4'
+    System::Call 'winhttp::WinHttpConnect(p r1, w "127.0.0.1", i 19422, i 0) p .r2'
+    ${If} $2 P<> 0
+      System::Call 'winhttp::WinHttpOpenRequest(p r2, w "GET", w "/health", p 0, p 0, p 0, i 0) p .r3'
+      ${If} $3 P<> 0
+        System::Call 'winhttp::WinHttpSendRequest(p r3, p 0, i 0, p 0, i 0, i 0, p 0) i .r4'
+        ${If} $4 != 0
+          System::Call 'winhttp::WinHttpReceiveResponse(p r3, p 0) i .r4'
+        ${EndIf}
+        ${If} $4 != 0
+          ; WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER
+          System::Call 'winhttp::WinHttpQueryHeaders(p r3, i 0x20000013, p 0, *i .r0, *i 4, p 0) i .r4'
+          ${If} $4 == 0
+            StrCpy $0 0
+          ${EndIf}
+        ${EndIf}
+        System::Call 'winhttp::WinHttpCloseHandle(p r3)'
+      ${EndIf}
+      System::Call 'winhttp::WinHttpCloseHandle(p r2)'
+    ${EndIf}
+    System::Call 'winhttp::WinHttpCloseHandle(p r1)'
+  ${EndIf}
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+FunctionEnd
+
+; Waits for the started service to run and answer /health. $0 = "" then; else why not, with the
+; service's exit codes and the last line of agent.log.
+Function WaitForService
+  System::Alloc 28  ; SERVICE_STATUS
+  Pop $5
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i 1) p .r3'  ; SC_MANAGER_CONNECT
+  System::Call 'advapi32::OpenServiceW(p r3, w "HALDOAgent", i 4) p .r4'  ; SERVICE_QUERY_STATUS
+  StrCpy $6 0  ; tenths of a second waited
+  StrCpy $7 ""
+  ${Do}
+    System::Call 'advapi32::QueryServiceStatus(p r4, p r5) i .r0'
+    System::Call '*$5(i .r9, i .r1, i .r9, i .r2, i .r8)'  ; state, Win32 exit code, service-specific code
+    ${If} $0 == 0
+      StrCpy $7 "its state cannot be read"
+      ${Break}
+    ${EndIf}
+    ${If} $1 == 1  ; SERVICE_STOPPED
+      StrCpy $7 "stopped during its start (exit code $2, service-specific exit code $8)"
+      ${Break}
+    ${EndIf}
+    ${If} $1 == 4  ; SERVICE_RUNNING
+      Call HealthStatus
+      ${If} $0 == 200
+        ${Break}
+      ${EndIf}
+    ${EndIf}
+    ${If} $6 >= ${HEALTH_WAIT_SECONDS}0
+      StrCpy $7 "did not answer /health within ${HEALTH_WAIT_SECONDS} s (service state $1)"
+      ${Break}
+    ${EndIf}
+    Sleep 250
+    IntOp $6 $6 + 3  ; the health request itself takes time too: counted as part of the step
+  ${Loop}
+  System::Call 'advapi32::CloseServiceHandle(p r4)'
+  System::Call 'advapi32::CloseServiceHandle(p r3)'
+  System::Free $5
+  StrCpy $0 $7
+  ${If} $0 != ""
+    StrCpy $1 $0
+    Sleep 1000  ; the agent writes why it stopped after it reported stopped
+    Call LastAgentLogLine
+    ${If} $0 != ""
+      StrCpy $0 "$1; last line of agent.log: $0"
+    ${Else}
+      StrCpy $0 "$1; agent.log has no line"
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; /D= is read from the command line as typed: NSIS takes a value in quotes (/D="C:\My Folder", as an
+; administrator may write it out of habit) for an invalid folder and would silently install into
+; the default one instead. Quotes around the value are taken off; a value that is still not a full
+; path (C:\Folder) is refused with code 17.
+Function .onInit
+  StrCpy $LogReady 0
+  System::Call 'kernel32::GetCommandLineW() w .r0'
+  ClearErrors
+  ${WordFind} "$0" " /D=" "E-1}" $1
+  ${If} ${Errors}
+    Return
+  ${EndIf}
+  ${TrimNewLines} "$1" $1
+  ; Trailing blanks, then one pair of quotes.
+  ${Do}
+    StrCpy $2 $1 1 -1
+    ${If} $2 != " "
+      ${Break}
+    ${EndIf}
+    StrCpy $1 $1 -1
+  ${Loop}
+  StrCpy $2 $1 1
+  ${If} $2 == '"'
+    StrCpy $1 $1 "" 1
+    StrCpy $2 $1 1 -1
+    ${If} $2 == '"'
+      StrCpy $1 $1 -1
+    ${EndIf}
+  ${EndIf}
+  ; A full path: a drive letter, a colon and a backslash, and no quote left anywhere.
+  StrCpy $2 $1 2 1
+  ${WordFind} "$1" '"' "E#" $3
+  ${If} $2 != ":\"
+  ${OrIfNot} ${Errors}
+    !insertmacro Fail "" 17 "The folder given with /D= ($1) is not a full path such as C:\HALDO; nothing was installed."
+  ${EndIf}
+  StrCpy $INSTDIR $1
+FunctionEnd
 
 ; $0 = the folder of the program a service image path names ("C:\x\agent.exe" or C:\x\agent.exe).
 Function ImageFolder
@@ -201,16 +483,28 @@ FunctionEnd
 
 Section "HALDO Agent"
   StrCpy $LogReady 0
+  ; The MSI package and this setup each keep their own record of the installation: one over the
+  ; other would leave a second uninstall entry behind.
+  System::Call 'msi::MsiEnumRelatedProductsW(w "${MSI_UPGRADE_CODE}", i 0, i 0, w .r1) i .r0'
+  ${If} $0 == 0
+    !insertmacro Fail "" 18 "HALDO Agent is installed from its MSI package (product $1); remove it first (msiexec /x $1) or upgrade it with a newer MSI package."
+  ${EndIf}
+  Call SetAsideForeignDataFolder
   !insertmacro ProtectedFolder "${DATA_DIR}"
   !insertmacro ProtectedFolder "${LOG_DIR}"
   StrCpy $LogReady 1
   !insertmacro Log "" "version ${VERSION}, installing into $INSTDIR"
+  ${If} $MovedAside != ""
+    !insertmacro Log "" "$MovedAside"
+  ${EndIf}
 
+  !insertmacro RefuseLink "${MEDIA_DIR}" 16
   ClearErrors
   CreateDirectory "${MEDIA_DIR}"
   ${IfNot} ${FileExists} "${MEDIA_DIR}\*.*"
     !insertmacro Fail "" 16 "The media folder ${MEDIA_DIR} could not be created."
   ${EndIf}
+  !insertmacro ProtectFolder "${MEDIA_DIR}" "${MEDIA_DIR_SDDL}" 16
 
   ; The new program first goes to the setup's own temporary folder: its verbs stop the running
   ; service before anything in the installation folder is replaced.
@@ -234,11 +528,21 @@ Section "HALDO Agent"
     ${EndIf}
   ${EndIf}
 
-  ; The stopped service's process may hold its program file for a moment longer.
+  ; The program folder: never a link, never someone else's (they could put a DLL beside agent.exe,
+  ; which runs as LocalSystem), and protected before the program goes in.
+  !insertmacro RefuseLink "$INSTDIR" 12
   CreateDirectory "$INSTDIR"
   ${IfNot} ${FileExists} "$INSTDIR\*.*"
     !insertmacro Fail "" 12 "The folder $INSTDIR could not be created."
   ${EndIf}
+  Push "$INSTDIR"
+  Call FolderOwner
+  Pop $0
+  ${If} $0 != ""
+    !insertmacro Fail "" 12 "$INSTDIR is owned by $0, not by SYSTEM or Administrators; choose another folder or remove it and run the setup again."
+  ${EndIf}
+  !insertmacro ProtectFolder "$INSTDIR" "${PROGRAM_DIR_SDDL}" 12
+  ; The stopped service's process may hold its program file for a moment longer.
   StrCpy $6 0
   ${Do}
     ClearErrors
@@ -306,6 +610,11 @@ Section "HALDO Agent"
   !insertmacro AgentVerb "$INSTDIR\agent.exe" "start"
   ${If} $0 != 0
     !insertmacro Fail "" 15 "The HALDOAgent service could not be started (agent.exe start: $0 $1)."
+  ${EndIf}
+  ; Started is not yet running: a service that refuses its files stops at once.
+  Call WaitForService
+  ${If} $0 != ""
+    !insertmacro Fail "" 15 "The HALDOAgent service $0"
   ${EndIf}
   !insertmacro Log "" "version ${VERSION} installed; the service HALDOAgent runs $INSTDIR\agent.exe"
 SectionEnd

@@ -2,6 +2,7 @@
 // standard output in console mode), or to standard output alone when the file cannot be opened.
 // The file is rotated once it passes 10 MiB (log_file.h).
 #include "platform/files.h"
+#include "platform/installation.h"
 #include "platform/system.h"
 #include "shell/log_file.h"
 #include "shell/program.h"
@@ -59,6 +60,8 @@ void program::waitForSignal() { platform::waitForStopRequest(); }
 
 error program::Start() {
   if (!logger_) setupLogger(false);
+  // Recovery and the media folder, for an installer that could not give them (the MSI package).
+  for (const auto& line : platform::completeInstallation("HALDOAgent")) logger_->print(line);
   return startServer();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/dirs.h"
 #include "platform/files.h"
+#include "platform/trusted_file.h"
 #include "store/atomic_file.h"
 
 namespace haldo {
@@ -36,7 +37,7 @@ bool isTemporaryName(std::string_view name, std::string_view prefix) {
 result<std::string> readOrAdopt(const std::string& target, std::string_view prefix,
                                 const std::function<bool(const std::string&)>& valid, std::string& adopted) {
   adopted.clear();
-  auto content = platform::readFile(target);
+  auto content = platform::readTrustedFile(target);
   if (content.ok() || !platform::isNotFound(content.err())) return content;
 
   const std::string folder = folderOf(target);
@@ -44,7 +45,8 @@ result<std::string> readOrAdopt(const std::string& target, std::string_view pref
   std::chrono::system_clock::time_point bestTime{};
   eachTemporary(folder, prefix, [&](const std::string& name, std::chrono::system_clock::time_point written) {
     if (!best.empty() && written < bestTime) return;
-    auto text = platform::readFile(joinPath(folder, name));
+    // A temporary file someone else could have written is never adopted (nor read).
+    auto text = platform::readTrustedFile(joinPath(folder, name));
     if (!text.ok() || text->empty() || text->back() != '\n' || !valid(*text)) return;
     best = name;
     bestContent = std::move(*text);

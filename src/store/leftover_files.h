@@ -15,10 +15,11 @@ namespace haldo {
 // True for "<prefix><decimal digits>.json", the names the atomic replacement gives its temporary files.
 bool isTemporaryName(std::string_view name, std::string_view prefix);
 
-// Reads `target`. When it is missing, the newest temporary file of `prefix` in its folder whose
-// content is complete (ends with the line feed the writer puts last) and passes `valid` is renamed
-// to `target` and read instead; `adopted` then holds its name (else ""). Any other read error is
-// returned as it is.
+// Reads `target`, refusing a file that someone other than the agent or an administrator could have
+// written (platform::readTrustedFile). When it is missing, the newest temporary file of `prefix` in
+// its folder that is trusted, complete (ends with the line feed the writer puts last) and passes
+// `valid` is renamed to `target` and read instead; `adopted` then holds its name (else ""). Any
+// other read error, a refusal included, is returned as it is.
 result<std::string> readOrAdopt(const std::string& target, std::string_view prefix,
                                 const std::function<bool(const std::string& content)>& valid, std::string& adopted);
 

@@ -143,7 +143,8 @@ class SpineTest(agentlib.PrefixTestCase):
         import shutil
         elsewhere = os.path.join(self.prefix.root, "elsewhere")
         os.makedirs(elsewhere, exist_ok=True)
-        cases = [("another owner", "it is owned by S-1-5-", None),
+        cases = [("another owner", "it is owned by NT AUTHORITY\\ANONYMOUS LOGON (S-1-5-7), not by SYSTEM or"
+                                   " Administrators; an administrator should move it aside", None),
                  ("a link", "it is a link or junction (reparse point), not a folder of its own", elsewhere)]
         for name, reason, target in cases:
             a = self.new_agent()

@@ -1,8 +1,11 @@
 """The Windows setup (HALDOAgentSetup.exe) and the MSI (HALDOAgent.msi) under wine, each test in a
 throwaway prefix: the version resources, a fresh install and what it registers, upgrades in the same
 folder and into another one (data kept), silent failures that leave a log line with their exit code,
-the silent uninstaller with and without /REMOVEDATA, the access list the setup hands the system for
-the data folder, and the MSI's install and removal."""
+the silent uninstaller with and without /REMOVEDATA, the access lists the setup hands the system for
+the data, media and program folders, a data folder someone else made (set aside), the wait for the
+started service (exit 15 with the reason), /D= in quotes, the two installers refusing each other, and
+the MSI's install and removal with what the service completes itself (recovery, media folder,
+program folder)."""
 import json
 import os
 import re
@@ -19,6 +22,8 @@ from test_service import reg_values, SERVICE_KEY, EVENT_SOURCE_KEY
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\HALDOAgent"
 DEFAULT_DIR = "C:\\Program Files\\HALDO"
 DATA_SDDL = 'L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"'
+PROGRAM_SDDL = 'L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"'
+MEDIA_SDDL = 'L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200af;;;BU)(A;OICIIO;0x1301bf;;;BU)"'
 
 
 def run(cmd, env, timeout=300):
@@ -179,24 +184,32 @@ class WineInstallerTest(unittest.TestCase):
 
     # -- install and upgrade -----------------------------------------------------------------------
 
-    def test_fresh_install(self):
-        # The access list goes to the system through SetNamedSecurityInfoW; wine keeps only the Unix
-        # mode it derives from it, so what the setup hands over is read from wine's trace.
+    def setup_trace(self, *args):
+        """Runs the setup silently with wine's trace of the security calls; returns the calls to
+        SetNamedSecurityInfoW as (path, flags) and the trace. The access lists go to the system
+        through SetNamedSecurityInfoW; wine keeps only the Unix mode it derives from them (and reads
+        back a list made from that mode), so what the setup hands over is read from the trace."""
         env = dict(WINEDEBUG="-all,trace+advapi,trace+security")
         if not os.path.exists(self.setup_exe):
             self.skipTest("HALDOAgentSetup.exe not built")
-        p = subprocess.run(["wine", self.setup_exe, "/S"], env=dict(self.prefix.env, **env), capture_output=True,
-                           timeout=300)
+        p = subprocess.run(["wine", self.setup_exe, "/S"] + list(args), env=dict(self.prefix.env, **env),
+                           capture_output=True, timeout=300)
         self.assertEqual(p.returncode, 0, self.install_log())
         trace = p.stderr.decode("utf-8", "replace")
         # object path, object type, information flags, owner, group, DACL, SACL (pointers in hex)
         calls = re.findall(r"SetNamedSecurityInfoW L\"(.*?)\" (\d+) (-?\d+) (\w+) (\w+) (\w+) (\w+)", trace)
-        self.assertEqual([(path, kind, flags) for path, kind, flags, *_ in calls],
-                         [(r"C:\\ProgramData\\HALDO", "1", "-2147483643"),  # a file; OWNER|DACL|PROTECTED_DACL
-                          (r"C:\\ProgramData\\HALDO\\logs", "1", "-2147483643")])
         for *_, owner, group, dacl, sacl in calls:
             self.assertEqual((int(owner, 16) != 0, int(group, 16), int(dacl, 16) != 0, int(sacl, 16)), (True, 0, True, 0))
-        self.assertEqual(trace.count("ConvertStringSecurityDescriptorToSecurityDescriptorW " + DATA_SDDL), 2)
+        for _, kind, flags, *_ in calls:
+            self.assertEqual((kind, flags), ("1", "-2147483643"))  # a file; OWNER|DACL|PROTECTED_DACL
+        # Each list made from its SDDL text, in the order the folders get them.
+        made = re.findall(r'ConvertStringSecurityDescriptorToSecurityDescriptorW (L"O:.*?")', trace)
+        return [(path.replace("\\\\", "\\"), sddl) for (path, *_), sddl in zip(calls, made)], trace
+
+    def test_fresh_install(self):
+        calls, _ = self.setup_trace()
+        self.assertEqual(calls, [("C:\\ProgramData\\HALDO", DATA_SDDL), ("C:\\ProgramData\\HALDO\\logs", DATA_SDDL),
+                                 ("C:\\HALDOMedia", MEDIA_SDDL), (DEFAULT_DIR, PROGRAM_SDDL)])
 
         self.assert_installed(DEFAULT_DIR)
         self.assertIs(self.health()["service_mode"], True)
@@ -210,6 +223,113 @@ class WineInstallerTest(unittest.TestCase):
         self.assertIn("setup: version %s installed; the service HALDOAgent runs %s\\agent.exe\r\n"
                       % (project_version(), DEFAULT_DIR), log)
         self.assertNotIn("failed", log)
+
+    def test_program_folder_outside_program_files_gets_its_list(self):
+        # A folder made under C:\\ would inherit "Authenticated Users: Modify".
+        calls, _ = self.setup_trace("/D=C:\\HALDO")
+        self.assertEqual(calls[-1], ("C:\\HALDO", PROGRAM_SDDL))
+        self.assertTrue(os.path.isfile(self.c_drive("C:\\HALDO\\agent.exe")))
+        self.assertEqual(self.service_status(), "running")
+
+    def test_data_folder_someone_else_made_is_set_aside(self):
+        """A C:\\ProgramData\\HALDO that a standard user made before the install, with a config.json
+        of their own (wine shows a folder of another Unix owner as owned by ANONYMOUS LOGON): it is
+        moved aside, never adopted, and the service runs on a new data folder."""
+        if os.geteuid() != 0:
+            self.skipTest("giving a folder to another owner needs root")
+        data = self.c_drive("C:\\ProgramData\\HALDO")
+        os.makedirs(data)
+        foreign = '{"media_root": "C:\\\\users"}'
+        with open(os.path.join(data, "config.json"), "w") as f:
+            f.write(foreign)
+        for path in (data, os.path.join(data, "config.json")):
+            os.chown(path, 4321, 4321)
+        self.assertEqual(self.run_setup(), 0, (self.install_log(), self.temp_log()))
+        aside = [n for n in os.listdir(self.c_drive("C:\\ProgramData")) if n.startswith("HALDO.untrusted-")]
+        self.assertEqual(len(aside), 1)
+        self.assertRegex(aside[0], r"^HALDO\.untrusted-\d{8}-\d{6}$")
+        with open(os.path.join(self.c_drive("C:\\ProgramData"), aside[0], "config.json")) as f:
+            self.assertEqual(f.read(), foreign, "the foreign folder is kept as it was, aside")
+        self.assertIn("setup: C:\\ProgramData\\HALDO was owned by NT AUTHORITY\\ANONYMOUS LOGON (S-1-5-7), not by SYSTEM"
+                      " or Administrators: moved it aside to C:\\ProgramData\\%s (its files are not used) and made a"
+                      " new one\r\n" % aside[0], self.install_log())
+        with open(os.path.join(data, "config.json")) as f:
+            self.assertEqual(json.load(f)["media_root"], "C:\\HALDOMedia")
+        self.assert_installed(DEFAULT_DIR)
+
+    def test_setup_reports_a_service_that_stops_at_once(self):
+        """After the start the setup waits for the service to run and /health to answer; a service that
+        refuses its files and stops gets exit code 15, with the service's exit codes and the last line
+        of agent.log in install.log."""
+        self.assertEqual(self.run_setup(), 0, self.install_log())
+        data = self.c_drive("C:\\ProgramData\\HALDO")
+        stopped = "The HALDOAgent service stopped during its start (exit code 1066, service-specific exit code 1); " \
+                  "last line of agent.log: "
+
+        def bad_config():
+            with open(os.path.join(data, "config.json"), "w") as f:
+                f.write('{"media_root": ')
+            return "service run error: config.json line 1 column 16: incomplete JSON"
+
+        def state_everyone_may_write():
+            os.chmod(os.path.join(data, "state.json"), 0o666)
+            return ("service run error: refusing C:\\ProgramData\\HALDO\\state.json: its access list lets Everyone"
+                    " (S-1-1-0) change it; ")
+
+        for spoil in (bad_config, state_everyone_may_write):
+            with self.subTest(spoil.__name__):
+                last_line = spoil()
+                self.assertEqual(self.run_setup(), 15, self.install_log())
+                self.assertRegex(self.install_log(), r"setup: failed with code 15: %s\d{4}/\d\d/\d\d \d\d:\d\d:\d\d %s"
+                                 % (re.escape(stopped), re.escape(last_line)))
+                self.assertEqual(self.service_status(), "stopped")
+                if os.path.exists(os.path.join(data, "config.json")):
+                    os.remove(os.path.join(data, "config.json"))
+                os.chmod(os.path.join(data, "state.json"), 0o644)
+
+    def test_quoted_install_folder(self):
+        # /D= with quotes, as an administrator may type it out of habit, installs into that folder.
+        self.assertEqual(self.run_setup('/D="C:\\Quoted Folder"'), 0, (self.install_log(), self.temp_log()))
+        self.assert_installed("C:\\Quoted Folder")
+        self.assertFalse(os.path.exists(self.c_drive(DEFAULT_DIR)))
+
+    def test_installers_refuse_to_install_over_each_other(self):
+        msi = os.path.join(self.build_dir, "HALDOAgent.msi")
+        if not os.path.exists(msi):
+            self.skipTest("HALDOAgent.msi not built")
+        shutil.copy(msi, self.c_drive("C:\\HALDOAgent.msi"))
+        # The MSI over the setup's installation: refused by its launch condition, nothing changed.
+        self.assertEqual(self.run_setup(), 0, self.install_log())
+        pid = self.health()["pid"]
+        code, _, _ = run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn", "/l*v", "C:\\msi.log"], self.prefix.env)
+        # Windows' msiexec ends with 1603 (ERROR_INSTALL_FAILURE) and logs the condition's message;
+        # wine's returns 67 and logs only that the launch conditions ended the installation.
+        self.assertNotEqual(code, 0)
+        with open(self.c_drive("C:\\msi.log"), "rb") as f:
+            raw = f.read()
+        log = raw.decode("utf-16", "replace") if raw[:2] == b"\xff\xfe" else raw.decode("utf-8", "replace")
+        self.assertIn("Property(S): NSISINSTALL = C:\\Program Files\\HALDO", log)
+        self.assertRegex(log, r"LaunchConditions\. Return value 0\.\r?\nAction ended [\d:]+: INSTALL\. Return value 0\.")
+        self.assertNotIn("InstallFiles", log)
+        if shutil.which("msiinfo"):
+            table = subprocess.run(["msiinfo", "export", msi, "LaunchCondition"], capture_output=True).stdout.decode()
+            self.assertIn("Installed OR NOT NSISINSTALL\tHALDO Agent is installed by HALDOAgentSetup.exe in [NSISINSTALL]; "
+                          "remove it with its uninstaller first, or upgrade it with HALDOAgentSetup.exe.", table)
+        self.assertEqual(self.health()["pid"], pid, "the running service is untouched")
+        self.assert_installed(DEFAULT_DIR)
+
+        # The setup over the MSI's installation: exit code 18, nothing changed.
+        self.remove_service()
+        self.prefix.close()
+        self.prefix = agentlib.WinePrefix()
+        shutil.copy(msi, self.c_drive("C:\\HALDOAgent.msi"))
+        self.assertEqual(run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn"], self.prefix.env)[0], 0)
+        self.assertEqual(self.run_setup(), 18, self.temp_log())
+        self.assertRegex(self.temp_log(), r"setup: failed with code 18: HALDO Agent is installed from its MSI package "
+                                          r"\(product \{[0-9A-F-]{36}\}\); remove it first \(msiexec /x \{")
+        self.assertIsNone(reg_values(self.prefix, UNINSTALL_KEY), "no second uninstall entry")
+        self.assertFalse(os.path.exists(self.c_drive(DEFAULT_DIR + "\\uninstall.exe")))
+        self.assertEqual(self.service_status(), "running")
 
     def test_upgrade_keeps_the_data_and_moves_the_service(self):
         # (folder of the first install, arguments of the second, folder the service ends in)
@@ -273,12 +393,40 @@ class WineInstallerTest(unittest.TestCase):
             subprocess.run(["wineserver", "-w"], env=self.prefix.env, check=False)
             return []
 
+        def program_folder_of_another_owner():
+            folder = self.c_drive("C:\\Taken")
+            os.makedirs(folder)
+            os.chown(folder, 4321, 4321)
+            return ["/D=C:\\Taken"]
+
+        def program_folder_is_a_link():
+            os.makedirs(elsewhere, exist_ok=True)
+            os.symlink(elsewhere, self.c_drive("C:\\Linked"))
+            return ["/D=C:\\Linked"]
+
+        def media_folder_is_a_link():
+            os.makedirs(elsewhere, exist_ok=True)
+            os.symlink(elsewhere, self.c_drive("C:\\HALDOMedia"))
+            return []
+
+        def relative_install_folder():
+            return ["/D=HALDO"]
+
         # (what goes wrong, exit code, which log holds the line, text of the line)
         cases = [
             (data_folder_is_a_link, 10, self.temp_log,
              "C:\\ProgramData\\HALDO is a link or junction; remove it and run the setup again."),
-            (install_folder_is_read_only, 12, self.install_log, "agent.exe could not be written to C:\\HALDO Locked."),
+            (install_folder_is_read_only, 12, self.install_log, "The access list of C:\\HALDO Locked could not be set (error 5)."),
             (service_is_disabled, 15, self.install_log, "The HALDOAgent service could not be started (agent.exe start: 1 "),
+            (program_folder_of_another_owner, 12, self.install_log,
+             "C:\\Taken is owned by NT AUTHORITY\\ANONYMOUS LOGON (S-1-5-7), not by SYSTEM or Administrators; choose"
+             " another folder or remove it and run the setup again."),
+            (program_folder_is_a_link, 12, self.install_log,
+             "C:\\Linked is a link or junction; remove it and run the setup again."),
+            (media_folder_is_a_link, 16, self.install_log,
+             "C:\\HALDOMedia is a link or junction; remove it and run the setup again."),
+            (relative_install_folder, 17, self.temp_log,
+             "The folder given with /D= (HALDO) is not a full path such as C:\\HALDO; nothing was installed."),
         ]
         for prepare, code, log, text in cases:
             with self.subTest(prepare.__name__):
@@ -361,6 +509,13 @@ class WineInstallerTest(unittest.TestCase):
         self.assertEqual((source["TypesSupported"], source["CustomSource"]), (("REG_DWORD", "0x7"), ("REG_DWORD", "0x1")))
         self.assertEqual(self.service_status(), "running")
         self.assertIs(self.health()["service_mode"], True)
+        # What the MSI cannot give (wixl has no recovery or access-list elements), the service gives
+        # itself at its start: its recovery (wine accepts it and does not read it back) and the media
+        # folder with its list.
+        log = test_service.log_text(self.prefix)
+        self.assertRegex(log, r"\d\d:\d\d:\d\d set the service's recovery: restart after 5 s, 10 s, then 60 s\n")
+        self.assertRegex(log, r"\d\d:\d\d:\d\d made the media folder C:\\HALDOMedia with its access list\n")
+        self.assertTrue(os.path.isdir(self.c_drive("C:\\HALDOMedia")))
 
         code, _, _ = run(["wine", "msiexec", "/x", "C:\\HALDOAgent.msi", "/qn"], self.prefix.env)
         self.assertEqual(code, 0)
@@ -369,6 +524,34 @@ class WineInstallerTest(unittest.TestCase):
         self.assertIsNone(reg_values(self.prefix, EVENT_SOURCE_KEY))
         self.assertFalse(listening())
         self.assertTrue(os.path.isdir(self.c_drive("C:\\ProgramData\\HALDO\\logs")), "the data folder stays")
+
+
+    def test_msi_program_folder_others_may_write_is_protected_by_the_service(self):
+        """An MSI installed into a folder of its own choosing (INSTALLDIR=C:\\HALDO, which on Windows
+        inherits "Authenticated Users: Modify" from C:\\; here a folder of mode 0777, which wine shows
+        as an entry letting Everyone write): the service gives the folder the setup's program-folder
+        list at its next start, and says so once."""
+        msi = os.path.join(self.build_dir, "HALDOAgent.msi")
+        if not os.path.exists(msi):
+            self.skipTest("HALDOAgent.msi not built")
+        shutil.copy(msi, self.c_drive("C:\\HALDOAgent.msi"))
+        self.assertEqual(run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn", "INSTALLDIR=C:\\HALDO"],
+                             self.prefix.env)[0], 0)
+        self.assertTrue(os.path.isfile(self.c_drive("C:\\HALDO\\agent.exe")))
+        self.health()
+        self.assertNotIn("program folder", test_service.log_text(self.prefix), "a folder only admins may write is left")
+        os.chmod(self.c_drive("C:\\HALDO"), 0o777)
+        line = ("gave the program folder C:\\HALDO its protected access list (its access list let Everyone (S-1-1-0)"
+                " change it)\n")
+        for _ in range(2):
+            self.assertEqual(run(["wine", "sc", "stop", "HALDOAgent"], self.prefix.env)[0], 0)
+            self.assertTrue(wait_until(lambda: self.service_status() == "stopped", timeout=30))
+            self.assertEqual(run(["wine", "sc", "start", "HALDOAgent"], self.prefix.env)[0], 0)
+            self.health()
+        # Wine derives the folder's Unix mode from the list it was given: no write for others now,
+        # so the second start found nothing to do.
+        self.assertEqual(test_service.log_text(self.prefix).count(line), 1, test_service.log_text(self.prefix))
+        self.assertEqual(os.stat(self.c_drive("C:\\HALDO")).st_mode & 0o002, 0)
 
 
 if __name__ == "__main__":

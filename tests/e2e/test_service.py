@@ -193,6 +193,42 @@ class ServiceTest(unittest.TestCase):
         self.assertNotIn("http server stopped", log_text(self.prefix))
         self.assertFalse(listening())
 
+    def test_start_with_a_file_others_could_write_leaves_the_service_stopped(self):
+        """state.json or config.json that another account owns, or that everyone may write (wine shows a
+        file of another Unix owner as owned by ANONYMOUS LOGON, and mode o+w as an entry letting
+        Everyone write): the service refuses to load it, names the file and the account, and stops;
+        the file is left as it is."""
+        if os.geteuid() != 0:
+            self.skipTest("giving a file to another owner needs root")
+        self.place_agent("HALDO")
+        self.assert_verb_ok("install")
+        data = self.prefix.data_dir()
+        # (file, how it is spoilt, the reason after "refusing C:\ProgramData\HALDO\<file>: ")
+        cases = [
+            ("config.json", lambda path: os.chmod(path, 0o666), "its access list lets Everyone (S-1-1-0) change it"),
+            ("config.json", lambda path: os.chown(path, 4321, 4321),
+             "it is owned by NT AUTHORITY\\ANONYMOUS LOGON (S-1-5-7), not by SYSTEM, Administrators or the agent's account"),
+            ("state.json", lambda path: os.chmod(path, 0o646), "its access list lets Everyone (S-1-1-0) change it"),
+        ]
+        for name, spoil, reason in cases:
+            with self.subTest(file=name, reason=reason):
+                shutil.rmtree(data, ignore_errors=True)
+                os.makedirs(data)
+                with open(os.path.join(data, "config.json"), "w") as f:
+                    f.write('{"media_root": "C:\\\\users"}')
+                with open(os.path.join(data, "state.json"), "w") as f:
+                    f.write('{"agent_id": "planted", "paired": true, "paired_at": ""}')
+                spoil(os.path.join(data, name))
+                before = open(os.path.join(data, name), "rb").read()
+                self.assert_start_of_a_service_that_stops_at_once()
+                self.assertTrue(wait_until(lambda: self.status() == b"stopped\n", timeout=30))
+                self.assertEqual(service_state(self.prefix), (1, 1066, 1))
+                line = "service run error: refusing C:\\ProgramData\\HALDO\\%s: %s; " % (name, reason)
+                self.assertTrue(wait_until(lambda: line in log_text(self.prefix)), log_text(self.prefix))
+                self.assertIn("start the agent again\n", log_text(self.prefix))
+                self.assertEqual(open(os.path.join(data, name), "rb").read(), before)
+                self.assertFalse(listening())
+
     def test_start_in_a_data_folder_of_another_owner_leaves_the_service_stopped(self):
         """A C:\\ProgramData\\HALDO that another user made beforehand (wine shows a folder of another
         Unix owner as owned by another account): the service stops with its service-specific error
@@ -225,6 +261,7 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(out, b"", "the log goes to the file only")
         text = log_text(self.prefix)
         self.assertIn("logging to " + WINDOWS_LOG, text)
+        self.assertNotIn("recovery", text, "only the service process completes the installation")
         self.assertTrue(text.rstrip("\n").endswith("http server stopped"), text)
 
 
@@ -258,6 +295,32 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(self.agent.interrupt(), 0)
         self.assertEqual(self.agent.stdout, b"", "the log goes to the file only")
         self.assertTrue(self.agent.log_lines()[-1].endswith("http server stopped"))
+
+    def test_files_others_could_write_stop_the_start(self):
+        """The stand-in holds its data folder and files to the same rule in owner and mode: a config.json
+        or state.json that the group or others may write, or that another user owns, stops the start
+        with a line naming the file; the file is left as it is."""
+        # (file, mode, owner or None, the reason after "refusing <path>: ")
+        cases = [("config.json", 0o666, None, "its mode 0666 lets everyone change it"),
+                 ("state.json", 0o664, None, "its mode 0664 lets its group change it")]
+        if os.geteuid() == 0:
+            cases.append(("config.json", 0o600, 4321, "it is owned by uid 4321, not by root or the agent's own user"))
+        for name, mode, owner, reason in cases:
+            with self.subTest(file=name, reason=reason):
+                shutil.rmtree(self.agent.data_dir, ignore_errors=True)
+                os.makedirs(self.agent.data_dir)
+                path = os.path.join(self.agent.data_dir, name)
+                with open(path, "w") as f:
+                    f.write('{"media_root": "/"}' if name == "config.json" else '{"agent_id": "planted", "paired": true}')
+                os.chmod(path, mode)
+                if owner is not None:
+                    os.chown(path, owner, owner)
+                before = open(path, "rb").read()
+                self.agent.start(wait=False)
+                self.assertEqual(self.agent.wait(), 1)
+                self.assertIn("server start error: refusing %s: %s" % (path, reason), self.agent.log_text())
+                self.assertEqual(open(path, "rb").read(), before)
+                self.assertFalse(listening())
 
 
 if __name__ == "__main__":

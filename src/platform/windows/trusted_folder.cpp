@@ -7,31 +7,17 @@
 
 #include "platform/files.h"
 #include "platform/windows/owner_access.h"
+#include "platform/windows/trust_rules.h"
 #include "platform/windows/wide.h"
 
 namespace haldo::platform::win {
 
-namespace {
-
-bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != FALSE; }
-
-std::string sidText(PSID sid) {
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return "an unreadable owner";
-  std::string out = narrow(text);
-  LocalFree(text);
-  return out;
-}
-
-}  // namespace
-
-std::string folderDistrust(DWORD attributes, PSID owner, PSID self) {
+std::string folderDistrust(DWORD attributes, PSID owner, const ACL* dacl, bool daclPresent, PSID self) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return "it is a link or junction (reparse point), not a folder of its own";
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return "it is not a folder";
   if (!owner || !IsValidSid(owner)) return "its owner cannot be read";
-  if (isWellKnown(owner, WinLocalSystemSid) || isWellKnown(owner, WinBuiltinAdministratorsSid)) return "";
-  if (self && IsValidSid(self) && EqualSid(owner, self)) return "";
-  return "it is owned by " + sidText(owner) + ", not by SYSTEM or Administrators";
+  if (!isTrustedSid(owner, self)) return "it is owned by " + accountText(owner) + ", not by SYSTEM or Administrators";
+  return writersDistrust(dacl, daclPresent, self);
 }
 
 }  // namespace haldo::platform::win
@@ -68,11 +54,13 @@ error makeTrustedFolder(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) return win::sysError("open", path, GetLastError());
   FILE_ATTRIBUTE_TAG_INFO tag{};
   PSID owner = nullptr;
+  PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   DWORD code = ERROR_SUCCESS;
   if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) code = GetLastError();
   if (code == ERROR_SUCCESS)
-    code = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd);
+    code = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                           &dacl, nullptr, &sd);
   CloseHandle(h);
   if (code != ERROR_SUCCESS) {
     if (sd) LocalFree(sd);
@@ -84,9 +72,17 @@ error makeTrustedFolder(const std::string& path) {
   if (byPath != INVALID_FILE_ATTRIBUTES) attributes |= byPath & FILE_ATTRIBUTE_REPARSE_POINT;
   std::vector<BYTE> self;
   (void)win::processUserSid(self);
-  const std::string reason = win::folderDistrust(attributes, owner, self.empty() ? nullptr : self.data());
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(sd, &control, &revision);
+  const std::string reason = win::folderDistrust(attributes, owner, dacl, (control & SE_DACL_PRESENT) != 0,
+                                                 self.empty() ? nullptr : self.data());
   LocalFree(sd);
-  if (!reason.empty()) return error::wrap("refusing " + path + ": " + reason, errFolderRefused());
+  if (!reason.empty())
+    return error::wrap("refusing " + path + ": " + reason +
+                           "; an administrator should move it aside (its files were not written by this agent alone)"
+                           " and run the setup again, or start the service, which makes it afresh",
+                       errFolderRefused());
   return {};
 }
 

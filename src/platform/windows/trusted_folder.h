@@ -8,10 +8,11 @@
 
 namespace haldo::platform::win {
 
-// Why a folder with these attributes (FILE_ATTRIBUTE_*) and this owner cannot be trusted with the
-// agent's files; "" when it can. A reparse point (link, junction, mount point) sends the writes
-// elsewhere; an owner other than SYSTEM, the Administrators group or `self` (the account the agent
-// runs as, which is SYSTEM for the service) may have given anyone access to it.
-std::string folderDistrust(DWORD attributes, PSID owner, PSID self);
+// Why a folder with these attributes (FILE_ATTRIBUTE_*), owner and access list cannot be trusted
+// with the agent's files; "" when it can. A reparse point (link, junction, mount point) sends the
+// writes elsewhere; an owner other than SYSTEM, the Administrators group or `self` (the account the
+// agent runs as, which is SYSTEM for the service) may have given anyone access to it, and a list
+// that lets anyone else add or remove files lets them put their own state or configuration there.
+std::string folderDistrust(DWORD attributes, PSID owner, const ACL* dacl, bool daclPresent, PSID self);
 
 }  // namespace haldo::platform::win

@@ -35,8 +35,8 @@ std::vector<BYTE> fromText(const wchar_t* text) {
   return out;
 }
 
-// The decision on the folder's record and owner. Wine cannot make a junction or give a folder to
-// SYSTEM, so the cases are given here as attributes and owner identifiers.
+// The decision on the folder's record, owner and access list. Wine cannot make a junction or give a
+// folder to SYSTEM, so the cases are given here as attributes, owner identifiers and lists.
 TEST(TrustedFolder, RefusesReparsePointsAndFoldersOfOtherOwners) {
   const std::vector<BYTE> self = fromText(L"S-1-5-21-1-2-3-1000");
   struct verdictCase {
@@ -50,19 +50,37 @@ TEST(TrustedFolder, RefusesReparsePointsAndFoldersOfOtherOwners) {
       {"SYSTEM's folder", folder, wellKnown(WinLocalSystemSid), ""},
       {"the Administrators' folder", folder, wellKnown(WinBuiltinAdministratorsSid), ""},
       {"the agent's own account", folder, self, ""},
+      // An account the system cannot name is shown as its bare identifier.
       {"another user's folder", folder, fromText(L"S-1-5-21-1-2-3-1001"),
        "it is owned by S-1-5-21-1-2-3-1001, not by SYSTEM or Administrators"},
       {"the Users group", folder, wellKnown(WinBuiltinUsersSid),
-       "it is owned by S-1-5-32-545, not by SYSTEM or Administrators"},
+       "it is owned by BUILTIN\\Users (S-1-5-32-545), not by SYSTEM or Administrators"},
       {"a junction, even SYSTEM's", folder | FILE_ATTRIBUTE_REPARSE_POINT, wellKnown(WinLocalSystemSid),
        "it is a link or junction (reparse point), not a folder of its own"},
       {"a file in the folder's place", FILE_ATTRIBUTE_NORMAL, wellKnown(WinLocalSystemSid), "it is not a folder"},
   };
+  // The protected list the agent and the setup give the data folder.
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
+                                                                   SDDL_REVISION_1, &sd, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
   for (const auto& c : cases) {
     std::vector<BYTE> owner = c.owner, me = self;
-    EXPECT_EQ(win::folderDistrust(c.attributes, owner.data(), me.data()), c.reason) << c.name;
+    EXPECT_EQ(win::folderDistrust(c.attributes, owner.data(), dacl, true, me.data()), c.reason) << c.name;
   }
-  EXPECT_EQ(win::folderDistrust(folder, nullptr, nullptr), "its owner cannot be read");
+  EXPECT_EQ(win::folderDistrust(folder, nullptr, dacl, true, nullptr), "its owner cannot be read");
+  LocalFree(sd);
+
+  // A folder an administrator made by hand under ProgramData, where users may add files.
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;CIID;0x100116;;;BU)(A;OICIIOID;GA;;;CO)", SDDL_REVISION_1, &sd, nullptr));
+  GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+  std::vector<BYTE> admins = wellKnown(WinBuiltinAdministratorsSid);
+  EXPECT_EQ(win::folderDistrust(folder, admins.data(), dacl, true, nullptr),
+            "its access list lets BUILTIN\\Users (S-1-5-32-545) change it");
+  LocalFree(sd);
 }
 
 // On the real file system (wine included): a new folder is made and trusted; a second call takes it

@@ -1,8 +1,11 @@
 // File modes, rewrites and refused writes, observed through the POSIX file system.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
+#include "platform/trusted_file.h"
 #include "store/atomic_file.h"
 #include "store/config_store.h"
 #include "store/state_store.h"
@@ -92,6 +95,95 @@ TEST(StoreFilesPosix, ApprovalLikeSaveIntoLockedFolderLeavesOldFile) {
   lock.unlock();
   EXPECT_EQ(dir.read("state.json"), before);
   EXPECT_EQ(dir.names(), std::vector<std::string>{"state.json"});
+}
+
+}  // namespace
+}  // namespace haldo
+
+namespace haldo {
+namespace {
+
+// Files and a data folder that someone other than the agent's user could have written are refused
+// by the loads, with the file (or folder) named; the files are left as they are.
+TEST(StoreFilesPosix, FilesAndFoldersOthersCouldWriteAreRefused) {
+  const uid_t other = geteuid() == 0 ? 4321 : 0;  // as root: any other user; else root is trusted, so only modes
+  struct refusalCase {
+    const char* name;
+    const char* file;  // "" for the folder itself
+    mode_t mode;
+    bool foreignOwner;
+    std::string reason;  // after "refusing <path>: "
+  };
+  const refusalCase cases[] = {
+      {"config.json everyone may write", "config.json", 0666, false, "its mode 0666 lets everyone change it"},
+      {"config.json its group may write", "config.json", 0620, false, "its mode 0620 lets its group change it"},
+      {"state.json everyone may write", "state.json", 0646, false, "its mode 0646 lets everyone change it"},
+      {"config.json of another user", "config.json", 0600, true, "it is owned by "},
+      {"state.json of another user", "state.json", 0644, true, "it is owned by "},
+      {"a data folder everyone may write", "", 0777, false, "its mode 0777 lets everyone change it"},
+      {"a data folder of another user", "", 0755, true, "it is owned by "},
+  };
+  for (const auto& c : cases) {
+    if (c.foreignOwner && geteuid() != 0) continue;  // only root can give a file away
+    testFolder dir;
+    dir.write("config.json", R"({"media_root":"m"})");
+    ASSERT_FALSE(writeStateFile(dir.file("state.json"), agentState{"id", true, "t"}));
+    const std::string target = std::string(c.file).empty() ? dir.path() : dir.fsPath(c.file).string();
+    ASSERT_EQ(chmod(target.c_str(), c.mode), 0) << c.name;
+    if (c.foreignOwner) ASSERT_EQ(chown(target.c_str(), other, other), 0) << c.name;
+    const std::string config = dir.read("config.json"), state = dir.read("state.json");
+
+    stores p(dir);
+    const error err = std::string(c.file) == "state.json" ? p.state.ensure() : p.config.ensure();
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_TRUE(err.is(std::string(c.file).empty() ? platform::errFolderRefused() : platform::errFileRefused())) << c.name;
+    EXPECT_EQ(err.text().rfind("refusing " + target + ": " + c.reason, 0), 0u) << c.name << ": " << err.text();
+    EXPECT_NE(err.text().find("start the agent again"), std::string::npos) << err.text();
+    if (std::string(c.file) != "config.json") EXPECT_FALSE(p.state.isPaired()) << c.name;
+    EXPECT_EQ(dir.read("config.json"), config) << c.name;
+    EXPECT_EQ(dir.read("state.json"), state) << c.name;
+    chmod(dir.path().c_str(), 0755);
+  }
+}
+
+// A link in the data folder's place is refused and nothing is written through it.
+TEST(StoreFilesPosix, DataFolderThatIsALinkIsRefused) {
+  testFolder dir;
+  std::filesystem::create_directories(dir.fsPath("elsewhere"));
+  std::filesystem::create_directory_symlink(dir.fsPath("elsewhere"), dir.fsPath("data"));
+  configStore config(dir.file("data"));
+  const error err = config.ensure();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.is(platform::errFolderRefused()));
+  EXPECT_EQ(err.text().rfind("refusing " + dir.fsPath("data").string() + ": it is a symbolic link, not a folder of its own;", 0),
+            0u) << err.text();
+  EXPECT_TRUE(std::filesystem::is_empty(dir.fsPath("elsewhere")));
+}
+
+// A leftover temporary file that others could have written is never adopted for a missing file.
+TEST(StoreFilesPosix, UntrustedTemporaryFileIsNotAdopted) {
+  testFolder dir;
+  dir.write("state-5.json", "{\"agent_id\": \"planted\", \"paired\": true, \"paired_at\": \"\"}\n");
+  chmod(dir.fsPath("state-5.json").c_str(), 0666);
+  stores p(dir);
+  ASSERT_FALSE(p.state.ensure());
+  auto s = p.state.get();
+  ASSERT_TRUE(s.ok());
+  EXPECT_NE(s->AgentID, "planted");
+  EXPECT_FALSE(s->Paired);
+}
+
+// The developer's own folder and files, as the agent makes them, load.
+TEST(StoreFilesPosix, TheAgentsOwnFolderAndFilesAreTrusted) {
+  testFolder dir;
+  {
+    stores p(dir);
+    ASSERT_FALSE(p.config.ensure());
+    ASSERT_FALSE(p.state.ensure());
+  }
+  stores p(dir);
+  EXPECT_FALSE(p.config.ensure());
+  EXPECT_FALSE(p.state.ensure());
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+#include <windows.h>
+// windows.h first: sddl.h needs its types.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <vector>
+
+#include "platform/installation.h"
+#include "platform/system.h"
+#include "platform/windows/owner_access.h"
+#include "platform/windows/service_recovery.h"
+#include "platform/windows/trust_rules.h"
+#include "platform/windows/wide.h"
+
+namespace haldo::platform {
+
+namespace {
+
+// The media folder's list; the setup (installer/agent.nsi) gives the same one.
+constexpr const wchar_t* mediaFolderSddl =
+    L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200af;;;BU)(A;OICIIO;0x1301bf;;;BU)";
+
+// Sets the recovery of the service `name` when it has none, if this process is that service's;
+// `isService` says whether it is. The log line, or "" when nothing was done.
+std::string completeRecovery(const std::string& name, bool& isService) {
+  isService = false;
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (!manager) return "";
+  SC_HANDLE service = OpenServiceW(manager, win::widen(name).c_str(),
+                                   SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG);
+  std::string line;
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  if (service &&
+      QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed) &&
+      status.dwProcessId == GetCurrentProcessId()) {
+    isService = true;
+    std::vector<BYTE> buf(8192);
+    const auto* current = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buf.data());
+    const bool hasActions =
+        QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, buf.data(), static_cast<DWORD>(buf.size()), &needed) &&
+        current->cActions > 0;
+    if (!hasActions) {
+      win::serviceRecovery recovery;
+      line = ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, recovery.actions())
+                 ? "set the service's recovery: restart after 5 s, 10 s, then 60 s"
+                 : "could not set the service's recovery: " + win::errorText(GetLastError());
+    }
+  }
+  if (service) CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return line;
+}
+
+// The program folder's list; the setup gives the same one. Owner Administrators.
+constexpr const wchar_t* programFolderSddl = L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+// A program folder that others may write (an MSI installed into a folder of its own choosing under
+// C:\, which lets Authenticated Users modify) would let them replace agent.exe or put a DLL beside
+// it: it gets the program folder's protected list.
+std::string completeProgramFolder() {
+  wchar_t module[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, module, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return "";
+  std::wstring folder(module, n);
+  const auto slash = folder.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return "";
+  folder.resize(slash);
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR current = nullptr;
+  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            &owner, nullptr, &dacl, nullptr, &current) != ERROR_SUCCESS)
+    return "";
+  std::vector<BYTE> self;
+  (void)win::processUserSid(self);
+  PSID me = self.empty() ? nullptr : self.data();
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(current, &control, &revision);
+  std::string reason = win::isTrustedSid(owner, me) ? win::writersDistrust(dacl, (control & SE_DACL_PRESENT) != 0, me)
+                                                    : "it was owned by " + win::accountText(owner);
+  LocalFree(current);
+  if (reason.empty()) return "";
+  if (reason.rfind("its access list lets ", 0) == 0) reason = "its access list let " + reason.substr(21);
+  const std::string name = win::narrow(folder);
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(programFolderSddl, SDDL_REVISION_1, &sd, nullptr))
+    return "could not protect the program folder " + name + ": " + win::errorText(GetLastError());
+  PSID newOwner = nullptr;
+  PACL newDacl = nullptr;
+  BOOL present = FALSE, defaulted = FALSE;
+  GetSecurityDescriptorOwner(sd, &newOwner, &defaulted);
+  GetSecurityDescriptorDacl(sd, &present, &newDacl, &defaulted);
+  const DWORD code = SetNamedSecurityInfoW(folder.data(), SE_FILE_OBJECT,
+                                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                               PROTECTED_DACL_SECURITY_INFORMATION,
+                                           newOwner, nullptr, newDacl, nullptr);
+  LocalFree(sd);
+  if (code != ERROR_SUCCESS) return "could not protect the program folder " + name + ": " + win::errorText(code);
+  return "gave the program folder " + name + " its protected access list (" + reason + ")";
+}
+
+std::string completeMediaFolder() {
+  const std::string folder = defaultMediaRoot();
+  const std::wstring w = win::widen(folder);
+  if (GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES) return "";
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(mediaFolderSddl, SDDL_REVISION_1, &sd, nullptr))
+    return "could not make " + folder + ": " + win::errorText(GetLastError());
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, sd, FALSE};
+  const bool made = CreateDirectoryW(w.c_str(), &attributes) != FALSE;
+  const DWORD code = GetLastError();
+  LocalFree(sd);
+  if (!made) return code == ERROR_ALREADY_EXISTS ? "" : "could not make " + folder + ": " + win::errorText(code);
+  return "made the media folder " + folder + " with its access list";
+}
+
+}  // namespace
+
+std::vector<std::string> completeInstallation(const std::string& serviceName) {
+  std::vector<std::string> lines;
+  bool isService = false;
+  const std::string recovery = completeRecovery(serviceName, isService);
+  // Only the service acts: a console run leaves the system as it is.
+  if (!isService) return lines;
+  if (!recovery.empty()) lines.push_back(recovery);
+  const std::string program = completeProgramFolder();
+  if (!program.empty()) lines.push_back(program);
+  const std::string media = completeMediaFolder();
+  if (!media.empty()) lines.push_back(media);
+  return lines;
+}
+
+}  // namespace haldo::platform

@@ -1,0 +1,79 @@
+#include "platform/windows/trust_rules.h"
+
+#include <sddl.h>
+
+#include "platform/windows/wide.h"
+
+namespace haldo::platform::win {
+
+namespace {
+
+// Rights that change what a file holds or who may change it: write and append (add file and add
+// folder on a folder), delete, delete a child, change the list or the owner, and the generic
+// rights that include them.
+constexpr ACCESS_MASK writeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                                    WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
+
+std::string sidString(PSID sid) {
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "an unreadable account";
+  std::string out = narrow(text);
+  LocalFree(text);
+  return out;
+}
+
+}  // namespace
+
+bool isTrustedSid(PSID sid, PSID self) {
+  if (!sid || !IsValidSid(sid)) return false;
+  if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return true;
+  return self && IsValidSid(self) && EqualSid(sid, self);
+}
+
+std::string accountText(PSID sid) {
+  if (!sid || !IsValidSid(sid)) return "an unreadable account";
+  wchar_t name[256], domain[256];
+  DWORD nameSize = 256, domainSize = 256;
+  SID_NAME_USE use;
+  const std::string bare = sidString(sid);
+  if (!LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use) || nameSize == 0 || !name[0])
+    return bare;
+  std::string out = domain[0] ? narrow(domain) + "\\" + narrow(name) : narrow(name);
+  return out + " (" + bare + ")";
+}
+
+std::string writersDistrust(const ACL* dacl, bool present, PSID self) {
+  if (!present || !dacl) return "it has no access list, so everyone may change it";
+  ACL_SIZE_INFORMATION info{};
+  if (!GetAclInformation(const_cast<ACL*>(dacl), &info, sizeof info, AclSizeInformation))
+    return "its access list cannot be read";
+  for (DWORD i = 0; i < info.AceCount; ++i) {
+    void* raw = nullptr;
+    if (!GetAce(const_cast<ACL*>(dacl), i, &raw)) return "its access list cannot be read";
+    const auto* header = static_cast<const ACE_HEADER*>(raw);
+    if (header->AceFlags & INHERIT_ONLY_ACE) continue;
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE || header->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE ||
+        header->AceType == ACCESS_DENIED_OBJECT_ACE_TYPE || header->AceType == ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE ||
+        header->AceType == SYSTEM_AUDIT_ACE_TYPE || header->AceType == SYSTEM_ALARM_ACE_TYPE)
+      continue;
+    // Allowing entries: the plain and callback forms share one layout; object forms do not.
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
+      return "its access list holds an entry of a kind the agent does not read (type " +
+             std::to_string(header->AceType) + ")";
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+    if (!(ace->Mask & writeRights)) continue;
+    const PSID who = const_cast<DWORD*>(&ace->SidStart);
+    if (isTrustedSid(who, self)) continue;
+    return "its access list lets " + accountText(who) + " change it";
+  }
+  return "";
+}
+
+std::string fileDistrust(PSID owner, const ACL* dacl, bool daclPresent, PSID self) {
+  if (!owner || !IsValidSid(owner)) return "its owner cannot be read";
+  if (!isTrustedSid(owner, self))
+    return "it is owned by " + accountText(owner) + ", not by SYSTEM, Administrators or the agent's account";
+  return writersDistrust(dacl, daclPresent, self);
+}
+
+}  // namespace haldo::platform::win

@@ -1,0 +1,30 @@
+// Whom the agent, which runs as LocalSystem, trusts with what it reads and writes: SYSTEM, the
+// Administrators group and the account the agent runs as (SYSTEM for the service). A file or folder
+// that anyone else owns, or that anyone else may write, could have been prepared by another user of
+// the computer to steer the service.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace haldo::platform::win {
+
+// True for SYSTEM, the Administrators group and `self` (may be null).
+bool isTrustedSid(PSID sid, PSID self);
+
+// The account as "DOMAIN\name (S-1-...)" when the system can name it (LookupAccountSidW), else the
+// bare "S-1-..." text.
+std::string accountText(PSID sid);
+
+// Why the access list `dacl` lets someone other than a trusted account change the object: "" when
+// it does not. `present` false (no list at all) or a null list gives everyone full access. Only
+// entries that apply to the object itself count (not those that are only passed on to new
+// children); denying entries are not counted, so the verdict never relies on their order.
+std::string writersDistrust(const ACL* dacl, bool present, PSID self);
+
+// Why a file with this owner and access list cannot be trusted with what the agent reads from it;
+// "" when it can.
+std::string fileDistrust(PSID owner, const ACL* dacl, bool daclPresent, PSID self);
+
+}  // namespace haldo::platform::win
