@@ -167,6 +167,18 @@ TEST_F(mediaHandlers, ListRefusalsInOrder) {
   }
 }
 
+// "COM1" would open a serial port and "Movies." would list Movies on Windows: such names are refused
+// before anything is opened, on every build.
+TEST_F(mediaHandlers, NamesWindowsAltersAreRefused) {
+  t.folder("Movies/Sub");
+  for (const std::string sub : testing::namesWindowsAlters) {
+    if (sub.back() == ' ') continue;  // the handler trims it first
+    const httpResponse w = list("path=" + percentEncoded(sub));
+    EXPECT_EQ(w.status, 400) << sub;
+    EXPECT_EQ(w.body, "invalid path\n") << sub;
+  }
+}
+
 TEST_F(mediaHandlers, RootListingForEveryWayOfNamingIt) {
   // The spellings of the root itself are in the table of folder names (EveryWayOfNamingAFolderListsIt);
   // these are the query's own forms: no path, an empty one, one that trims to nothing.
