@@ -136,7 +136,9 @@ result<handle> openRelative(HANDLE parent, std::wstring_view name, ACCESS_MASK a
                             const std::string& pathForErrors) {
   const ntdllCalls& nt = ntdll();
   if (!nt.createFile || !nt.toWin32) return win::sysError("open", pathForErrors, ERROR_PROC_NOT_FOUND);
-  if (name.empty() || name.size() > 32767 || name.find_first_of(L"\\/") != std::wstring_view::npos)
+  // One plain name: no separator, no stream (":"), not "." or "..".
+  if (name.empty() || name.size() > 32767 || name == L"." || name == L".." ||
+      name.find_first_of(L"\\/:") != std::wstring_view::npos)
     return win::sysError("open", pathForErrors, ERROR_INVALID_NAME);
   std::wstring text(name);
   UNICODE_STRING us;
@@ -257,7 +259,9 @@ result<std::unique_ptr<dirStream>> dirStream::open(const std::string& path, int 
   // A NUL ends the wide path early for the system ("Movies\0x" read as "Movies"); no name holds one.
   if (path.find('\0') != std::string::npos) return win::sysError("open", path, ERROR_INVALID_NAME);
   const tailSplit split = splitTail(path, linkFreeTail);
-  auto dir = openByPath(split.base, folderAccess);
+  // The base is listed only when it is the folder itself; below it, it is only passed through.
+  auto dir = openByPath(split.base, split.elements.empty() ? folderAccess
+                                                           : FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
   if (!dir.ok()) return dir.err();
   if (auto err = checkFollowedFolder(dir->get(), split.base)) return err;
   if (baseIs) {
