@@ -48,8 +48,8 @@ folderIdentity identityOf(const struct stat& st) {
 }
 
 // Opens the folder at `native`, following links except in its last `tail` elements; the part
-// before them must be `baseIs` when given (`replaced` is set otherwise).
-int openFolder(const std::string& native, int tail, const folderIdentity* baseIs, bool& replaced) {
+// before them must be `baseIs` when given (otherwise `replaced` names that part).
+int openFolder(const std::string& native, int tail, const folderIdentity* baseIs, std::string& replaced) {
   std::vector<std::string> last;
   std::string prefix = native;
   while (tail > 0) {
@@ -67,7 +67,7 @@ int openFolder(const std::string& native, int tail, const folderIdentity* baseIs
     const bool same = fstat(fd, &st) == 0 && identityOf(st) == *baseIs;
     if (!same) {
       ::close(fd);
-      replaced = true;
+      replaced = prefix;
       return -1;
     }
   }
@@ -102,10 +102,10 @@ result<std::unique_ptr<dirStream>> dirStream::open(const std::string& path, int 
   // A NUL ends the path early for the system ("Movies\0x" read as "Movies"); no name holds one.
   if (path.find('\0') != std::string::npos) return sysError("open", path, EINVAL);
   // Every element is opened relative to the one before it, so nothing can be swapped in between.
-  bool replaced = false;
+  std::string replaced;
   const int fd = openFolder(posix::nativePath(path), linkFreeTail, baseIs, replaced);
   if (fd < 0) {
-    if (replaced) return errNotSameFolder(path);
+    if (!replaced.empty()) return errNotSameFolder(replaced);
     // O_NOFOLLOW on a link answers ELOOP: say what it means here.
     return sysError("open", path, errno == ELOOP ? ENOTDIR : errno);
   }
