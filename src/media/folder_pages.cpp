@@ -5,6 +5,7 @@
 
 #include "base/time_text.h"
 #include "media/entry_filters.h"
+#include "media/media_root.h"
 #include "media/page_window.h"
 #include "platform/dirs.h"
 #include "platform/win_path.h"
@@ -114,9 +115,12 @@ error eachEntry(platform::folderCursor& cursor, Visit&& visit) {
 result<std::vector<mediaListing>> listFolderPages(const std::string& dirPath, const std::string& relBase,
                                                   const agentConfig& cfg, const std::vector<pageRequest>& pages,
                                                   std::size_t windowBytes, std::size_t summaryLevelSize) {
-  // The elements below the media root must be real folders: the path was confined on its text,
-  // and a link there would lead the listing out of the root.
-  auto folder = platform::openFolderCursor(dirPath, elementCount(relBase));
+  // The root must still be the folder it was at load, and the elements below it must be real
+  // folders: the path was confined on its text, and a link there would lead the listing out of
+  // the root.
+  const mediaRootCheck root = mediaRootOf(cfg);
+  if (root.err) return root.err;
+  auto folder = platform::openFolderCursor(dirPath, elementCount(relBase), root.identity);
   if (!folder.ok()) return folder.err();
   platform::folderCursor& cursor = *folder;
   const entryFilters filters(cfg);

@@ -47,6 +47,16 @@ std::string readingKey(const std::string& dirPath, const std::string& relBase, c
   addPart(key, relBase);
   addPart(key, std::to_string(windowBytes) + "/" + std::to_string(summaryLevelSize));
   addPart(key, cfg.Scan.FollowSymlinks ? "links followed" : "links left out");
+  // The root's identity at load: a listing that checks it never shares a reading with one that
+  // does not, or that expects another folder.
+  if (!cfg.mediaRootIdentity) {
+    addPart(key, "root unchecked");
+  } else if (!cfg.mediaRootIdentity->ok()) {
+    addPart(key, "root unavailable at load");
+  } else {
+    const auto& id = cfg.mediaRootIdentity->value();
+    addPart(key, std::to_string(id.volume) + "/" + std::to_string(id.idHigh) + "/" + std::to_string(id.idLow));
+  }
   const std::vector<std::string> none;
   const auto& excluded = cfg.Scan.ExcludeDirs ? *cfg.Scan.ExcludeDirs : none;
   addPart(key, std::to_string(excluded.size()) + (cfg.Scan.ExcludeDirs ? " excluded" : " excluded, no list"));

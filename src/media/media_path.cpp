@@ -62,6 +62,14 @@ result<mediaPath> resolveMediaPath(std::string_view root, std::string_view subPa
   // cleans to "b:..\..\..\KIDS" and joins to C:\Movies\KIDS. The folder must keep the root's own text.
   if (!keepsRootText(winpath::cleanPath(root), out.full)) return error("invalid path");
   if (*rel == ".") rel->clear();
+  // Each name below the root must be one that Windows opens as that name in its folder: not a
+  // device ("COM1" would open a serial port), nor one it changes ("Movies." would list Movies).
+  // The rule is on the text, so both builds refuse the same requests.
+  for (std::size_t at = 0; at < rel->size();) {
+    const std::size_t end = std::min(rel->find_first_of("\\/", at), rel->size());
+    if (winpath::isReservedName(std::string_view(*rel).substr(at, end - at))) return error("invalid path");
+    at = end + 1;
+  }
   for (char& c : *rel)
     if (c == '\\') c = '/';
   out.rel = std::move(*rel);

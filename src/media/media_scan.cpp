@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "media/entry_filters.h"
+#include "media/media_root.h"
 #include "platform/dirs.h"
 #include "platform/win_path.h"
 
@@ -14,6 +15,12 @@ scanTotals scanMedia(const cancelToken& ctx, const agentConfig& cfg) {
   scanTotals out;
   if (cfg.MediaRoot.empty()) {
     out.err = error("media root not set");
+    return out;
+  }
+  // The root must still be the folder it was at load (a root configured as a link is walked).
+  const mediaRootCheck rootCheck = mediaRootOf(cfg);
+  if (rootCheck.err) {
+    out.err = rootCheck.err;
     return out;
   }
   const entryFilters filters(cfg);
@@ -43,7 +50,7 @@ scanTotals scanMedia(const cancelToken& ctx, const agentConfig& cfg) {
     ++out.files;
     out.bytes += info->size;
     return walkStep::proceed();
-  });
+  }, platform::defaultWalkBudget, rootCheck.identity);
   return out;
 }
 

@@ -17,8 +17,10 @@ struct scanTotals {
 
 // Walks cfg.MediaRoot as configured: folders down to cfg.Scan.MaxDepth levels are entered (files
 // one level deeper still count), excluded folders (the root included) are skipped with their
-// contents, links are never entered and count as files only when followed. The token is polled at
-// every entry. Keeps two counters and nothing else.
+// contents, links below the root are never entered and count as files only when followed. With
+// the root's identity from the load (cfg.mediaRootIdentity), the root must still be that folder
+// (a root configured as a link is walked); without it, a root that is a link is not entered. The
+// token is polled at every entry. Keeps two counters and nothing else.
 scanTotals scanMedia(const cancelToken& ctx, const agentConfig& cfg);
 
 }  // namespace haldo

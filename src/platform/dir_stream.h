@@ -26,13 +26,16 @@ class dirStream {
   dirStream(const dirStream&) = delete;
   dirStream& operator=(const dirStream&) = delete;
 
-  // Opens the folder `path`; the last `linkFreeTail` elements of the path are checked to be real
-  // folders, not links. With `holdTail`, systems that open by path keep those elements from being
-  // renamed or replaced until the stream closes (for short reads only).
-  static result<std::unique_ptr<dirStream>> open(const std::string& path, int linkFreeTail, bool holdTail = false);
+  // Opens the folder `path`: its base (all but the last `linkFreeTail` elements) by path, links
+  // followed, checked to be `baseIs` when given; then each of the last elements relative to the
+  // folder opened before it, without following a link, checked on its own handle to be a real
+  // folder. The stream reads through the last handle.
+  static result<std::unique_ptr<dirStream>> open(const std::string& path, int linkFreeTail,
+                                                 const folderIdentity* baseIs = nullptr);
 
-  // Opens the child folder `name` of this folder without following a link. `childPath` is the
-  // child's full path text (used for errors, and by systems that open by path).
+  // Opens the child folder `name` of this folder relative to this folder's handle, without
+  // following a link, and checks on the child's handle that it is a real folder. `childPath` is
+  // the child's full path text, for errors.
   result<std::unique_ptr<dirStream>> openChild(std::string_view name, const std::string& childPath) const;
 
   // The next entry ("." and ".." left out); false at the end.
@@ -43,6 +46,9 @@ class dirStream {
 
   // Metadata of the entry `name` of this folder, without following a link.
   result<entryInfo> info(std::string_view name) const;
+
+  // The open folder's own record, read through its handle.
+  result<pathRecord> record() const;
 
   const std::string& path() const { return path_; }
 

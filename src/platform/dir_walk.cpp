@@ -147,7 +147,24 @@ class walker {
 
 }  // namespace
 
-error walkTree(const std::string& root, const walkVisitor& visit, std::size_t memoryBudget) {
+error walkTree(const std::string& root, const walkVisitor& visit, std::size_t memoryBudget,
+               const folderIdentity* rootIs) {
+  if (rootIs) {
+    // The root as configured, a link there followed, as long as it is still the folder it was.
+    auto stream = dirStream::open(root, 0, rootIs);
+    auto rec = stream.ok() ? (*stream)->record() : result<pathRecord>(stream.err());
+    if (!rec.ok()) {
+      const walkStep step = visit(root, nullptr, rec.err());
+      return step.answer == walkAnswer::stop ? step.err : error{};
+    }
+    const rootItem item(winpath::baseName(root), *rec);
+    const walkStep step = visit(root, &item, {});
+    if (step.answer == walkAnswer::stop) return step.err;
+    if (step.answer == walkAnswer::skipFolder || rec->kind != entryKind::folder) return {};
+    walker w(visit, memoryBudget);
+    return w.walk(std::move(*stream), root, winpath::cleanPath(root) == root, item, memoryBudget);
+  }
+
   auto rec = statNoFollow(root);
   if (!rec.ok()) {
     const walkStep step = visit(root, nullptr, rec.err());

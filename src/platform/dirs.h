@@ -3,11 +3,12 @@
 //
 // An entry's kind always comes from its own record, never from what a link points to:
 // - folder: the record says directory;
-// - symlink: a symbolic link. On Windows that is a reparse point tagged IO_REPARSE_TAG_SYMLINK,
-//   and also one tagged IO_REPARSE_TAG_MOUNT_POINT: directory junctions and volume mount points
-//   redirect a folder to another place exactly as a link does, so they are never entered either.
-//   Other reparse points (cloud placeholders, deduplicated files...) are a folder or a file by
-//   their directory attribute;
+// - symlink: a symbolic link. On Windows that is any reparse point whose tag is a name surrogate
+//   (the tag's bit 29, IsReparseTagNameSurrogate): symbolic links, directory junctions and volume
+//   mount points, and the other tags that stand for another name (WSL links, container links...):
+//   each redirects to another place exactly as a link does, so none is ever entered. Other reparse
+//   points (cloud placeholders, deduplicated files...) are a folder or a file by their directory
+//   attribute;
 // - file: anything else (on POSIX also sockets, pipes and devices).
 //
 // entryInfo.size is what the folder listing reports for the entry itself: the byte length of a
@@ -24,6 +25,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/folder_identity.h"
 
 namespace haldo::platform {
 
@@ -55,16 +57,22 @@ class folderEntries {
   result<entryInfo> info(std::size_t i) const;
 
  private:
-  friend result<folderEntries> readFolder(const std::string& path, int linkFreeTail);
+  friend result<folderEntries> readFolder(const std::string& path, int linkFreeTail, const folderIdentity* baseIs);
   std::unique_ptr<detail::dirStream> stream_;
   std::unique_ptr<detail::sortedBatch> batch_;
 };
 
 // Reads the folder `path`, one level. The last `linkFreeTail` elements of `path` must each be a
 // real folder: a symbolic link (or junction) there makes the read fail as if it were a file, so a
-// path checked on its text alone cannot be redirected elsewhere by a link below its base. Fails
-// when the folder is missing, is not a folder, cannot be read, or a read fails part-way.
-result<folderEntries> readFolder(const std::string& path, int linkFreeTail = 0);
+// path checked on its text alone cannot be redirected elsewhere by a link below its base. The part
+// before them (the base) is opened by its path, links followed; with `baseIs` it must be that
+// folder, or the read fails ("not the same folder"). Each element after the base is opened relative
+// to the open folder before it and checked on the handle it was opened with, and the entries are
+// read through the last handle: nothing is looked up by path again after its check, so nothing can
+// be swapped in between. Fails when the folder is missing, is not a folder, cannot be read, or a
+// read fails part-way.
+result<folderEntries> readFolder(const std::string& path, int linkFreeTail = 0,
+                                 const folderIdentity* baseIs = nullptr);
 
 // One folder read entry by entry, in the system's own order, for a caller that keeps only part of
 // it (a page of a wide folder). Same checks as readFolder; `rewind` starts a new pass.
@@ -83,11 +91,21 @@ class folderCursor {
   error rewind();
 
  private:
-  friend result<folderCursor> openFolderCursor(const std::string& path, int linkFreeTail);
+  friend result<folderCursor> openFolderCursor(const std::string& path, int linkFreeTail,
+                                              const folderIdentity* baseIs);
   struct state;
   std::unique_ptr<state> s_;
 };
-result<folderCursor> openFolderCursor(const std::string& path, int linkFreeTail = 0);
+result<folderCursor> openFolderCursor(const std::string& path, int linkFreeTail = 0,
+                                      const folderIdentity* baseIs = nullptr);
+
+// The identity of the folder `path` leads to, links followed (a configured link stands for what it
+// points to). Fails when nothing is there or it is not a folder.
+result<folderIdentity> identifyFolder(const std::string& path);
+
+// The error of a folder whose identity is not the one expected: "open <path>: not the same folder
+// as before (it was replaced)".
+error errNotSameFolder(const std::string& path);
 
 // The record of `path` itself, without following a link.
 struct pathRecord {
@@ -130,7 +148,7 @@ using walkVisitor = std::function<walkStep(std::string_view path, const walkItem
 //    folder's path joined with its name, starting from the root text exactly as given.
 // 3. Only an entry whose record says folder is entered, and only when the visitor's answer is
 //    proceed. A symbolic link is never entered, whatever it points to (a root that is itself a
-//    link included).
+//    link included, unless `rootIs` is given).
 // 4. A folder that cannot be opened or read is visited a second time, with the error.
 // 5. skipFolder leaves a folder's contents out (skipping the root ends the walk without error);
 //    stop ends the walk at once with the step's error.
@@ -138,6 +156,11 @@ using walkVisitor = std::function<walkStep(std::string_view path, const walkItem
 // the current branch share `memoryBudget` bytes, and a wider folder is read in several passes,
 // each taking the next names in order.
 constexpr std::size_t defaultWalkBudget = std::size_t{5} << 18;  // 1.25 MiB
-error walkTree(const std::string& root, const walkVisitor& visit, std::size_t memoryBudget = defaultWalkBudget);
+// With `rootIs` the root is opened by its path, links followed, and must be that folder: its record
+// is then the folder's (a root that was configured as a link is walked), and a root that is now
+// another object is reported to the visitor as in 1 (errNotSameFolder). Every folder below the root
+// is opened relative to its parent's open handle and read through its own, as readFolder does.
+error walkTree(const std::string& root, const walkVisitor& visit, std::size_t memoryBudget = defaultWalkBudget,
+               const folderIdentity* rootIs = nullptr);
 
 }  // namespace haldo::platform

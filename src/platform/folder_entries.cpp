@@ -18,8 +18,8 @@ result<entryInfo> folderEntries::info(std::size_t i) const {
   return stream_->info(batch_->name(i));
 }
 
-result<folderEntries> readFolder(const std::string& path, int linkFreeTail) {
-  auto stream = detail::dirStream::open(path, linkFreeTail, true);
+result<folderEntries> readFolder(const std::string& path, int linkFreeTail, const folderIdentity* baseIs) {
+  auto stream = detail::dirStream::open(path, linkFreeTail, baseIs);
   if (!stream.ok()) return stream.err();
   folderEntries out;
   out.stream_ = std::move(*stream);
@@ -53,13 +53,17 @@ result<entryInfo> folderCursor::info() const {
 
 error folderCursor::rewind() { return s_->stream->rewind(); }
 
-result<folderCursor> openFolderCursor(const std::string& path, int linkFreeTail) {
-  auto stream = detail::dirStream::open(path, linkFreeTail, true);
+result<folderCursor> openFolderCursor(const std::string& path, int linkFreeTail, const folderIdentity* baseIs) {
+  auto stream = detail::dirStream::open(path, linkFreeTail, baseIs);
   if (!stream.ok()) return stream.err();
   folderCursor out;
   out.s_ = std::make_unique<folderCursor::state>();
   out.s_->stream = std::move(*stream);
   return out;
+}
+
+error errNotSameFolder(const std::string& path) {
+  return error("open " + path + ": not the same folder as before (it was replaced)");
 }
 
 }  // namespace haldo::platform

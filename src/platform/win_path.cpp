@@ -218,4 +218,25 @@ std::optional<std::string> relPath(std::string_view basePath, std::string_view t
   return std::string(targ.substr(t0));
 }
 
+bool isReservedName(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.find(':') != std::string_view::npos) return true;
+  if (name.back() == '.' || name.back() == ' ') return true;
+  // The device name is what comes before the first dot, spaces at its end left out.
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string upper(stem);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (upper == device) return true;
+  if (upper.size() < 4) return false;
+  const std::string_view prefix = std::string_view(upper).substr(0, 3);
+  if (prefix != "COM" && prefix != "LPT") return false;
+  const std::string_view digit = std::string_view(upper).substr(3);
+  if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+  // Superscript one, two and three (U+00B9, U+00B2, U+00B3) in UTF-8.
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
 }  // namespace haldo::winpath

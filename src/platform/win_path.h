@@ -38,6 +38,14 @@ std::optional<std::string> relPath(std::string_view base, std::string_view targe
 // for a path of separators only, "." for "".
 std::string baseName(std::string_view path);
 
+// True when Windows' path handling would not take the element `name` as that plain name in its
+// folder: a reserved device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-COM9, LPT1-LPT9, and
+// COM or LPT with a superscript 1, 2 or 3), in any letter case, alone or before an extension and
+// with spaces before the dot ("com1.mkv", "NUL .txt"), which opens the device wherever it stands;
+// a name holding ":" (a drive, or a stream of a file); a name ending in a dot or a space, which
+// Windows drops ("Movies." opens "Movies").
+bool isReservedName(std::string_view name);
+
 // True when the two texts are equal after the Unicode lower-case mapping.
 bool equalFold(std::string_view a, std::string_view b);
 

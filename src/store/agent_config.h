@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+#include "platform/folder_identity.h"
+
 namespace haldo {
 
 struct configScan {
@@ -26,6 +29,11 @@ struct agentConfig {
   std::string MediaRoot;  // "media_root"
   configScan Scan;        // "scan"
   qbConfig QBittorrent;   // "qbittorrent"
+
+  // Not in the file: the folder the media root led to when the configuration was loaded (links
+  // followed), or why it could not be read then. Listing and scan refuse a root that is now
+  // another object. Unset in a record made by hand: the root is then taken as it is found.
+  std::optional<result<platform::folderIdentity>> mediaRootIdentity;
 };
 
 }  // namespace haldo

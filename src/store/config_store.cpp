@@ -1,5 +1,6 @@
 #include "store/config_store.h"
 
+#include "platform/dirs.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/unicode.h"
@@ -84,6 +85,8 @@ result<agentConfig> configStore::load() {
   // Rewritten at every load, so a hand-edited file comes back in the canonical form.
   if (auto err = writeConfigFile(path_, loaded)) return err;
   removeLeftovers(path_, "config-", loadStart);
+  // What the media root is now: a root replaced later (a link put in its place) is refused.
+  loaded.mediaRootIdentity = platform::identifyFolder(loaded.MediaRoot);
   return loaded;
 }
 

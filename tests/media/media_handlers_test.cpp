@@ -13,6 +13,8 @@
 #include "media/media_fixture.h"
 #include "shell/program.h"
 #include "json/json_read.h"
+#include "store/atomic_file.h"
+#include "store/config_store.h"
 #include "store/test_folder.h"
 
 namespace haldo {
@@ -133,6 +135,23 @@ struct mediaHandlers : ::testing::Test {
   }
 
   void waitForScan() { ASSERT_TRUE(p->scanner().waitIdle(std::chrono::seconds(30))); }
+
+  // A paired program whose configuration (`cfg`) is loaded from config.json, as the agent loads it.
+  void loadFromFile(const agentConfig& cfg) {
+    if (p) p->stopScan();
+    ASSERT_FALSE(writeConfigFile(configPathIn(loaded.path()), cfg));
+    p = pairedProgram(loaded.path());
+    ASSERT_FALSE(p->ensureConfig());
+  }
+  testing::testFolder loaded;
+
+  // The files_total and last_error of a scan started now.
+  std::pair<std::int64_t, std::string> scanOnce() {
+    EXPECT_EQ(call(&program::handleMediaRescan, "POST").status, 200);
+    waitForScan();
+    const json::value v = body(call(&program::handleStats, "GET"));
+    return {member(v, "files_total")->asInt(), member(v, "last_error")->asString()};
+  }
 };
 
 TEST_F(mediaHandlers, ListRefusalsInOrder) {
@@ -165,6 +184,71 @@ TEST_F(mediaHandlers, ListRefusalsInOrder) {
     EXPECT_EQ(w.body, std::string(r.message) + "\n") << r.what;
     EXPECT_EQ(w.header("Content-Type"), "text/plain; charset=utf-8") << r.what;
   }
+}
+
+// "COM1" would open a serial port and "Movies." would list Movies on Windows: such names are refused
+// before anything is opened, on every build.
+TEST_F(mediaHandlers, NamesWindowsAltersAreRefused) {
+  t.folder("Movies/Sub");
+  for (const std::string sub : testing::namesWindowsAlters) {
+    if (sub.back() == ' ') continue;  // the handler trims it first
+    const httpResponse w = list("path=" + percentEncoded(sub));
+    EXPECT_EQ(w.status, 400) << sub;
+    EXPECT_EQ(w.body, "invalid path\n") << sub;
+  }
+}
+
+// A standard user who can rename the media folder puts another in its place while the agent runs:
+// a link to a folder of private files where the system can make one (wine makes none: there the
+// other folder itself is moved in). The listing and the scan both refuse it, as the root is no
+// longer the folder the configuration was loaded with.
+TEST_F(mediaHandlers, RootReplacedWhileRunningIsRefusedByListingAndScan) {
+  mediaTree other;
+  other.file("private/passwords.mkv", 4096);
+  loadFromFile(defaultTestConfig(t.rootText()));
+  ASSERT_EQ(list("").status, 200);
+  ASSERT_EQ(scanOnce(), std::make_pair(std::int64_t{3}, std::string()));
+
+  const std::filesystem::path root = t.at(""), away = t.at("").string() + "-away";
+  std::filesystem::rename(root, away);
+#ifdef _WIN32
+  std::filesystem::rename(other.at(""), root);
+#else
+  std::filesystem::create_directory_symlink(other.at(""), root);
+#endif
+  for (const char* sub : {"", "private"}) {
+    const httpResponse w = list("path=" + std::string(sub));
+    EXPECT_EQ(w.status, 500) << sub << ": " << w.body;
+    EXPECT_EQ(w.body, "media directory unavailable\n") << sub;
+  }
+  const auto [files, err] = scanOnce();
+  EXPECT_EQ(files, 3);  // the earlier scan's total stays; the private file was never counted
+  EXPECT_NE(err.find("not the same folder"), std::string::npos) << err;
+
+  // The root put back is served again.
+#ifdef _WIN32
+  std::filesystem::rename(root, other.at(""));
+#else
+  std::filesystem::remove(root);
+#endif
+  std::filesystem::rename(away, root);
+  EXPECT_EQ(list("").status, 200);
+  EXPECT_EQ(scanOnce(), std::make_pair(std::int64_t{3}, std::string()));
+}
+
+// A root that is not there when the configuration is loaded is refused even once it appears: what
+// is found there later was never checked. The next load takes it.
+TEST_F(mediaHandlers, RootMissingAtLoadIsRefusedUntilTheNextLoad) {
+  const std::string later = t.textAt("Later");
+  loadFromFile(defaultTestConfig(later));
+  t.file("Later/x.mkv", 1);
+  EXPECT_EQ(list("").status, 500);
+  const auto [files, err] = scanOnce();
+  EXPECT_EQ(files, 0);
+  EXPECT_NE(err.find("media root unavailable when the configuration was loaded"), std::string::npos) << err;
+  loadFromFile(defaultTestConfig(later));
+  EXPECT_EQ(list("").status, 200);
+  EXPECT_EQ(scanOnce(), std::make_pair(std::int64_t{1}, std::string()));
 }
 
 TEST_F(mediaHandlers, RootListingForEveryWayOfNamingIt) {

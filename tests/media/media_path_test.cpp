@@ -51,6 +51,23 @@ TEST(ResolveMediaPath, RefusedPaths) {
   }
 }
 
+// A name that Windows would open as something else (a device, a stream) or under another name
+// ("Movies." as Movies) is refused; near misses are plain names.
+TEST(ResolveMediaPath, NamesWindowsAltersAreRefused) {
+  for (const char* sub : testing::namesWindowsAlters) {
+    const auto got = resolveMediaPath(root, sub);
+    ASSERT_FALSE(got.ok()) << sub << " gave " << got->full;
+    EXPECT_EQ(got.err().text(), "invalid path") << sub;
+  }
+  for (const auto& c : testing::namesLikeThem) {
+    const auto got = resolveMediaPath(root, c.sub);
+    ASSERT_TRUE(got.ok()) << c.sub << ": " << got.err().text();
+    EXPECT_EQ(got->rel, c.rel) << c.sub;
+  }
+  // The root is the administrator's: only the names below it are looked at.
+  EXPECT_TRUE(resolveMediaPath("D:\\Media.", "Movies").ok());
+}
+
 TEST(ResolveMediaPath, OtherRootForms) {
   const struct {
     const char* root;

@@ -154,5 +154,68 @@ TEST(ReadFolder, KindsAndMetadata) {
   EXPECT_FALSE(readFolder(t.textAt("missing")).ok());
 }
 
+// A folder is read through the handle that was opened (and checked), never looked up by its path
+// again: swapped for another folder between two passes, it still reads as the folder that was
+// opened, at its root and below it.
+TEST(FolderCursor, LaterPassesReadTheFolderThatWasOpened) {
+  mediaTree t, other;
+  t.file("Movies/mine.mkv", 1);
+  other.file("private/passwords.mkv", 1);
+  for (const std::string rel : {"", "Movies"}) {
+    const std::string path = rel.empty() ? t.rootText() : t.textAt(rel);
+    auto cursor = openFolderCursor(path, rel.empty() ? 0 : 1);
+    ASSERT_TRUE(cursor.ok()) << cursor.err().text();
+    const auto pass = [&cursor] {
+      std::vector<std::string> names;
+      std::string_view name;
+      entryKind kind{};
+      while (true) {
+        auto more = cursor->next(name, kind);
+        EXPECT_TRUE(more.ok()) << more.err().text();
+        if (!more.ok() || !*more) return names;
+        names.emplace_back(name);
+      }
+    };
+    const auto first = pass();
+    EXPECT_FALSE(first.empty()) << rel;
+    const std::filesystem::path at = t.at(rel), away = at.string() + "-away";
+    std::filesystem::rename(at, away);
+    std::filesystem::rename(other.at(""), at);
+    ASSERT_FALSE(cursor->rewind());
+    EXPECT_EQ(pass(), first) << rel;
+    std::filesystem::rename(at, other.at(""));
+    std::filesystem::rename(away, at);
+  }
+}
+
+// A folder's identity is what its path leads to: the same through another spelling or a second
+// look, another for another folder, and required when given.
+TEST(FolderIdentity, NamesTheFolderNotThePath) {
+  mediaTree t;
+  t.folder("a/b");
+  t.file("f.bin", 1);
+  auto a = identifyFolder(t.textAt("a"));
+  ASSERT_TRUE(a.ok()) << a.err().text();
+  auto again = identifyFolder(t.textAt("a") + "\\b\\..");
+  ASSERT_TRUE(again.ok()) << again.err().text();
+  EXPECT_EQ(*a, *again);
+  auto b = identifyFolder(t.textAt("a/b"));
+  ASSERT_TRUE(b.ok());
+  EXPECT_NE(*a, *b);
+  EXPECT_FALSE(identifyFolder(t.textAt("f.bin")).ok());
+  EXPECT_FALSE(identifyFolder(t.textAt("missing")).ok());
+
+  EXPECT_TRUE(readFolder(t.textAt("a/b"), 1, &*a).ok());   // the base, a, is a
+  EXPECT_FALSE(readFolder(t.textAt("a/b"), 0, &*a).ok());  // the base, a/b, is not
+  EXPECT_FALSE(walkTree(t.textAt("a"), [](std::string_view, const walkItem*, const error& e) {
+    return e ? walkStep::stopWith(e) : walkStep::proceed();
+  }, defaultWalkBudget, &*a));
+  const error refused = walkTree(t.textAt("a/b"), [](std::string_view, const walkItem* item, const error& e) {
+    EXPECT_EQ(item, nullptr);
+    return e ? walkStep::stopWith(e) : walkStep::proceed();
+  }, defaultWalkBudget, &*a);
+  EXPECT_NE(refused.text().find("not the same folder"), std::string::npos) << refused.text();
+}
+
 }  // namespace
 }  // namespace haldo::platform

@@ -43,8 +43,13 @@ entryInfo infoOf(const struct stat& st) {
 
 constexpr int dirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-// Opens the folder at `native`, following links except in its last `tail` elements.
-int openFolder(const std::string& native, int tail) {
+folderIdentity identityOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Opens the folder at `native`, following links except in its last `tail` elements; the part
+// before them must be `baseIs` when given (otherwise `replaced` names that part).
+int openFolder(const std::string& native, int tail, const folderIdentity* baseIs, std::string& replaced) {
   std::vector<std::string> last;
   std::string prefix = native;
   while (tail > 0) {
@@ -57,6 +62,15 @@ int openFolder(const std::string& native, int tail) {
     --tail;
   }
   int fd = ::open(prefix.c_str(), dirFlags);
+  if (fd >= 0 && baseIs) {
+    struct stat st {};
+    const bool same = fstat(fd, &st) == 0 && identityOf(st) == *baseIs;
+    if (!same) {
+      ::close(fd);
+      replaced = prefix;
+      return -1;
+    }
+  }
   for (auto it = last.rbegin(); fd >= 0 && it != last.rend(); ++it) {
     const int next = ::openat(fd, it->c_str(), dirFlags | O_NOFOLLOW);
     const int code = errno;
@@ -83,12 +97,15 @@ dirStream::~dirStream() = default;
 
 static result<std::unique_ptr<dirStream>> adopt(int fd, const std::string& path);
 
-result<std::unique_ptr<dirStream>> dirStream::open(const std::string& path, int linkFreeTail, bool) {
+result<std::unique_ptr<dirStream>> dirStream::open(const std::string& path, int linkFreeTail,
+                                                  const folderIdentity* baseIs) {
   // A NUL ends the path early for the system ("Movies\0x" read as "Movies"); no name holds one.
   if (path.find('\0') != std::string::npos) return sysError("open", path, EINVAL);
   // Every element is opened relative to the one before it, so nothing can be swapped in between.
-  const int fd = openFolder(posix::nativePath(path), linkFreeTail);
+  std::string replaced;
+  const int fd = openFolder(posix::nativePath(path), linkFreeTail, baseIs, replaced);
   if (fd < 0) {
+    if (!replaced.empty()) return errNotSameFolder(replaced);
     // O_NOFOLLOW on a link answers ELOOP: say what it means here.
     return sysError("open", path, errno == ELOOP ? ENOTDIR : errno);
   }
@@ -172,7 +189,21 @@ result<entryInfo> dirStream::info(std::string_view name) const {
   return infoOf(st);
 }
 
+result<pathRecord> dirStream::record() const {
+  struct stat st {};
+  if (fstat(dirfd(p_->dir), &st) != 0) return sysError("fstat", path_, errno);
+  return pathRecord{kindOf(st.st_mode), infoOf(st)};
+}
+
 }  // namespace detail
+
+result<folderIdentity> identifyFolder(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return sysError("stat", path, EINVAL);
+  struct stat st {};
+  if (stat(posix::nativePath(path).c_str(), &st) != 0) return sysError("stat", path, errno);
+  if (!S_ISDIR(st.st_mode)) return sysError("stat", path, ENOTDIR);
+  return identityOf(st);
+}
 
 result<pathRecord> statNoFollow(const std::string& path) {
   if (path.find('\0') != std::string::npos) return sysError("lstat", path, EINVAL);

@@ -1,27 +1,56 @@
-// Folder reading on Windows with the wide-character API throughout, so that any file name works;
-// names come back as UTF-8. FindFirstFileExW gives each entry's attributes, reparse tag, size and
-// last-write time in the listing itself, so no entry is opened to read its metadata.
+// Folder reading on Windows, through handles: a folder is opened once, checked on that handle, and
+// read through it (GetFileInformationByHandleEx with FileIdBothDirectoryInfo, which gives each
+// entry's attributes, reparse tag, size and last-write time); a folder below it is opened relative
+// to it (NtCreateFile with the parent's handle as root directory), without following a reparse
+// point, and checked on its own handle. No name is looked up by path again once its folder was
+// checked, so a folder cannot be swapped for a junction or mount point between the check and the
+// read. Names come back as UTF-8.
+//
+// NtCreateFile is the documented way (winternl.h, ntdll.dll) to open a name relative to an open
+// folder; Win32 has none (OpenFileById opens by file id, which FAT and exFAT volumes, common for
+// media, do not keep stable). It is found in ntdll.dll at run time; ntdll is in every process. A
+// name opened that way is taken literally by the file system: no device names (COM1), no trailing
+// dots or spaces dropped, no "." or "..".
 #include <windows.h>
+#include <winternl.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/dir_stream.h"
 #include "platform/win_path.h"
+#include "platform/windows/dir_records.h"
 #include "platform/windows/wide.h"
 
 namespace haldo::platform {
 
+namespace win {
+
+namespace {
+std::atomic<recordSeam> seam{nullptr};
+}  // namespace
+
+void setRecordSeam(recordSeam s) { seam.store(s); }
+
+}  // namespace win
+
 namespace {
 
-// Symbolic links, and junctions / volume mount points (IO_REPARSE_TAG_MOUNT_POINT), are links: they
-// point elsewhere and are never a folder to enter. Any other reparse point (cloud placeholder,
-// deduplicated file...) is what its directory attribute says.
-entryKind classify(DWORD attributes, DWORD reparseTag) {
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      (reparseTag == IO_REPARSE_TAG_SYMLINK || reparseTag == IO_REPARSE_TAG_MOUNT_POINT))
-    return entryKind::symlink;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return entryKind::folder;
-  return entryKind::file;
+using win::fileRecord;
+
+// Classifies a record the system gave of the entry `name`, through the test seam when one is set.
+entryKind kindOf(fileRecord rec, std::wstring_view name) {
+  if (const win::recordSeam s = win::seam.load()) s(name, rec);
+  return win::classify(rec);
+}
+
+entryKind kindOf(fileRecord rec, const std::string& path) {
+  if (!win::seam.load()) return win::classify(rec);
+  return kindOf(rec, std::wstring_view(win::widen(winpath::baseName(path))));
 }
 
 std::chrono::system_clock::time_point fromFiletime(std::int64_t ticks) {
@@ -29,10 +58,6 @@ std::chrono::system_clock::time_point fromFiletime(std::int64_t ticks) {
   constexpr std::int64_t epochDiff = 116444736000000000LL;
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::nanoseconds((ticks - epochDiff) * 100)));
-}
-
-std::int64_t ticksOf(const FILETIME& ft) {
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
 // The wide form of `path`, with the \\?\ prefix once it is too long for the plain form.
@@ -50,158 +75,320 @@ std::wstring systemPath(const std::string& path) {
 }
 
 // UTF-16 to UTF-8 into a reused buffer.
-void toUtf8(const wchar_t* s, std::string& out) {
-  const int len = static_cast<int>(wcslen(s));
+void toUtf8(const wchar_t* s, int len, std::string& out) {
   out.resize(static_cast<std::size_t>(len) * 3);
   const int n = len == 0 ? 0 : WideCharToMultiByte(CP_UTF8, 0, s, len, out.data(), static_cast<int>(out.size()), nullptr, nullptr);
   out.resize(static_cast<std::size_t>(n > 0 ? n : 0));
 }
 
-// Opens `path` itself (a link is not followed) and checks that it is a real folder. The handle is
-// returned for the caller to keep or close.
-result<HANDLE> openRealFolder(const std::string& path, bool hold) {
-  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (hold ? 0 : FILE_SHARE_DELETE);
-  HANDLE h = CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return win::sysError("open", path, GetLastError());
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
-    const DWORD code = GetLastError();
-    CloseHandle(h);
-    return win::sysError("open", path, code);
+class handle {
+ public:
+  handle() = default;
+  explicit handle(HANDLE h) : h_(h) {}
+  ~handle() { reset(); }
+  handle(handle&& o) noexcept : h_(std::exchange(o.h_, INVALID_HANDLE_VALUE)) {}
+  handle& operator=(handle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = std::exchange(o.h_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
   }
-  if (classify(tag.FileAttributes, tag.ReparseTag) != entryKind::folder) {
-    CloseHandle(h);
-    return win::sysError("open", path, ERROR_DIRECTORY);
+  HANDLE get() const { return h_; }
+  void reset() {
+    if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
   }
-  return h;
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+// ntdll's calls, as winternl.h declares them.
+struct ntdllCalls {
+  decltype(&NtCreateFile) createFile = nullptr;
+  decltype(&RtlNtStatusToDosError) toWin32 = nullptr;
+};
+
+template <class F>
+F lookUp(HMODULE m, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(m, name)));
 }
+
+const ntdllCalls& ntdll() {
+  static const ntdllCalls calls = [] {
+    ntdllCalls c;
+    if (HMODULE m = GetModuleHandleW(L"ntdll.dll")) {
+      c.createFile = lookUp<decltype(&NtCreateFile)>(m, "NtCreateFile");
+      c.toWin32 = lookUp<decltype(&RtlNtStatusToDosError)>(m, "RtlNtStatusToDosError");
+    }
+    return c;
+  }();
+  return calls;
+}
+
+constexpr ACCESS_MASK folderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr ULONG shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens the entry `name` of the open folder `parent`, the entry itself even when it is a reparse
+// point. On failure, the Windows error code.
+result<handle> openRelative(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG options,
+                            const std::string& pathForErrors) {
+  const ntdllCalls& nt = ntdll();
+  if (!nt.createFile || !nt.toWin32) return win::sysError("open", pathForErrors, ERROR_PROC_NOT_FOUND);
+  // One plain name: no separator, no stream (":"), not "." or "..".
+  if (name.empty() || name.size() > 32767 || name == L"." || name == L".." ||
+      name.find_first_of(L"\\/:") != std::wstring_view::npos)
+    return win::sysError("open", pathForErrors, ERROR_INVALID_NAME);
+  std::wstring text(name);
+  UNICODE_STRING us;
+  us.Buffer = text.data();
+  us.Length = us.MaximumLength = static_cast<USHORT>(text.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  const NTSTATUS status =
+      nt.createFile(&h, access, &oa, &io, nullptr, 0, shareAll, FILE_OPEN,
+                    options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT,
+                    nullptr, 0);
+  if (status < 0) return win::sysError("open", pathForErrors, nt.toWin32(status));
+  return handle(h);
+}
+
+result<fileRecord> recordOf(HANDLE h, const std::string& path) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
+    return win::sysError("GetFileInformationByHandleEx", path, GetLastError());
+  return fileRecord{tag.FileAttributes, tag.ReparseTag};
+}
+
+// Checks that `h`, opened without following a reparse point (named `name` for the seam), is a real
+// folder.
+error checkFolder(HANDLE h, std::wstring_view name, const std::string& path) {
+  auto rec = recordOf(h, path);
+  if (!rec.ok()) return rec.err();
+  if (kindOf(*rec, name) != entryKind::folder) return win::sysError("open", path, ERROR_DIRECTORY);
+  return {};
+}
+
+// Checks that `h`, opened by path with links followed, is a folder (what a link led to: the seam,
+// which stands for records of links themselves, plays no part).
+error checkFollowedFolder(HANDLE h, const std::string& path) {
+  auto rec = recordOf(h, path);
+  if (!rec.ok()) return rec.err();
+  if (win::classify(*rec) != entryKind::folder) return win::sysError("open", path, ERROR_DIRECTORY);
+  return {};
+}
+
+result<folderIdentity> identityOf(HANDLE h, const std::string& path) {
+  FILE_ID_INFO id{};
+  if (GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) {
+    folderIdentity out;
+    out.volume = id.VolumeSerialNumber;
+    static_assert(sizeof id.FileId == 16);
+    std::memcpy(&out.idLow, id.FileId.Identifier, 8);
+    std::memcpy(&out.idHigh, id.FileId.Identifier + 8, 8);
+    return out;
+  }
+  // Before Windows 8, or a file system without 128-bit ids: the 32-bit serial and 64-bit index.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return win::sysError("GetFileInformationByHandle", path, GetLastError());
+  folderIdentity out;
+  out.volume = info.dwVolumeSerialNumber;
+  out.idLow = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return out;
+}
+
+// Opens `path` itself by path, links followed.
+result<handle> openByPath(const std::string& path, ACCESS_MASK access) {
+  HANDLE h = CreateFileW(systemPath(path).c_str(), access, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return win::sysError("open", path, GetLastError());
+  return handle(h);
+}
+
+// `path` cut before its last `count` elements: the base and those elements.
+struct tailSplit {
+  std::string base;
+  std::vector<std::string> elements;
+};
+
+tailSplit splitTail(const std::string& path, int count) {
+  const std::size_t vol = winpath::volumeNameLen(path);
+  std::size_t end = path.size();
+  while (end > vol && winpath::isSeparator(path[end - 1])) --end;
+  tailSplit out;
+  for (int k = 0; k < count && end > vol; ++k) {
+    std::size_t start = end;
+    while (start > vol && !winpath::isSeparator(path[start - 1])) --start;
+    out.elements.push_back(path.substr(start, end - start));
+    end = start;
+    while (end > vol && winpath::isSeparator(path[end - 1])) --end;
+  }
+  std::reverse(out.elements.begin(), out.elements.end());
+  // The volume's own root ("C:\", "\") keeps its separator.
+  if (end == vol && end < path.size() && winpath::isSeparator(path[end])) ++end;
+  out.base = end == 0 ? std::string(".") : std::string(std::string_view(path).substr(0, end));
+  return out;
+}
+
+constexpr std::size_t listingBufferBytes = 64 * 1024;
 
 }  // namespace
 
 namespace detail {
 
 struct dirStream::impl {
-  std::wstring pattern;  // the folder's path and "\*"
-  HANDLE find = INVALID_HANDLE_VALUE;
-  WIN32_FIND_DATAW data{};
-  bool pending = false;    // data holds an entry not handed out yet
+  handle dir;
+  // One batch of directory records; allocated while a pass runs, released when it ends (a walk
+  // keeps a stream open for every folder of its branch).
+  std::unique_ptr<std::uint64_t[]> buffer;
+  std::size_t offset = 0;
+  bool haveBatch = false;
+  bool restart = true;
   bool exhausted = false;
-  std::vector<HANDLE> held;  // tail folders kept from being renamed while the stream is open
   std::string name;
-
-  ~impl() {
-    if (find != INVALID_HANDLE_VALUE) FindClose(find);
-    for (HANDLE h : held) CloseHandle(h);
-  }
-
-  error start(const std::string& path) {
-    if (find != INVALID_HANDLE_VALUE) FindClose(find);
-    pending = exhausted = false;
-    find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                            FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-      const DWORD code = GetLastError();
-      // A drive root has no "." entry: an empty one answers "file not found".
-      if (code == ERROR_FILE_NOT_FOUND) {
-        const DWORD attrs = GetFileAttributesW(pattern.substr(0, pattern.size() - 1).c_str());
-        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-          exhausted = true;
-          return {};
-        }
-      }
-      return win::sysError("FindFirstFile", path, code);
-    }
-    pending = true;
-    return {};
-  }
 };
 
 dirStream::dirStream(std::string path, std::unique_ptr<impl> p) : path_(std::move(path)), p_(std::move(p)) {}
 dirStream::~dirStream() = default;
 
-result<std::unique_ptr<dirStream>> dirStream::open(const std::string& path, int linkFreeTail, bool holdTail) {
+result<std::unique_ptr<dirStream>> dirStream::open(const std::string& path, int linkFreeTail,
+                                                   const folderIdentity* baseIs) {
   // A NUL ends the wide path early for the system ("Movies\0x" read as "Movies"); no name holds one.
   if (path.find('\0') != std::string::npos) return win::sysError("open", path, ERROR_INVALID_NAME);
+  const tailSplit split = splitTail(path, linkFreeTail);
+  // The base is listed only when it is the folder itself; below it, it is only passed through.
+  auto dir = openByPath(split.base, split.elements.empty() ? folderAccess
+                                                           : FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
+  if (!dir.ok()) return dir.err();
+  if (auto err = checkFollowedFolder(dir->get(), split.base)) return err;
+  if (baseIs) {
+    auto id = identityOf(dir->get(), split.base);
+    if (!id.ok()) return id.err();
+    if (*id != *baseIs) return errNotSameFolder(split.base);
+  }
+  // Each element below the base relative to the folder opened before it, checked on its own handle.
+  std::string reached = split.base;
+  for (const std::string& element : split.elements) {
+    reached = winpath::joinPath(reached, element);
+    const std::wstring name = win::widen(element);
+    auto child = openRelative(dir->get(), name, folderAccess, FILE_DIRECTORY_FILE, reached);
+    if (!child.ok()) return child.err();
+    if (auto err = checkFolder(child->get(), name, reached)) return err;
+    *dir = std::move(*child);
+  }
   auto p = std::make_unique<impl>();
-  // Check each of the last elements, outermost first: each must be a real folder, not a link.
-  std::vector<std::size_t> ends;
-  const std::size_t vol = winpath::volumeNameLen(path);
-  std::size_t end = path.size();
-  while (end > vol && winpath::isSeparator(path[end - 1])) --end;
-  for (int k = 0; k < linkFreeTail && end > vol; ++k) {
-    ends.push_back(end);
-    while (end > vol && !winpath::isSeparator(path[end - 1])) --end;
-    while (end > vol && winpath::isSeparator(path[end - 1])) --end;
-  }
-  for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
-    auto h = openRealFolder(path.substr(0, *it), holdTail);
-    if (!h.ok()) return h.err();
-    if (holdTail) {
-      p->held.push_back(*h);
-    } else {
-      CloseHandle(*h);
-    }
-  }
-  p->pattern = systemPath(path);
-  if (!p->pattern.empty() && p->pattern.back() != L'\\' && p->pattern.back() != L'/') p->pattern += L'\\';
-  p->pattern += L'*';
-  if (auto err = p->start(path)) return err;
+  p->dir = std::move(*dir);
   return std::make_unique<dirStream>(path, std::move(p));
 }
 
-result<std::unique_ptr<dirStream>> dirStream::openChild(std::string_view, const std::string& childPath) const {
-  return open(childPath, 1, false);
+result<std::unique_ptr<dirStream>> dirStream::openChild(std::string_view name, const std::string& childPath) const {
+  const std::wstring wide = win::widen(name);
+  auto child = openRelative(p_->dir.get(), wide, folderAccess, FILE_DIRECTORY_FILE, childPath);
+  if (!child.ok()) return child.err();
+  if (auto err = checkFolder(child->get(), wide, childPath)) return err;
+  auto p = std::make_unique<impl>();
+  p->dir = std::move(*child);
+  return std::make_unique<dirStream>(childPath, std::move(p));
 }
 
 result<bool> dirStream::next(rawEntry& out) {
   impl& s = *p_;
   while (true) {
     if (s.exhausted) return false;
-    if (!s.pending && !FindNextFileW(s.find, &s.data)) {
-      const DWORD code = GetLastError();
-      if (code == ERROR_NO_MORE_FILES) {
-        s.exhausted = true;
-        return false;
+    if (!s.haveBatch) {
+      if (!s.buffer) s.buffer.reset(new std::uint64_t[listingBufferBytes / sizeof(std::uint64_t)]);
+      const auto cls = s.restart ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo;
+      if (!GetFileInformationByHandleEx(s.dir.get(), cls, s.buffer.get(), listingBufferBytes)) {
+        const DWORD code = GetLastError();
+        // The end; a first read of a folder with no entries at all (an empty drive root has no "."
+        // either) answers "file not found".
+        if (code == ERROR_NO_MORE_FILES || code == ERROR_FILE_NOT_FOUND) {
+          s.exhausted = true;
+          s.buffer.reset();
+          return false;
+        }
+        return win::sysError("GetFileInformationByHandleEx", path_, code);
       }
-      return win::sysError("FindNextFile", path_, code);
+      s.restart = false;
+      s.haveBatch = true;
+      s.offset = 0;
     }
-    s.pending = false;
-    const wchar_t* n = s.data.cFileName;
-    if (n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0))) continue;
-    toUtf8(n, s.name);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.buffer.get());
+    const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + s.offset);
+    if (e->NextEntryOffset == 0) {
+      s.haveBatch = false;
+    } else {
+      s.offset += e->NextEntryOffset;
+    }
+    const int len = static_cast<int>(e->FileNameLength / sizeof(wchar_t));
+    const std::wstring_view wname(e->FileName, static_cast<std::size_t>(len));
+    if (wname == L"." || wname == L"..") continue;
+    toUtf8(e->FileName, len, s.name);
     out.name = s.name;
-    out.kind = classify(s.data.dwFileAttributes, s.data.dwReserved0);  // dwReserved0: the reparse tag
+    // With the reparse attribute, EaSize holds the reparse tag instead.
+    const bool reparse = (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    out.kind = kindOf(fileRecord{e->FileAttributes, reparse ? e->EaSize : 0}, wname);
     out.hasInfo = true;
-    out.info.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(s.data.nFileSizeHigh) << 32) |
-                                              s.data.nFileSizeLow);
-    out.info.modTime = fromFiletime(ticksOf(s.data.ftLastWriteTime));
+    out.info.size = e->EndOfFile.QuadPart;
+    out.info.modTime = fromFiletime(e->LastWriteTime.QuadPart);
     return true;
   }
 }
 
-error dirStream::rewind() { return p_->start(path_); }
+error dirStream::rewind() {
+  impl& s = *p_;
+  s.restart = true;
+  s.haveBatch = false;
+  s.exhausted = false;
+  return {};
+}
 
 result<entryInfo> dirStream::info(std::string_view name) const {
   std::string full = path_;
   if (full.empty() || !winpath::isSeparator(full.back())) full += '\\';
   full += name;
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  // For a link this reads the link's own record.
-  if (!GetFileAttributesExW(systemPath(full).c_str(), GetFileExInfoStandard, &data))
-    return win::sysError("GetFileAttributesEx", full, GetLastError());
+  auto h = openRelative(p_->dir.get(), win::widen(name), FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0, full);
+  if (!h.ok()) return h.err();
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(h->get(), FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(h->get(), FileStandardInfo, &standard, sizeof standard))
+    return win::sysError("GetFileInformationByHandleEx", full, GetLastError());
   entryInfo out;
-  out.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-  out.modTime = fromFiletime(ticksOf(data.ftLastWriteTime));
+  out.size = standard.Directory ? 0 : standard.EndOfFile.QuadPart;
+  out.modTime = fromFiletime(basic.LastWriteTime.QuadPart);
+  return out;
+}
+
+result<pathRecord> dirStream::record() const {
+  auto rec = recordOf(p_->dir.get(), path_);
+  if (!rec.ok()) return rec.err();
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(p_->dir.get(), FileBasicInfo, &basic, sizeof basic))
+    return win::sysError("GetFileInformationByHandleEx", path_, GetLastError());
+  pathRecord out;
+  out.kind = win::classify(*rec);  // opened as a folder: a checked one, or what a configured link led to
+  out.info.size = 0;
+  out.info.modTime = fromFiletime(basic.LastWriteTime.QuadPart);
   return out;
 }
 
 }  // namespace detail
 
+result<folderIdentity> identifyFolder(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return win::sysError("open", path, ERROR_INVALID_NAME);
+  auto h = openByPath(path, FILE_READ_ATTRIBUTES);
+  if (!h.ok()) return h.err();
+  if (auto err = checkFollowedFolder(h->get(), path)) return err;
+  return identityOf(h->get(), path);
+}
+
 result<pathRecord> statNoFollow(const std::string& path) {
   if (path.find('\0') != std::string::npos) return win::sysError("CreateFile", path, ERROR_INVALID_NAME);
-  HANDLE h = CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return win::sysError("CreateFile", path, GetLastError());
   FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -214,7 +401,7 @@ result<pathRecord> statNoFollow(const std::string& path) {
   CloseHandle(h);
   if (!ok) return win::sysError("GetFileInformationByHandleEx", path, code);
   pathRecord out;
-  out.kind = classify(tag.FileAttributes, tag.ReparseTag);
+  out.kind = kindOf(fileRecord{tag.FileAttributes, tag.ReparseTag}, path);
   out.info.size = (out.kind == entryKind::folder) ? 0 : static_cast<std::int64_t>(standard.EndOfFile.QuadPart);
   out.info.modTime = fromFiletime(basic.LastWriteTime.QuadPart);
   return out;

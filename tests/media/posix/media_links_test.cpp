@@ -121,6 +121,32 @@ TEST(MediaLinks, ScanOfALinkedRootEntersNothing) {
   EXPECT_EQ(got.files, 0);  // "Out" has no media extension; it is still never entered
 }
 
+// As the agent loads it, a root configured as a link stands for the folder it led to at load:
+// listing and scan both serve that folder, and both refuse once the link leads elsewhere.
+TEST(MediaLinks, LoadedRootThatIsALinkIsServedUntilItLeadsElsewhere) {
+  linkedLibrary lib;
+  mediaTree elsewhere;
+  elsewhere.file("private/passwords.mkv", 4096);
+  const std::string root = lib.t.textAt("Out");
+  auto cfg = defaultTestConfig(root);
+  cfg.mediaRootIdentity = platform::identifyFolder(root);
+  ASSERT_TRUE(cfg.mediaRootIdentity->ok());
+  auto listed = listMediaDir(root, "", cfg, 0, 200);
+  ASSERT_TRUE(listed.ok()) << listed.err().text();
+  EXPECT_EQ(names(*listed), (std::vector<std::string>{"deep", "secret.mkv"}));
+  auto scanned = scanMedia(cancelToken{}, cfg);
+  ASSERT_FALSE(scanned.err) << scanned.err.text();
+  EXPECT_EQ(scanned.files, 2);  // secret.mkv, deep/more.mkv
+  EXPECT_EQ(scanned.bytes, 10000);
+
+  std::filesystem::remove(lib.t.at("Out"));
+  std::filesystem::create_symlink(elsewhere.at(""), lib.t.at("Out"));
+  EXPECT_FALSE(listMediaDir(root, "", cfg, 0, 200).ok());
+  EXPECT_FALSE(listMediaDir(root + "/private", "private", cfg, 0, 200).ok());
+  scanned = scanMedia(cancelToken{}, cfg);
+  EXPECT_NE(scanned.err.text().find("not the same folder"), std::string::npos) << scanned.err.text();
+}
+
 TEST(MediaLinks, WalkDoesNotEnterALinkEvenWhenToldToProceed) {
   linkedLibrary lib;
   std::vector<std::string> seen;
