@@ -145,15 +145,18 @@ std::string systemErrorText(int code) {
 
 namespace {
 
-// The system, the administrators, or this process's own user: someone who could run the agent.
+// The system, the administrators, or this process's own user or default owner (what the system
+// makes the owner of what this process creates): someone who could run the agent.
 bool trustedOwner(PSID owner) {
   if (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return true;
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
   alignas(TOKEN_USER) BYTE buf[256];
   DWORD size = 0;
-  const bool same = GetTokenInformation(token, TokenUser, buf, sizeof buf, &size) &&
-                    EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buf)->User.Sid);
+  bool same = GetTokenInformation(token, TokenUser, buf, sizeof buf, &size) &&
+              EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buf)->User.Sid);
+  if (!same && GetTokenInformation(token, TokenOwner, buf, sizeof buf, &size))
+    same = EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(buf)->Owner);
   CloseHandle(token);
   return same;
 }
