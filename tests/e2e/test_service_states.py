@@ -1,13 +1,16 @@
 """What the Windows agent asks of the system and tells an admin, seen under wine through its traces:
 the rights each service verb asks the service manager for, the event written for a failed start
 (and none for requests), the refusal of a second copy of the agent, and a socket error in the log
-in words with its number. (Reported states, wait hints and the stop limit are in the platform unit
+in words with its number, and a non-ASCII name on the console as it is. (Reported states, wait hints and the stop limit are in the platform unit
 tests; test_service.py has the service's life.)"""
 import os
+import pty
 import re
+import select
 import shutil
 import socket
 import subprocess
+import time
 
 import agentlib
 from agentlib import Agent, request, wait_until
@@ -132,6 +135,38 @@ class WindowsStatesTest(agentlib.PrefixTestCase):
                 "(protocol/network address/port) is normally permitted. (winapi error #10048)")
         self.assertTrue(wait_until(lambda: want in a.log_text(), timeout=60), a.log_text())
         self.assertEqual(a.interrupt(), 0)
+
+    def test_console_shows_non_ascii_names_as_they_are(self):
+        """In a console (here a terminal, which wine makes one), a request line with a name outside
+        ASCII must not come out in the console's OEM code page."""
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        proc = subprocess.Popen(["wine", self.exe, "run"], env=dict(self.env("-all"), LANG="C.UTF-8"),
+                                stdin=slave, stdout=slave, stderr=slave, close_fds=True)
+        os.close(slave)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        out = b""
+
+        def read_some(until):
+            nonlocal out
+            while time.time() < until:
+                ready, _, _ = select.select([master], [], [], 0.2)
+                if ready:
+                    try:
+                        out += os.read(master, 65536)
+                    except OSError:
+                        return
+                    return
+
+        deadline = time.time() + 60
+        while time.time() < deadline and not agentlib.listening():
+            read_some(time.time() + 0.2)
+        self.assertEqual(request("GET", "/F%C3%AAte%E4%B8%AD")[0], 404)
+        name = "GET /F\u00eate\u4e2d ".encode("utf-8")
+        deadline = time.time() + 20
+        while time.time() < deadline and name not in out:
+            read_some(deadline)
+        self.assertIn(name, out)
 
 
 if __name__ == "__main__":
