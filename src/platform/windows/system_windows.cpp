@@ -165,17 +165,20 @@ bool trustedOwner(PSID owner) {
 
 error claimSingleInstance() {
   static std::mutex mu;
-  static HANDLE held = nullptr;  // kept open until the process ends
+  static HANDLE held = nullptr;  // owned until the process ends
   std::lock_guard lock(mu);
   if (held) return {};
+  // The claim is the mutex's ownership, not its existence: a copy that has just ended (an update's
+  // old service process still on its way out) leaves it abandoned, and the next copy takes it over.
   // Only the system and the administrators may open it; a copy of the agent runs as one of them.
   PSECURITY_DESCRIPTOR sd = nullptr;
   ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1, &sd, nullptr);
   SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-  HANDLE h = CreateMutexExW(sd ? &sa : nullptr, L"Global\\HALDOAgent", 0, SYNCHRONIZE | READ_CONTROL);
+  HANDLE h = CreateMutexExW(sd ? &sa : nullptr, L"Global\\HALDOAgent", CREATE_MUTEX_INITIAL_OWNER,
+                            SYNCHRONIZE | READ_CONTROL);
   const DWORD code = GetLastError();
   if (sd) LocalFree(sd);
-  // Not made at all (shut out by whoever made it: not a copy of the agent), or made here: go on.
+  // Not made at all (shut out by whoever made it: not a copy of the agent), or made here and owned.
   if (!h) return {};
   if (code != ERROR_ALREADY_EXISTS) {
     held = h;
@@ -190,8 +193,16 @@ error claimSingleInstance() {
     trusted = !owner || trustedOwner(owner);
     LocalFree(ownerSd);
   }
+  if (!trusted) {  // a squatter's object must not keep the service from starting
+    CloseHandle(h);
+    return {};
+  }
+  const DWORD waited = WaitForSingleObject(h, 3000);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+    held = h;
+    return {};
+  }
   CloseHandle(h);
-  if (!trusted) return {};  // a squatter's object must not keep the service from starting
   return error(
       "another copy of the HALDO agent is already running on this computer (the HALDOAgent service or "
       "agent.exe in a console); stop it first");

@@ -13,6 +13,8 @@
 
 #include "platform/windows/http_client_winhttp.h"
 
+#include "platform/windows/http_client_errors.h"
+
 namespace haldo::platform::win {
 namespace {
 
@@ -184,6 +186,27 @@ TEST_F(WinhttpPolicy, BudgetIsADeadlineAcrossResolveAndConnect) {
   EXPECT_EQ(r.sends, 1);
   EXPECT_NE(err.text().find("timed out"), std::string::npos) << err.text();
   EXPECT_LT(took, 2s);
+}
+
+TEST(WinhttpErrorText, WordsThenTheNumber) {
+  const struct {
+    DWORD code;
+    const char* want;
+  } cases[] = {
+      {ERROR_WINHTTP_TIMEOUT, "the operation timed out (winapi error #12002)"},
+      {10060, "the operation timed out (winapi error #10060)"},
+      {ERROR_WINHTTP_CANNOT_CONNECT, "a connection with the server could not be established (winapi error #12029)"},
+      {ERROR_WINHTTP_NAME_NOT_RESOLVED, "the server name could not be resolved (winapi error #12007)"},
+      {0x2ABCDEF1, "winapi error #717020913"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(winhttpError(c.code).text(), c.want);
+    EXPECT_EQ(winhttpError(c.code).systemCode(), static_cast<int>(c.code));
+  }
+  // A code the system has words for: its words, then the number.
+  const std::string denied = winhttpError(ERROR_ACCESS_DENIED).text();
+  EXPECT_GT(denied.size(), 20u);
+  EXPECT_EQ(denied.substr(denied.size() - 18), " (winapi error #5)") << denied;
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/system.h"
 #include "platform/windows/wide.h"
@@ -41,21 +46,59 @@ TEST(SystemErrorText, WordsAndTheNumber) {
             "(winapi error #10048)");
 }
 
-TEST(SingleInstance, RefusedWhileAnotherCopyHoldsTheClaim) {
-  // Another copy of the agent, as this same user, holds the claim.
-  HANDLE other = CreateMutexW(nullptr, FALSE, L"Global\\HALDOAgent");
-  ASSERT_NE(other, nullptr);
-  const error refused = claimSingleInstance();
-  EXPECT_EQ(refused.text(),
-            "another copy of the HALDO agent is already running on this computer (the HALDOAgent service or "
-            "agent.exe in a console); stop it first");
-  CloseHandle(other);
-  // Once it has ended, the claim is this process's, for good.
-  EXPECT_FALSE(claimSingleInstance());
-  EXPECT_FALSE(claimSingleInstance());
-  HANDLE again = CreateMutexW(nullptr, FALSE, L"Global\\HALDOAgent");
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-  if (again) CloseHandle(again);
+// Another copy of the agent: a thread that owns the claim until told to let go, by releasing it
+// or by ending without release (a process that ended).
+class otherCopy {
+ public:
+  explicit otherCopy(bool release) : release_(release) {
+    thread_ = std::thread([this] {
+      HANDLE h = CreateMutexW(nullptr, TRUE, L"Global\\HALDOAgent");
+      {
+        std::lock_guard lock(mu_);
+        holding_ = h != nullptr;
+      }
+      cv_.notify_all();
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return done_; });
+      if (release_) ReleaseMutex(h);
+      CloseHandle(h);
+    });
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return holding_; });
+  }
+  void end() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  bool release_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool holding_ = false, done_ = false;
+  std::thread thread_;
+};
+
+TEST(SingleInstance, RefusedWhileAnotherCopyHoldsTheClaimTakenOverOnceItEnds) {
+  {
+    otherCopy other(true);
+    EXPECT_EQ(claimSingleInstance().text(),
+              "another copy of the HALDO agent is already running on this computer (the HALDOAgent service or "
+              "agent.exe in a console); stop it first");
+    other.end();
+  }
+  // A copy that ends while the next one waits (without letting go, as an ending process does: an
+  // update's old service on its way out) hands the claim over.
+  otherCopy ending(false);
+  auto claim = std::async(std::launch::async, [] { return claimSingleInstance(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ending.end();
+  EXPECT_FALSE(claim.get());
+  EXPECT_FALSE(claimSingleInstance());  // this process's for good
 }
 
 TEST(ListenerOptions, ExclusiveUseAndNeverReuse) {
