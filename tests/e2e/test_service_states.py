@@ -105,6 +105,22 @@ class WindowsStatesTest(agentlib.PrefixTestCase):
         self.assertTrue(found[0].startswith("service run error: ") and "state.json" in found[0], found)
         self.assertIn(found[0], a.log_text())
 
+    def test_a_log_that_cannot_be_used_is_an_event(self):
+        """Under the service manager standard output goes nowhere: when agent.log cannot be used (here
+        a file stands where the data folder should be), the reason goes to the event log, and so does
+        the failed start that follows."""
+        os.makedirs(os.path.dirname(self.prefix.data_dir()), exist_ok=True)
+        with open(self.prefix.data_dir(), "w") as f:
+            f.write("not a folder")
+        self.addCleanup(lambda: os.path.isfile(self.prefix.data_dir()) and os.remove(self.prefix.data_dir()))
+        code, out, err = self.agent(debug="-all,err+eventlog", timeout=60)
+        self.assertEqual(code, 1, err[-2000:])
+        found = events(err)
+        self.assertEqual(len(found), 2, err[-2000:])
+        self.assertTrue(found[0].startswith(
+            "log file open failed, falling back to stdout: C:\\\\ProgramData\\\\HALDO\\\\logs\\\\agent.log: "), found)
+        self.assertTrue(found[1].startswith("service run error: "), found)
+
     def test_second_copy_is_refused_with_a_clear_message(self):
         first = Agent(prefix=self.prefix)
         self.addCleanup(first.kill)
