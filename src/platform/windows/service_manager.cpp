@@ -1,6 +1,7 @@
 #include "platform/windows/service_manager.h"
 
 #include <thread>
+#include <utility>
 
 #include "platform/windows/service_event_source.h"
 #include "platform/windows/service_privileges.h"
@@ -32,13 +33,13 @@ error lastError() { return systemError(GetLastError()); }
 // Each verb asks for the least it needs, so that `status` works from a prompt that is not elevated
 // and `start` and `stop` for anyone the service's own access list allows.
 constexpr DWORD kInstallManagerRights = SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE;
-constexpr DWORD kInstallServiceRights = SERVICE_CHANGE_CONFIG | DELETE;
+// Restart as a recovery action needs the start right on the handle that sets it.
+constexpr DWORD kInstallServiceRights = SERVICE_CHANGE_CONFIG | SERVICE_START | DELETE;
 constexpr DWORD kUninstallServiceRights = DELETE;
 constexpr DWORD kStartServiceRights = SERVICE_START;
 constexpr DWORD kStopServiceRights = SERVICE_STOP | SERVICE_QUERY_STATUS;
 constexpr DWORD kStatusServiceRights = SERVICE_QUERY_STATUS;
 
-// A setting this system's service manager does not know (wine lacks some levels) is left out.
 std::string pendingStateName(DWORD state) {
   switch (state) {
     case SERVICE_STOP_PENDING: return "still stopping";
@@ -47,6 +48,7 @@ std::string pendingStateName(DWORD state) {
   }
 }
 
+// A setting this system's service manager does not know (wine lacks some levels) is left out.
 bool unsupportedLevel(DWORD code) { return code == ERROR_INVALID_LEVEL || code == NO_ERROR; }
 
 }  // namespace
