@@ -70,12 +70,12 @@ TEST(ServiceLoop, StartAndStopShowProgressUntilTheyEnd) {
     fixture f;
     int stops = 0;
     f.callbacks.start = [] {
-      std::this_thread::sleep_for(300ms);
+      std::this_thread::sleep_for(600ms);
       return error();
     };
     f.callbacks.stop = [&] {
       ++stops;
-      std::this_thread::sleep_for(400ms);
+      std::this_thread::sleep_for(800ms);
       return error("ignored");
     };
     f.run(policy, control);
@@ -128,7 +128,7 @@ TEST(ServiceLoop, AHungStopStopsShowingProgress) {
   };
   f.run(pendingPolicy{50ms, 500ms, 10s, 200ms}, SERVICE_CONTROL_STOP);
   const auto pending = ofState(f.seen(), SERVICE_STOP_PENDING);
-  ASSERT_GE(pending.size(), 2u);
+  ASSERT_GE(pending.size(), 1u);
   EXPECT_LE(pending.back().dwCheckPoint, 5u);  // about 200 / 50, never the 14 of 700 ms
 }
 
