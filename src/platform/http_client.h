@@ -4,8 +4,9 @@
 // "http" and "https" URLs are sent; an https server's certificate is checked against the system's
 // trusted roots. A redirect is never followed: a 3xx reply is handed back like any other status, so
 // nothing of a request (a login form, a cookie) ever reaches a host the caller did not name. Every
-// reply body is bounded by the request's limit. Proxies and connection reuse are left to the
-// underlying library.
+// reply body is bounded by the request's limit. Connection reuse is left to the underlying library;
+// on Windows no proxy is ever used and the service's credentials are never offered (WinHTTP's
+// automatic logon), see windows/http_client_winhttp.cpp.
 #pragma once
 
 #include <chrono>

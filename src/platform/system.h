@@ -50,9 +50,22 @@ void waitForStopRequest();
 
 namespace haldo::platform {
 
-// The system's message for an error code from a socket or system call (strerror on POSIX; the
-// US-English Windows text on Windows).
+// The system's message for an error code from a socket or system call (strerror on POSIX; on
+// Windows the US-English text followed by " (winapi error #<code>)", so that the number an admin
+// can look up stays beside the words).
 std::string systemErrorText(int code);
+
+// Holds, for the life of the process, the one claim per computer to run the agent (the service or
+// a console copy; Windows: a Global\ named mutex). Fails with a message saying so when another copy
+// holds it. A claim that an account other than the system, the administrators or this process's own
+// user made (a squatter keeping the service off) is not honoured. The POSIX stand-in never refuses.
+error claimSingleInstance();
+
+// Writes one error entry with `text` to the system's log of applications (Windows: the Application
+// event log, source "HALDOAgent"), for failures an admin must see although the agent's own log may
+// not have them: a failed start, a log file that cannot be used. Never for a request. Best effort;
+// nothing on the POSIX stand-in.
+void reportErrorEvent(const std::string& text);
 
 // Socket options for the listening socket: SO_EXCLUSIVEADDRUSE on Windows (a second instance then
 // fails to bind), SO_REUSEADDR on POSIX (restarts are not held up by TIME_WAIT).

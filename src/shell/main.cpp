@@ -18,11 +18,17 @@ namespace {
 
 [[noreturn]] void runConsole(program& p) {
   p.setServiceMode(false);
+  // Before the log: a second copy must not write into the first one's log.
+  if (auto err = platform::claimSingleInstance()) {
+    platform::writeStderr(err.text() + "\n");
+    finish(1);
+  }
   p.setupLogger(true);
   // Before any thread exists, so that every thread inherits the handling of the stop signals.
   platform::installStopHandlers();
   if (auto err = p.startServer()) {
     p.logger()->print("server start error: " + err.text());
+    platform::reportErrorEvent("server start error: " + err.text());
     finish(1);
   }
   p.waitForSignal();
@@ -50,6 +56,8 @@ int main(int argc, char** argv) {
     prog.setupLogger(false);
     if (auto err = service.run()) {
       prog.logger()->print("service run error: " + err.text());
+      // Where an admin looks for a service that did not start, also when the log could not be used.
+      platform::reportErrorEvent("service run error: " + err.text());
       finish(1);
     }
     finish(0);

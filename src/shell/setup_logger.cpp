@@ -50,6 +50,8 @@ void program::setupLogger(bool withStdout) {
     if (!refused) platform::writeStderr(file.err().text() + "\n");
     logger_ = std::make_shared<stdoutLogSink>();
     logger_->print("log file open failed, falling back to stdout: " + path);
+    // A service's standard output goes nowhere: the reason must reach the event log.
+    platform::reportErrorEvent("log file open failed, falling back to stdout: " + path + ": " + file.err().text());
     return;
   }
   logger_ = std::make_shared<fileLogSink>(std::move(file.value()), withStdout);
@@ -60,6 +62,8 @@ void program::waitForSignal() { platform::waitForStopRequest(); }
 
 error program::Start() {
   if (!logger_) setupLogger(false);
+  // One agent per computer: a console copy beside the service would share its folder and log.
+  if (error err = platform::claimSingleInstance()) return err;
   // Recovery and the media folder, for an installer that could not give them (the MSI package).
   for (const auto& line : platform::completeInstallation("HALDOAgent")) logger_->print(line);
   return startServer();

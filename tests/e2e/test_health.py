@@ -99,6 +99,14 @@ class SpineTest(agentlib.PrefixTestCase):
         second = Agent(prefix=self.prefix, data_dir=None if agentlib.is_windows() else first.data_dir)
         self.addCleanup(second.kill)
         second.start(wait=False)
+        if agentlib.is_windows():
+            # One agent per computer on Windows: the second copy refuses at once and says why
+            # (test_service_states.py has the rest).
+            self.assertEqual(second.wait(timeout=60), 1, second.stderr)
+            self.assertIn(b"another copy of the HALDO agent is already running", second.stderr)
+            self.assertEqual(request("GET", "/health")[0], 200)
+            self.assertEqual(first.interrupt(), 0)
+            return
         self.assertTrue(wait_until(lambda: "http server error: listen tcp 127.0.0.1:19422: bind: " in first.log_text(),
                                    timeout=30), first.log_text())
         time.sleep(0.5)

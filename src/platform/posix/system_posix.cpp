@@ -114,6 +114,10 @@ namespace haldo::platform {
 
 std::string systemErrorText(int code) { return std::strerror(code); }
 
+error claimSingleInstance() { return {}; }
+
+void reportErrorEvent(const std::string&) {}
+
 void configureListener(std::uintptr_t nativeSocket) {
   int one = 1;
   setsockopt(static_cast<int>(nativeSocket), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -49,9 +49,10 @@ const char* knownText(DWORD code) {
 }  // namespace
 
 error winhttpError(DWORD code) {
-  if (const char* text = knownText(code))
-    return error(std::string(text) + " (" + std::to_string(code) + ")", static_cast<int>(code));
-  return error(win::errorText(code), static_cast<int>(code));
+  const std::string number = "winapi error #" + std::to_string(code);
+  std::string text = knownText(code) ? std::string(knownText(code)) : win::errorText(code);
+  if (text.find(number) == std::string::npos) text += " (" + number + ")";
+  return error(std::move(text), static_cast<int>(code));
 }
 
 }  // namespace haldo::platform

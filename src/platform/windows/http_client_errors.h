@@ -1,5 +1,5 @@
-// Error values for WinHTTP failures, with readable texts for the WinHTTP codes that the system's
-// message table does not hold.
+// Error values for WinHTTP failures: words and the number ("... (winapi error #12029)"), with
+// readable words for the WinHTTP codes that the system's message table does not hold.
 #pragma once
 
 #include <windows.h>

@@ -1,23 +1,37 @@
 // The HTTP client on WinHTTP. One session handle per client: WinHTTP keeps the cookies replies set
 // per session, so each client starts with an empty store and drops it when the session closes.
+//
+// What every request is held to, and why (the agent runs as LocalSystem):
+// - No proxy: the Web UI is on this computer or the LAN, and a proxy set by policy or
+//   `netsh winhttp` would otherwise receive the login form with its password in clear text.
+// - Automatic logon "high": the service's default credentials are the computer account, which
+//   WinHTTP's default policy would offer (NTLM over plain HTTP, relayable) to any host it takes for
+//   an intranet name, such as `localhost` or a dotless LAN name answering 401.
+// - Redirects never followed: the default policy would send a login form on to whatever host a 3xx
+//   names.
+// - https: TLS 1.2 or newer only, and the certificate's revocation is checked.
+// A request whose policy cannot be set is not sent.
+//
 // WinHTTP has no deadline for a whole request, only time-outs per phase (resolve, connect, send,
-// wait for the headers, each read). Every phase gets what is left of one budget, so the request as
-// a whole ends within the client's time-out. Redirects are never followed: WinHTTP's default policy
-// follows them (and would send a login form on to whatever host a 3xx names), so every request sets
-// the policy "never" and is not sent when that cannot be set.
-#include <windows.h>
-#include <winhttp.h>
+// wait for the headers, each read), and closing a handle does not end a wait under wine. So the
+// phases up to the status line (resolving a dotless name can fall back to LLMNR and NetBIOS) run
+// on a helper thread that the caller stops waiting for at the deadline; the helper finishes on its
+// own within its per-phase time-outs and drops what it holds. The body is read on the caller's
+// thread, each read bounded by what is left.
+#include "platform/windows/http_client_winhttp.h"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
-#include "platform/http_client.h"
 #include "platform/windows/http_client_errors.h"
 #include "platform/windows/wide.h"
 
-namespace haldo::platform {
+namespace haldo::platform::win {
 
 namespace {
 
@@ -25,9 +39,9 @@ using clock = std::chrono::steady_clock;
 
 class internetHandle {
  public:
-  explicit internetHandle(HINTERNET h = nullptr) : h_(h) {}
+  internetHandle(const winhttpCalls& calls, HINTERNET h) : calls_(calls), h_(h) {}
   ~internetHandle() {
-    if (h_) WinHttpCloseHandle(h_);
+    if (h_) calls_.closeHandle(h_);
   }
   internetHandle(const internetHandle&) = delete;
   internetHandle& operator=(const internetHandle&) = delete;
@@ -35,6 +49,7 @@ class internetHandle {
   explicit operator bool() const { return h_ != nullptr; }
 
  private:
+  winhttpCalls calls_;
   HINTERNET h_;
 };
 
@@ -46,80 +61,139 @@ int msLeft(clock::time_point deadline) {
 
 bool expired(clock::time_point deadline) { return clock::now() >= deadline; }
 
+bool setNumber(const winhttpCalls& calls, HINTERNET h, DWORD option, DWORD value) {
+  return calls.setOption(h, option, &value, sizeof value) != FALSE;
+}
+
+error policyError(const char* what, DWORD code) {
+  return error::wrap(std::string("the ") + what + " cannot be set: ", winhttpError(code));
+}
+
 // The most of the body read in one call; the body goes on from there piece by piece.
 constexpr std::size_t maxPiece = std::size_t{64} << 10;
 
+// One request from sending to its status line, shared between the caller and the helper thread
+// that runs it; whoever lets go last closes the handles (the request's before the session's).
+struct headPhase {
+  winhttpCalls calls;
+  std::shared_ptr<internetHandle> session;
+  std::unique_ptr<internetHandle> connection;
+  std::unique_ptr<internetHandle> request;
+  std::wstring headers;
+  std::string body;
+
+  std::mutex mu;
+  std::condition_variable doneCv;
+  bool done = false;
+  DWORD failure = 0;  // the failed call's error, 0 when the status arrived
+  DWORD status = 0;
+
+  ~headPhase() {
+    request.reset();
+    connection.reset();
+  }
+
+  void run() {
+    const DWORD size = static_cast<DWORD>(body.size());
+    DWORD code = 0, st = 0, stSize = sizeof st;
+    if (!calls.sendRequest(request->get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                           static_cast<DWORD>(headers.size()), size ? body.data() : WINHTTP_NO_REQUEST_DATA, size,
+                           size, 0) ||
+        !calls.receiveResponse(request->get(), nullptr) ||
+        !calls.queryHeaders(request->get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &st, &stSize, WINHTTP_NO_HEADER_INDEX))
+      code = GetLastError();
+    {
+      std::lock_guard lock(mu);
+      failure = code;
+      status = st;
+      done = true;
+    }
+    doneCv.notify_all();
+  }
+};
+
 class winhttpClient final : public httpClient {
  public:
-  explicit winhttpClient(std::chrono::milliseconds timeout)
+  winhttpClient(std::chrono::milliseconds timeout, const winhttpCalls& calls)
       : timeout_(timeout),
-        session_(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, 0)),
-        openErr_(session_ ? 0 : GetLastError()) {}
+        calls_(calls),
+        session_(std::make_shared<internetHandle>(
+            calls_, calls_.open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0))),
+        openErr_(*session_ ? 0 : GetLastError()) {
+    if (!*session_) return;
+    // TLS 1.3 where the system knows it; systems before it refuse the flag, and then get 1.2 alone.
+    if (!setNumber(calls_, session_->get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
+                   WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | secureProtocolTls13) &&
+        !setNumber(calls_, session_->get(), WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2))
+      tlsErr_ = policyError("TLS protocol policy", GetLastError());
+  }
 
   result<httpClientResponse> send(const httpClientRequest& req) override {
     const auto fail = [&](DWORD code) { return requestError(req.method, req.url, winhttpError(code)); };
-    if (!session_) return fail(openErr_);
-    if (error e = checkHttpScheme(req.url)) return requestError(req.method, req.url, e);
-    if (req.method != "GET" && req.method != "POST")
-      return requestError(req.method, req.url, error("unsupported method"));
+    const auto refuse = [&](const error& e) { return requestError(req.method, req.url, e); };
+    if (!*session_) return fail(openErr_);
+    if (error e = checkHttpScheme(req.url)) return refuse(e);
+    if (req.method != "GET" && req.method != "POST") return refuse(error("unsupported method"));
     const std::chrono::milliseconds timeLeft = requestTimeLeft(req, timeout_);
-    if (timeLeft.count() <= 0) return requestError(req.method, req.url, deadlinePassedError());
+    if (timeLeft.count() <= 0) return refuse(deadlinePassedError());
     const auto deadline = clock::now() + timeLeft;
 
-    const std::wstring url = win::widen(req.url);
+    const std::wstring url = widen(req.url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return fail(GetLastError());
+    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    if (secure && tlsErr_) return refuse(tlsErr_);
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
     target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (const auto hash = target.find(L'#'); hash != std::wstring::npos) target.erase(hash);  // never sent
     if (target.empty() || target[0] != L'/') target.insert(0, L"/");
 
-    internetHandle connection(WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
-    if (!connection) return fail(GetLastError());
-    const std::wstring method = win::widen(req.method);
-    internetHandle request(WinHttpOpenRequest(connection.get(), method.c_str(), target.c_str(), nullptr,
-                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                              parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
-    if (!request) return fail(GetLastError());
-    DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects))
-      return fail(GetLastError());
+    auto head = std::make_shared<headPhase>();
+    head->calls = calls_;
+    head->session = session_;
+    head->connection = std::make_unique<internetHandle>(calls_, calls_.connect(session_->get(), host.c_str(), parts.nPort, 0));
+    if (!*head->connection) return fail(GetLastError());
+    const std::wstring method = widen(req.method);
+    head->request = std::make_unique<internetHandle>(
+        calls_, calls_.openRequest(head->connection->get(), method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                   WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!*head->request) return fail(GetLastError());
+    const HINTERNET request = head->request->get();
+    if (!setNumber(calls_, request, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER))
+      return refuse(policyError("redirect policy", GetLastError()));
+    if (!setNumber(calls_, request, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH))
+      return refuse(policyError("automatic logon policy", GetLastError()));
+    if (secure && !setNumber(calls_, request, WINHTTP_OPTION_ENABLE_FEATURE, WINHTTP_ENABLE_SSL_REVOCATION))
+      return refuse(policyError("certificate revocation check", GetLastError()));
 
-    std::wstring headers;
-    for (const auto& [name, value] : req.headers) headers += win::widen(name + ": " + value + "\r\n");
-    const bool post = req.method == "POST";
-    const DWORD bodySize = post ? static_cast<DWORD>(req.body.size()) : 0;
+    for (const auto& [name, value] : req.headers) head->headers += widen(name + ": " + value + "\r\n");
+    if (req.method == "POST") head->body = req.body;
 
-    // The wait for the status line and headers is bounded only by the receive-response option; the
-    // receive time-out of WinHttpSetTimeouts does not cover it. Wine reads the option only when the
-    // request is sent, Windows also later, so it is set before sending and narrowed afterwards.
-    int left = msLeft(deadline);
-    WinHttpSetTimeouts(request.get(), left, left, left, left);
-    DWORD wait = static_cast<DWORD>(left);
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
-    if (!WinHttpSendRequest(request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            static_cast<DWORD>(headers.size()),
-                            post && bodySize ? const_cast<char*>(req.body.data()) : WINHTTP_NO_REQUEST_DATA,
-                            bodySize, bodySize, 0))
-      return fail(GetLastError());
-    if (expired(deadline)) return fail(ERROR_WINHTTP_TIMEOUT);
+    // Each phase may take what is left; the helper thread's wait below is what makes the sum a
+    // deadline. Wine reads the receive-response option only when the request is sent, Windows
+    // also later.
+    const int left = msLeft(deadline);
+    calls_.setTimeouts(request, left, left, left, left);
+    setNumber(calls_, request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(left));
 
-    wait = static_cast<DWORD>(msLeft(deadline));
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof wait);
-    if (!WinHttpReceiveResponse(request.get(), nullptr)) return fail(GetLastError());
+    try {
+      std::thread([head] { head->run(); }).detach();
+    } catch (...) {
+      return fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    {
+      std::unique_lock lock(head->mu);
+      if (!head->doneCv.wait_until(lock, deadline, [&] { return head->done; }))
+        return fail(ERROR_WINHTTP_TIMEOUT);  // the helper ends on its own and closes the handles
+      if (head->failure) return fail(head->failure);
+    }
 
     httpClientResponse resp;
-    DWORD status = 0, size = sizeof status;
-    if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-      return fail(GetLastError());
-    resp.status = static_cast<int>(status);
-
+    resp.status = static_cast<int>(head->status);
     replyBodyReceiver receiver(req, resp.body);
     std::string piece;
     for (;;) {
@@ -127,24 +201,22 @@ class winhttpClient final : public httpClient {
         resp.bodyErr = winhttpError(ERROR_WINHTTP_TIMEOUT);
         break;
       }
-      DWORD readWait = static_cast<DWORD>(msLeft(deadline));
-      WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &readWait, sizeof readWait);
+      setNumber(calls_, request, WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(msLeft(deadline)));
       DWORD available = 0;
-      if (!WinHttpQueryDataAvailable(request.get(), &available)) {
+      if (!calls_.queryDataAvailable(request, &available)) {
         resp.bodyErr = winhttpError(GetLastError());
         break;
       }
       if (available == 0) break;
       piece.resize(std::min<std::size_t>(available, maxPiece));
       DWORD got = 0;
-      if (!WinHttpReadData(request.get(), piece.data(), static_cast<DWORD>(piece.size()), &got)) {
+      if (!calls_.readData(request, piece.data(), static_cast<DWORD>(piece.size()), &got)) {
         resp.bodyErr = winhttpError(GetLastError());
         break;
       }
       if (got == 0) break;
       const auto verdict = receiver.take(std::string_view(piece.data(), got));
-      if (verdict == replyBodyReceiver::verdict::tooLong)
-        return requestError(req.method, req.url, bodyLimitError(req.bodyLimit));
+      if (verdict == replyBodyReceiver::verdict::tooLong) return refuse(bodyLimitError(req.bodyLimit));
       if (verdict == replyBodyReceiver::verdict::enough) break;
     }
     return resp;
@@ -152,14 +224,24 @@ class winhttpClient final : public httpClient {
 
  private:
   std::chrono::milliseconds timeout_;
-  internetHandle session_;
+  winhttpCalls calls_;
+  std::shared_ptr<internetHandle> session_;
   DWORD openErr_;
+  error tlsErr_;
 };
 
 }  // namespace
 
+std::unique_ptr<httpClient> newWinhttpClient(std::chrono::milliseconds timeout, const winhttpCalls& calls) {
+  return std::make_unique<winhttpClient>(timeout, calls);
+}
+
+}  // namespace haldo::platform::win
+
+namespace haldo::platform {
+
 std::unique_ptr<httpClient> newHttpClient(std::chrono::milliseconds timeout) {
-  return std::make_unique<winhttpClient>(timeout);
+  return win::newWinhttpClient(timeout, win::winhttpCalls{});
 }
 
 }  // namespace haldo::platform

@@ -1,8 +1,10 @@
 #include "platform/windows/service_manager.h"
 
 #include <thread>
+#include <utility>
 
 #include "platform/windows/service_event_source.h"
+#include "platform/windows/service_privileges.h"
 #include "platform/windows/service_recovery.h"
 #include "platform/windows/wide.h"
 
@@ -28,21 +30,37 @@ class scHandle {
 error systemError(DWORD code) { return error(errorText(code), static_cast<int>(code)); }
 error lastError() { return systemError(GetLastError()); }
 
-// The rights of start, stop and status: enough to query, start and stop this one service, so these
-// verbs work for anyone the service's access list allows, without administrative rights.
-constexpr DWORD kManagerUseRights = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE;
-constexpr DWORD kServiceUseRights = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP;
+// Each verb asks for the least it needs, so that `status` works from a prompt that is not elevated
+// and `start` and `stop` for anyone the service's own access list allows.
+constexpr DWORD kInstallManagerRights = SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE;
+// Restart as a recovery action needs the start right on the handle that sets it.
+constexpr DWORD kInstallServiceRights = SERVICE_CHANGE_CONFIG | SERVICE_START | DELETE;
+constexpr DWORD kUninstallServiceRights = DELETE;
+constexpr DWORD kStartServiceRights = SERVICE_START;
+constexpr DWORD kStopServiceRights = SERVICE_STOP | SERVICE_QUERY_STATUS;
+constexpr DWORD kStatusServiceRights = SERVICE_QUERY_STATUS;
+
+std::string pendingStateName(DWORD state) {
+  switch (state) {
+    case SERVICE_STOP_PENDING: return "still stopping";
+    case SERVICE_RUNNING: return "still running";
+    default: return "state " + std::to_string(state);
+  }
+}
+
+// A setting this system's service manager does not know (wine lacks some levels) is left out.
+bool unsupportedLevel(DWORD code) { return code == ERROR_INVALID_LEVEL || code == NO_ERROR; }
 
 }  // namespace
 
 error installService(const serviceConfig& config, const std::wstring& commandLine) {
   const std::wstring name = widen(config.name);
-  scHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  scHandle manager(OpenSCManagerW(nullptr, nullptr, kInstallManagerRights));
   if (!manager) return lastError();
   const error exists("service " + config.name + " already exists");
   if (scHandle existing(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS)); existing) return exists;
 
-  scHandle service(CreateServiceW(manager.get(), name.c_str(), widen(config.displayName).c_str(), SERVICE_ALL_ACCESS,
+  scHandle service(CreateServiceW(manager.get(), name.c_str(), widen(config.displayName).c_str(), kInstallServiceRights,
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE,
                                   commandLine.c_str(), nullptr, nullptr, nullptr,
                                   nullptr /* local system account */, nullptr));
@@ -67,6 +85,17 @@ error installService(const serviceConfig& config, const std::wstring& commandLin
     DeleteService(service.get());
     return err;
   }
+  // Least privilege: a service SID of its own, and every privilege but the needed ones stripped.
+  serviceLeastPrivilege least;
+  const std::pair<DWORD, void*> hardening[] = {{SERVICE_CONFIG_SERVICE_SID_INFO, least.sidInfo()},
+                                              {SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, least.privileges()}};
+  for (const auto& [level, info] : hardening) {
+    if (ChangeServiceConfig2W(service.get(), level, info)) continue;
+    const DWORD code = GetLastError();
+    if (unsupportedLevel(code)) continue;
+    DeleteService(service.get());
+    return systemError(code);
+  }
   if (error err = setupEventLogSource(name)) {
     DeleteService(service.get());
     return err;
@@ -76,9 +105,9 @@ error installService(const serviceConfig& config, const std::wstring& commandLin
 
 error uninstallService(const serviceConfig& config) {
   const std::wstring name = widen(config.name);
-  scHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  scHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return lastError();
-  scHandle service(OpenServiceW(manager.get(), name.c_str(), DELETE));
+  scHandle service(OpenServiceW(manager.get(), name.c_str(), kUninstallServiceRights));
   if (!service) {
     const DWORD code = GetLastError();
     if (code == ERROR_SERVICE_DOES_NOT_EXIST) return error("service " + config.name + " is not installed");
@@ -89,18 +118,18 @@ error uninstallService(const serviceConfig& config) {
 }
 
 error startService(const serviceConfig& config) {
-  scHandle manager(OpenSCManagerW(nullptr, nullptr, kManagerUseRights));
+  scHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return lastError();
-  scHandle service(OpenServiceW(manager.get(), widen(config.name).c_str(), kServiceUseRights));
+  scHandle service(OpenServiceW(manager.get(), widen(config.name).c_str(), kStartServiceRights));
   if (!service) return lastError();
   if (!StartServiceW(service.get(), 0, nullptr)) return lastError();
   return {};
 }
 
 error stopService(const serviceConfig& config, std::chrono::milliseconds limit) {
-  scHandle manager(OpenSCManagerW(nullptr, nullptr, kManagerUseRights));
+  scHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return lastError();
-  scHandle service(OpenServiceW(manager.get(), widen(config.name).c_str(), kServiceUseRights));
+  scHandle service(OpenServiceW(manager.get(), widen(config.name).c_str(), kStopServiceRights));
   if (!service) return lastError();
   SERVICE_STATUS status{};
   if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) return lastError();
@@ -109,15 +138,18 @@ error stopService(const serviceConfig& config, std::chrono::milliseconds limit) 
   for (;;) {
     if (!QueryServiceStatus(service.get(), &status)) return lastError();
     if (status.dwCurrentState == SERVICE_STOPPED) return {};
-    if (std::chrono::steady_clock::now() >= deadline) return {};  // the system would give up waiting too
+    // The old process still runs: whoever stopped it (an update, the setup) must not carry on.
+    if (std::chrono::steady_clock::now() >= deadline)
+      return error("the service did not stop within " + std::to_string(limit.count()) + " ms (" +
+                   pendingStateName(status.dwCurrentState) + ")");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
 result<serviceStatus> queryServiceStatus(const serviceConfig& config) {
-  scHandle manager(OpenSCManagerW(nullptr, nullptr, kManagerUseRights));
+  scHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return result<serviceStatus>(serviceStatus::unknown, lastError());
-  scHandle service(OpenServiceW(manager.get(), widen(config.name).c_str(), kServiceUseRights));
+  scHandle service(OpenServiceW(manager.get(), widen(config.name).c_str(), kStatusServiceRights));
   if (!service) {
     const DWORD code = GetLastError();
     if (code == ERROR_SERVICE_DOES_NOT_EXIST)

@@ -16,8 +16,8 @@
 namespace haldo::platform::win {
 
 // Registers the service: own process, automatic start, error control ignore, local system account,
-// `commandLine` as the image path; then its description, its recovery (service_recovery.h) and its
-// event-log source. Any failure after
+// `commandLine` as the image path; then its description, its recovery (service_recovery.h), its
+// service SID and required privileges (service_privileges.h) and its event-log source. Any failure after
 // the service was created deletes it again.
 error installService(const serviceConfig& config, const std::wstring& commandLine);
 
@@ -28,8 +28,8 @@ error uninstallService(const serviceConfig& config);
 // Asks the service manager to start the service and returns without waiting for it.
 error startService(const serviceConfig& config);
 
-// Sends the stop control, then polls every 50 ms until the service reports stopped or `limit`
-// has passed; reaching the limit counts as success.
+// Sends the stop control, then polls every 50 ms until the service reports stopped; fails with
+// "the service did not stop within <n> ms (...)" when `limit` passes first.
 error stopService(const serviceConfig& config, std::chrono::milliseconds limit);
 
 // The service's state; unknown together with an error when it cannot be told.

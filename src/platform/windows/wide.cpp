@@ -1,5 +1,7 @@
 #include "platform/windows/wide.h"
 
+#include "platform/windows/error_texts.h"
+
 namespace haldo::platform::win {
 
 std::wstring widen(std::string_view utf8) {
@@ -25,7 +27,10 @@ std::string errorText(DWORD code) {
   DWORD n = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
                            reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   if (n == 0) n = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  if (n == 0 || !buf) return "winapi error #" + std::to_string(code);
+  if (n == 0 || !buf) {
+    if (const char* known = builtInErrorText(code)) return std::string(known) + " (winapi error #" + std::to_string(code) + ")";
+    return "winapi error #" + std::to_string(code);
+  }
   std::wstring text(buf, n);
   LocalFree(buf);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();

@@ -172,7 +172,7 @@ TEST_F(serviceProbeTest, FailedStartEndsStoppedWithServiceSpecificError) {
   EXPECT_TRUE(waitFor([&] { return events() == "start\nrun error: state file unusable\n"; }, 10s)) << events();
 }
 
-TEST_F(serviceProbeTest, StopGivesUpAtTheSystemStopLimit) {
+TEST_F(serviceProbeTest, StopFailsAtTheSystemStopLimitWhileTheServiceStillStops) {
   // The service takes 4 s to stop; the system's limit is 400 ms.
   stopTimeoutSetting limit(L"400");
 
@@ -184,10 +184,16 @@ TEST_F(serviceProbeTest, StopGivesUpAtTheSystemStopLimit) {
   const auto begin = std::chrono::steady_clock::now();
   auto r = verb("stop");
   const auto took = std::chrono::steady_clock::now() - begin;
-  EXPECT_EQ(r.exitCode, 0u) << r.err;  // reaching the limit counts as success
+  // The old process still runs: the verb must not report a stop that has not happened.
+  EXPECT_EQ(r.exitCode, 1u);
+  EXPECT_EQ(r.err, "Failed to stop " + name + ": the service did not stop within 500 ms (still stopping)\n");
   EXPECT_GE(took, 500ms);
   EXPECT_LT(took, 3500ms);
-  EXPECT_EQ(serviceState().dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+  const SERVICE_STATUS st = serviceState();
+  EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+  // While stopping, the service shows progress and says how long to wait for the next sign of it.
+  EXPECT_GE(st.dwCheckPoint, 1u);
+  EXPECT_GT(st.dwWaitHint, 0u);
   EXPECT_EQ(status(), "stopped\n");  // stop pending reads as stopped
   EXPECT_TRUE(waitForState(SERVICE_STOPPED, 15s));
 }

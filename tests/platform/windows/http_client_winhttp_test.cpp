@@ -1,0 +1,213 @@
+// The WinHTTP client's policies, pinned through a recording layer between the client and WinHTTP:
+// what wine cannot show (no automatic logon, no machine proxy, no revocation checks) is seen as the
+// option values the client hands to WinHTTP before it sends anything. Every call but the send goes
+// on to the real WinHTTP, so the values must also be ones it accepts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/windows/http_client_winhttp.h"
+
+#include "platform/windows/http_client_errors.h"
+
+namespace haldo::platform::win {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct optionCall {
+  bool session;  // set on the session handle (else on a request)
+  DWORD option;
+  DWORD value;
+};
+
+// What the layer saw, and how it misbehaves; one test at a time.
+struct recorder {
+  std::mutex mu;
+  DWORD openAccess = 0xFFFFFFFF;
+  HINTERNET session = nullptr;
+  std::vector<optionCall> options;   // in call order
+  std::size_t optionsAtSend = 0;     // how many had been set when the request was sent
+  int sends = 0;
+  // Options the layer refuses (ERROR_INVALID_PARAMETER); for SECURE_PROTOCOLS, the exact values.
+  std::set<DWORD> refusedOptions;
+  std::set<DWORD> refusedProtocolValues;
+  std::chrono::milliseconds sendTakes{0};  // a slow name resolution and connect
+};
+recorder* rec = nullptr;
+
+HINTERNET WINAPI recOpen(LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWSTR bypass, DWORD flags) {
+  HINTERNET h = WinHttpOpen(agent, access, proxy, bypass, flags);
+  std::lock_guard lock(rec->mu);
+  rec->openAccess = access;
+  rec->session = h;
+  return h;
+}
+
+BOOL WINAPI recSetOption(HINTERNET h, DWORD option, LPVOID buffer, DWORD length) {
+  {
+    std::lock_guard lock(rec->mu);
+    const DWORD value = length == sizeof(DWORD) ? *static_cast<DWORD*>(buffer) : 0xFFFFFFFF;
+    rec->options.push_back({h == rec->session, option, value});
+    if (rec->refusedOptions.count(option) ||
+        (option == WINHTTP_OPTION_SECURE_PROTOCOLS && rec->refusedProtocolValues.count(value))) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+  }
+  return WinHttpSetOption(h, option, buffer, length);
+}
+
+// Never reaches the network: the request "fails to connect" once `sendTakes` has passed.
+BOOL WINAPI recSend(HINTERNET, LPCWSTR, DWORD, LPVOID, DWORD, DWORD, DWORD_PTR) {
+  std::chrono::milliseconds takes;
+  {
+    std::lock_guard lock(rec->mu);
+    ++rec->sends;
+    rec->optionsAtSend = rec->options.size();
+    takes = rec->sendTakes;
+  }
+  std::this_thread::sleep_for(takes);
+  SetLastError(ERROR_WINHTTP_CANNOT_CONNECT);
+  return FALSE;
+}
+
+class WinhttpPolicy : public ::testing::Test {
+ protected:
+  void SetUp() override { rec = &r; }
+  void TearDown() override {
+    std::this_thread::sleep_for(r.sendTakes);  // a helper thread may still be in recSend
+    rec = nullptr;
+  }
+
+  error send(const std::string& url, std::chrono::milliseconds timeout = 5s) {
+    winhttpCalls calls;
+    calls.open = recOpen;
+    calls.setOption = recSetOption;
+    calls.sendRequest = recSend;
+    auto client = newWinhttpClient(timeout, calls);
+    httpClientRequest req;
+    req.method = "POST";
+    req.url = url;
+    req.body = "password=p&username=u";
+    auto res = client->send(req);
+    return res.ok() ? error() : res.err();
+  }
+
+  // The value of the last call that set `option` (on the session or on the request) before the send.
+  std::optional<DWORD> setBeforeSend(DWORD option, bool session) {
+    std::optional<DWORD> v;
+    for (std::size_t i = 0; i < r.optionsAtSend; ++i)
+      if (r.options[i].option == option && r.options[i].session == session) v = r.options[i].value;
+    return v;
+  }
+
+  recorder r;
+};
+
+TEST_F(WinhttpPolicy, EveryRequestIsHeldToThePoliciesBeforeItIsSent) {
+  const struct {
+    const char* url;
+    bool secure;
+  } cases[] = {
+      {"http://localhost:9999/api/v2/auth/login", false},
+      {"http://webui:8080/api/v2/auth/login", false},
+      {"https://127.0.0.1:8443/api/v2/auth/login", true},
+  };
+  for (const auto& c : cases) {
+    r.options.clear();
+    r.sends = 0;
+    const error err = send(c.url);
+    EXPECT_EQ(r.sends, 1) << c.url;
+    EXPECT_TRUE(err) << c.url;  // the layer never connects
+    // No proxy at all: neither the machine's WinHTTP proxy nor one set by policy.
+    EXPECT_EQ(r.openAccess, static_cast<DWORD>(WINHTTP_ACCESS_TYPE_NO_PROXY)) << c.url;
+    // Default credentials are never offered, to any host.
+    EXPECT_EQ(setBeforeSend(WINHTTP_OPTION_AUTOLOGON_POLICY, false),
+              std::optional<DWORD>(WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH)) << c.url;
+    EXPECT_EQ(setBeforeSend(WINHTTP_OPTION_REDIRECT_POLICY, false),
+              std::optional<DWORD>(WINHTTP_OPTION_REDIRECT_POLICY_NEVER)) << c.url;
+    // TLS 1.2 and newer only (1.3 where the system has it), on the session.
+    EXPECT_EQ(setBeforeSend(WINHTTP_OPTION_SECURE_PROTOCOLS, true),
+              std::optional<DWORD>(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | secureProtocolTls13)) << c.url;
+    // The certificate's revocation is checked toward https.
+    EXPECT_EQ(setBeforeSend(WINHTTP_OPTION_ENABLE_FEATURE, false),
+              c.secure ? std::optional<DWORD>(WINHTTP_ENABLE_SSL_REVOCATION) : std::nullopt) << c.url;
+  }
+}
+
+TEST_F(WinhttpPolicy, RequestIsNotSentWhenAPolicyCannotBeSet) {
+  const struct {
+    DWORD option;
+    const char* url;
+    const char* text;
+  } cases[] = {
+      {WINHTTP_OPTION_AUTOLOGON_POLICY, "http://localhost:9999/x", "the automatic logon policy cannot be set"},
+      {WINHTTP_OPTION_AUTOLOGON_POLICY, "https://webui/x", "the automatic logon policy cannot be set"},
+      {WINHTTP_OPTION_REDIRECT_POLICY, "http://127.0.0.1:8080/x", "the redirect policy cannot be set"},
+      {WINHTTP_OPTION_ENABLE_FEATURE, "https://webui/x", "the certificate revocation check cannot be set"},
+      {WINHTTP_OPTION_SECURE_PROTOCOLS, "https://webui/x", "the TLS protocol policy cannot be set"},
+  };
+  for (const auto& c : cases) {
+    r.refusedOptions = {c.option};
+    r.sends = 0;
+    const error err = send(c.url);
+    EXPECT_EQ(r.sends, 0) << c.text;
+    EXPECT_NE(err.text().find(c.text), std::string::npos) << err.text();
+    EXPECT_EQ(err.text().rfind(std::string("POST \"") + c.url + "\": ", 0), 0u) << err.text();
+  }
+  // Without TLS settings plain http still goes out; it has no use for them.
+  r.refusedOptions = {WINHTTP_OPTION_SECURE_PROTOCOLS};
+  r.sends = 0;
+  (void)send("http://127.0.0.1:8080/x");
+  EXPECT_EQ(r.sends, 1);
+}
+
+TEST_F(WinhttpPolicy, SystemWithoutTls13GetsTls12Alone) {
+  r.refusedProtocolValues = {WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | secureProtocolTls13};
+  (void)send("https://webui/x");
+  EXPECT_EQ(r.sends, 1);
+  EXPECT_EQ(setBeforeSend(WINHTTP_OPTION_SECURE_PROTOCOLS, true),
+            std::optional<DWORD>(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2));
+}
+
+TEST_F(WinhttpPolicy, BudgetIsADeadlineAcrossResolveAndConnect) {
+  // Resolving a dotless name (LLMNR, NetBIOS) and connecting take 3 s together; each phase alone
+  // stays within its time-out, so only a deadline over the whole request ends it at 400 ms.
+  r.sendTakes = 3s;
+  const auto begin = std::chrono::steady_clock::now();
+  const error err = send("http://webui:8080/api/v2/auth/login", 400ms);
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(r.sends, 1);
+  EXPECT_NE(err.text().find("timed out"), std::string::npos) << err.text();
+  EXPECT_LT(took, 2s);
+}
+
+TEST(WinhttpErrorText, WordsThenTheNumber) {
+  const struct {
+    DWORD code;
+    const char* want;
+  } cases[] = {
+      {ERROR_WINHTTP_TIMEOUT, "the operation timed out (winapi error #12002)"},
+      {10060, "the operation timed out (winapi error #10060)"},
+      {ERROR_WINHTTP_CANNOT_CONNECT, "a connection with the server could not be established (winapi error #12029)"},
+      {ERROR_WINHTTP_NAME_NOT_RESOLVED, "the server name could not be resolved (winapi error #12007)"},
+      {0x2ABCDEF1, "winapi error #717020913"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(winhttpError(c.code).text(), c.want);
+    EXPECT_EQ(winhttpError(c.code).systemCode(), static_cast<int>(c.code));
+  }
+  // A code the system has words for: its words, then the number.
+  const std::string denied = winhttpError(ERROR_ACCESS_DENIED).text();
+  EXPECT_GT(denied.size(), 20u);
+  EXPECT_EQ(denied.substr(denied.size() - 18), " (winapi error #5)") << denied;
+}
+
+}  // namespace
+}  // namespace haldo::platform::win
