@@ -85,7 +85,9 @@ class WinhttpPolicy : public ::testing::Test {
     rec = nullptr;
   }
 
-  error send(const std::string& url, std::chrono::milliseconds timeout = 5s) {
+  // The fake send fails at once, so the budget only bounds a test that goes wrong; it is long because
+  // wine's first https request loads its TLS stack, which took over 5 s on a loaded machine.
+  error send(const std::string& url, std::chrono::milliseconds timeout = 60s) {
     winhttpCalls calls;
     calls.open = recOpen;
     calls.setOption = recSetOption;
