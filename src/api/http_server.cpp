@@ -3,6 +3,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -51,6 +52,23 @@ std::string plainRefusal(std::string_view statusLine) {
   return "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
 }
 
+// The first read of a request asks for this much room; a larger request grows the buffer as it comes.
+// Between requests a connection keeps at most keptReadRoom of buffer and keptHeadRoom of reply header.
+constexpr std::size_t firstReadRoom = 2048;
+constexpr std::size_t keptReadRoom = 8 * 1024;
+constexpr std::size_t keptHeadRoom = 4 * 1024;
+
+// SO_ERROR: the error pending on a socket (a reset that came in), read and cleared.
+struct pendingSocketError {
+  int value = 0;
+  template <class P> int level(const P&) const { return SOL_SOCKET; }
+  template <class P> int name(const P&) const { return SO_ERROR; }
+  template <class P> int* data(const P&) { return &value; }
+  template <class P> const int* data(const P&) const { return &value; }
+  template <class P> std::size_t size(const P&) const { return sizeof value; }
+  template <class P> void resize(const P&, std::size_t) {}
+};
+
 bool isQuietClose(const beast::error_code& ec) {
   return ec == beast::error::timeout || ec == http::error::end_of_stream || ec == http::error::partial_message ||
          ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
@@ -62,7 +80,6 @@ bool isQuietClose(const beast::error_code& ec) {
 struct httpServer::impl {
   httpServerSettings settings;
   handlerFunc handler;
-  std::function<bool(const httpRequest&)> mayBlock;
   // One I/O context per I/O thread. A connection lives on the one it was handed at its accept, so
   // everything it does runs on one thread and needs no strand; the acceptor lives on the first.
   // Each context is kept running while the server accepts, even with no connection of its own.
@@ -73,7 +90,9 @@ struct httpServer::impl {
   std::vector<std::unique_ptr<ioLane>> lanes;
   std::size_t nextLane = 0;
   tcp::acceptor acceptor;
-  workerPool pool;
+  workerPool localPool;
+  workerPool networkPool;
+  std::size_t cap;
 
   // A connection as the shutdown sees it. Its state changes on every request, so it is an atomic
   // of its own rather than a field under the server's lock, which two I/O threads would contend on.
@@ -82,6 +101,7 @@ struct httpServer::impl {
     std::uint64_t id = 0;
     std::function<void()> close;  // closes the socket on the connection's own thread
     std::atomic<int> state{idle};
+    std::atomic<std::int64_t> idleSince{0};  // steady-clock ticks of the last move to idle
   };
 
   std::mutex mu;
@@ -91,14 +111,23 @@ struct httpServer::impl {
   std::map<std::uint64_t, connection> conns;
   std::uint64_t nextId = 0;
 
-  impl(httpServerSettings s, handlerFunc h, std::function<bool(const httpRequest&)> mb)
+  impl(httpServerSettings s, handlerFunc h)
       : settings(std::move(s)),
         handler(std::move(h)),
-        mayBlock(std::move(mb)),
         lanes(makeLanes(settings.ioThreads)),
         acceptor(lanes.front()->ioc),
-        pool(workerPoolSettings{settings.maxWorkers, std::chrono::seconds(30), releaseFreeMemoryOnce,
-                                settings.log}) {}
+        localPool(workerPoolSettings{settings.maxWorkers, std::chrono::seconds(30), releaseFreeMemoryOnce,
+                                     settings.log}),
+        networkPool(workerPoolSettings{settings.maxNetworkWorkers, std::chrono::seconds(30), releaseFreeMemoryOnce,
+                                       settings.log}),
+        cap(connectionCapFor(settings.maxConnections, platform::openFileLimit())) {}
+
+  // The cap in force: below the open-file limit, with room left for the log, the folders a listing
+  // or scan opens and the connections to the qBittorrent peer.
+  static std::size_t connectionCapFor(std::size_t wanted, std::size_t openFiles) {
+    if (openFiles > 0) wanted = std::min(wanted, openFiles - std::min<std::size_t>(openFiles / 4, 256));
+    return std::max<std::size_t>(wanted, 1);
+  }
 
   static std::vector<std::unique_ptr<ioLane>> makeLanes(int threads) {
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -123,7 +152,36 @@ struct httpServer::impl {
     auto& c = conns[id];
     c.id = id;
     c.close = std::move(close);
+    c.idleSince = std::chrono::steady_clock::now().time_since_epoch().count();
     return c;
+  }
+
+  // At the cap, closes the connections idle for longest (a batch, so that a flood of new connections
+  // does not walk the list at each accept); false when there is no room and none could be closed.
+  bool makeRoom() {
+    std::lock_guard lock(mu);
+    if (conns.size() < cap) return true;
+    std::vector<std::pair<std::int64_t, connection*>> idleOnes;
+    std::size_t open = 0;
+    for (auto& [id, c] : conns) {
+      const int state = c.state.load();
+      if (state == closing) continue;
+      ++open;
+      if (state == idle) idleOnes.emplace_back(c.idleSince.load(), &c);
+    }
+    if (open < cap) return true;
+    const std::size_t want = std::min(idleOnes.size(), std::max<std::size_t>(open - cap + 1, cap / 64));
+    std::nth_element(idleOnes.begin(), idleOnes.begin() + static_cast<std::ptrdiff_t>(want), idleOnes.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t closed = 0;
+    for (std::size_t i = 0; i < want; ++i) {
+      int expected = idle;
+      if (idleOnes[i].second->state.compare_exchange_strong(expected, closing)) {
+        idleOnes[i].second->close();
+        ++closed;
+      }
+    }
+    return closed > 0;
   }
 
   void removeConnection(const connection& c) {
@@ -142,7 +200,8 @@ struct httpServer::impl {
   // connection marks itself idle and then looks for a shutdown, while the shutdown is announced
   // before it looks for idle connections: either this sees the shutdown or the shutdown sees the
   // connection idle, and whichever moves it to closing first wins.
-  bool setIdle(connection& c, bool toIdle) {
+  bool setIdle(connection& c, bool toIdle, std::chrono::steady_clock::time_point at = {}) {
+    if (toIdle) c.idleSince.store(at.time_since_epoch().count(), std::memory_order_relaxed);
     int expected = c.state.load();
     if (expected == closing || !c.state.compare_exchange_strong(expected, toIdle ? idle : busy)) return false;
     if (toIdle && shuttingDown.load()) {
@@ -158,58 +217,105 @@ struct httpServer::impl {
   // What became of a request given to the handler.
   struct handled {
     httpResponse w;
-    std::string fault;     // the handler ended with an exception: this text
-    bool dropped = false;  // never run: its client had gone by the time a worker was free
+    std::string fault;              // the handler ended with an exception: this text
+    const char* dropped = nullptr;  // never run, for this reason
   };
 
-  handled callHandler(const httpRequest& r) {
-    handled h;
+  // The part of the handler that runs where it is called: all of it, or its checks from memory when it
+  // hands the rest to a worker lane.
+  static void callHandler(const handlerFunc& f, handled& h, const httpRequest& r) {
     try {
-      handler(h.w, r);
+      f(h.w, r);
     } catch (const std::exception& e) {
       h.fault = e.what();
     } catch (...) {
       h.fault = "unknown exception";
     }
     if (!h.fault.empty()) h.fault = "the handler failed: " + h.fault;
-    return h;
   }
 
-  // Runs the handler on a worker thread and resumes the connection on its own executor with the
-  // outcome. A request that had to wait for a worker is dropped when its client has closed the
-  // connection in the meantime: a burst of abandoned requests then costs nothing once its turn comes.
-  asio::awaitable<handled> runOnWorker(const httpRequest& r, tcp::socket& socket) {
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(handled)>(
-        [this, &r, &socket](auto completion) {
+  // Runs the rest of the handler on a worker of its lane and resumes the connection on its own executor
+  // once it is done. A request that had to wait for a worker is dropped when its client has gone in the
+  // meantime, or when the reply could no longer be sent within the write limit: a burst of abandoned or
+  // stale requests then costs nothing once its turn comes. The connection is suspended meanwhile; the
+  // worker alone touches the request, the reply and the socket.
+  asio::awaitable<void> runOnWorker(handled& h, const httpRequest& r, std::chrono::steady_clock::time_point deadline) {
+    workerPool& pool = h.w.lane == workLane::network ? networkPool : localPool;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [&h, &r, &pool, deadline](auto completion) {
           // The worker queue holds copyable tasks; the completion handler is move-only.
           auto shared = std::make_shared<decltype(completion)>(std::move(completion));
           auto waited = std::make_shared<std::atomic<bool>>(false);
-          const bool queued = pool.post([this, &r, &socket, shared, waited] {
-            handled h;
-            if (waited->load() && clientGone(socket)) {
-              h.dropped = true;
-            } else {
-              h = callHandler(r);
+          const bool queued = pool.post([&h, &r, shared, waited, deadline] {
+            if (waited->load()) {
+              if (std::chrono::steady_clock::now() >= deadline) {
+                h.dropped = "the write time limit passed before a worker was free";
+              } else if (r.clientGone && r.clientGone()) {
+                h.dropped = "the client left before a worker was free";
+              }
+            }
+            if (!h.dropped) {
+              const handlerFunc* rest = h.w.rest;
+              h.w.rest = nullptr;
+              callHandler(*rest, h, r);
             }
             auto ex = asio::get_associated_executor(*shared);
-            asio::post(ex, [shared, h = std::move(h)]() mutable { std::move (*shared)(std::move(h)); });
+            asio::post(ex, [shared]() mutable { std::move (*shared)(); });
           });
           if (queued) waited->store(true);
         },
         asio::use_awaitable);
   }
 
-  // True when the client has closed its end (or reset it). The connection is busy and suspended
-  // while its request waits, so nothing else uses the socket during this look.
-  static bool clientGone(tcp::socket& socket) {
+  // Whether the client of a request in progress has gone, as its socket tells. Bytes it sent after the
+  // request are first read into the connection's buffer (they begin its next request, and are parsed
+  // from there), so that what came after them counts, however many there were: a reset means gone.
+  // The end of its sending alone does not tell a client that closed from one that only shut its
+  // sending side and still waits (TCP sends the same FIN for both). An HTTP/1.1 client is then asked:
+  // it is sent the interim reply "100 Continue", which every HTTP/1.1 client must accept and skip
+  // before the final one, and a socket that is really closed answers it with a reset, which on this
+  // computer's loopback arrives within a few milliseconds. An HTTP/1.0 client cannot be sent an interim
+  // reply and counts as present. The connection is suspended while this runs, so nothing else uses the
+  // socket or the buffer meanwhile.
+  struct clientProbe {
+    tcp::socket* socket = nullptr;
+    beast::flat_buffer* buffer = nullptr;
+    unsigned version = 11;
+  };
+  static bool clientGone(clientProbe& p) {
+    tcp::socket& socket = *p.socket;
     beast::error_code ec;
     socket.non_blocking(true, ec);
     if (ec) return false;
-    char byte;
-    socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
-    beast::error_code ignored;
-    socket.non_blocking(false, ignored);
-    return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::connection_aborted;
+    const auto answer = [&socket](bool gone) {
+      beast::error_code ignored;
+      socket.non_blocking(false, ignored);
+      return gone;
+    };
+    bool ended = false;
+    while (true) {
+      const std::size_t room = p.buffer->max_size() - p.buffer->size();
+      if (room == 0) break;  // full: the next request is refused anyway once this one is answered
+      const auto n = socket.read_some(p.buffer->prepare(std::min<std::size_t>(room, 4096)), ec);
+      p.buffer->commit(n);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+      if (ec == asio::error::eof) {
+        ended = true;
+        break;
+      }
+      if (ec) return answer(true);  // reset or aborted
+    }
+    if (!ended || p.version < 11) return answer(false);
+    static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    socket.send(asio::buffer(interim.data(), interim.size()), 0, ec);
+    if (ec) return answer(true);
+    for (int i = 0; i < 25; ++i) {
+      std::this_thread::sleep_for(2ms);
+      pendingSocketError pending;
+      socket.get_option(pending, ec);
+      if (ec || pending.value != 0) return answer(true);
+    }
+    return answer(false);
   }
 
   // The request log's report for the request in progress, until it has been made.
@@ -272,23 +378,26 @@ struct httpServer::impl {
   // the read buffer and the reply's header text live as long as the connection and are reused.
   asio::awaitable<void> serve(beast::tcp_stream& stream, const std::string& remote, connection& conn,
                               pendingReport& pending) {
-    beast::flat_buffer buffer;
+    // The read buffer has a maximum: the head limit and one read.
+    beast::flat_buffer buffer(settings.headerLimit + settings.readRoom);
     httpRequest r;
     r.remoteAddr = remote;
+    clientProbe probe{&stream.socket(), &buffer, 11};
+    r.clientGone = [&probe] { return clientGone(probe); };
     std::string head;
     bool first = true;
     while (true) {
-      if (!setIdle(conn, true)) break;
       // A new connection has the read limits from its start; a kept-alive one waits up to the idle
       // limit for the first bytes of its next request, and the read limits count from then.
       auto requestStart = std::chrono::steady_clock::now();
+      if (!setIdle(conn, true, requestStart)) break;
       if (buffer.size() == 0) {
         if (first) {
           stream.expires_at(requestStart + std::min(settings.readTimeout, settings.readHeaderTimeout));
         } else {
           stream.expires_after(settings.idleTimeout);
         }
-        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(8192), asTuple);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(firstReadRoom), asTuple);
         if (ec) break;
         buffer.commit(n);
         if (!first) requestStart = std::chrono::steady_clock::now();
@@ -297,9 +406,7 @@ struct httpServer::impl {
       if (!setIdle(conn, false)) break;
 
       stream.expires_at(requestStart + std::min(settings.readTimeout, settings.readHeaderTimeout));
-      requestParser parser(r);
-      parser.header_limit(static_cast<std::uint32_t>(settings.headerLimit));
-      parser.body_limit(settings.bodyLimit);
+      requestParser parser(r, settings.headerLimit, settings.bodyLimit);
       auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, asTuple);
       if (hec) {
         if (!isQuietClose(hec)) co_await refuse(stream, hec);
@@ -327,16 +434,16 @@ struct httpServer::impl {
       }
       r.path = std::move(target->path);
       r.rawQuery = std::move(target->rawQuery);
+      probe.version = parser.version();
 
+      // The checks from memory (the local gate, the method, the pairing) run here, before anything
+      // waits for a worker; only what passed them is queued.
       handled h;
-      if (mayBlock && mayBlock(r)) {
-        h = co_await runOnWorker(r, stream.socket());
-      } else {
-        h = callHandler(r);
-      }
-      if (h.dropped) {
-        log(escapeLogField(r.method) + " " + escapeLogField(r.path) + " " + remote +
-            " dropped: the client left before a worker was free");
+      callHandler(handler, h, r);
+      if (h.fault.empty() && h.w.rest) co_await runOnWorker(h, r, headerDone + settings.writeTimeout);
+      if (h.dropped || h.w.abandoned) {
+        log(escapeLogField(r.method) + " " + escapeLogField(r.path) + " " + remote + " dropped: " +
+            (h.dropped ? h.dropped : "the client left before the request took effect"));
         break;
       }
       httpResponse& w = h.w;
@@ -379,6 +486,10 @@ struct httpServer::impl {
         finish("");
       }
       if (wec || !keepAlive) break;
+      // What a large request left behind goes; a kept-alive connection holds a few KiB between requests.
+      releaseLargeRoom(r);
+      if (buffer.capacity() > keptReadRoom && buffer.size() <= keptReadRoom) buffer.shrink_to_fit();
+      if (head.capacity() > keptHeadRoom) std::string().swap(head);
     }
   }
 
@@ -406,6 +517,11 @@ struct httpServer::impl {
         // Out of descriptors or a connection reset before the accept: wait a moment and go on.
         asio::steady_timer t(acceptor.get_executor(), 10ms);
         co_await t.async_wait(asTuple);
+        continue;
+      }
+      if (!makeRoom()) {
+        beast::error_code ignored;
+        socket.close(ignored);
         continue;
       }
       auto ex = socket.get_executor();
@@ -450,9 +566,8 @@ struct httpServer::impl {
   }
 };
 
-httpServer::httpServer(httpServerSettings settings, handlerFunc handler,
-                       std::function<bool(const httpRequest&)> mayBlock)
-    : impl_(std::make_unique<impl>(std::move(settings), std::move(handler), std::move(mayBlock))) {}
+httpServer::httpServer(httpServerSettings settings, handlerFunc handler)
+    : impl_(std::make_unique<impl>(std::move(settings), std::move(handler))) {}
 
 httpServer::~httpServer() {
   for (auto& lane : impl_->lanes) lane->ioc.stop();
@@ -512,6 +627,13 @@ error httpServer::shutdown(std::chrono::milliseconds limit) {
   return {};
 }
 
-std::size_t httpServer::queuedRequests() const { return impl_->pool.queued(); }
+std::size_t httpServer::queuedRequests() const { return impl_->localPool.queued() + impl_->networkPool.queued(); }
+
+std::size_t httpServer::openConnections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->conns.size();
+}
+
+std::size_t httpServer::connectionCap() const { return impl_->cap; }
 
 }  // namespace haldo

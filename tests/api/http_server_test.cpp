@@ -58,11 +58,20 @@ struct serverFixture : ::testing::Test {
   haldo::error serveResult;
   unsigned short port = 0;
 
+  // `lane` tells where the handler runs for each request: inline (none) or on a worker of a lane.
+  using laneFn = std::function<haldo::workLane(const haldo::httpRequest&)>;
   void start(haldo::handlerFunc handler, haldo::httpServerSettings settings = {},
-             std::function<bool(const haldo::httpRequest&)> mayBlock = [](const haldo::httpRequest&) { return true; }) {
+             laneFn lane = [](const haldo::httpRequest&) { return haldo::workLane::local; }) {
     settings.port = 0;
     settings.log = reports.sink();
-    server = std::make_unique<haldo::httpServer>(settings, std::move(handler), std::move(mayBlock));
+    auto inner = std::make_shared<haldo::handlerFunc>(std::move(handler));
+    haldo::handlerFunc outer = [inner, lane](haldo::httpResponse& w, const haldo::httpRequest& r) {
+      const auto l = lane(r);
+      if (l == haldo::workLane::none) return (*inner)(w, r);
+      w.lane = l;
+      w.rest = inner.get();
+    };
+    server = std::make_unique<haldo::httpServer>(settings, std::move(outer));
     listener = std::thread([this] { serveResult = server->listenAndServe(); });
     for (int i = 0; i < 500 && server->boundAddress().empty(); ++i) std::this_thread::sleep_for(10ms);
     const auto bound = server->boundAddress();
@@ -404,7 +413,7 @@ TEST_F(serverFixture, AFailureInAHandlerOrInTheReplyClosesOnlyThatConnection) {
     if (r.path == "/throws-other") throw 42;
     if (r.path == "/huge-header") w.setHeader("X-Huge", std::string(70000, 'h'));  // past what a reply can hold
     w.body = "ok";
-  }), {}, [](const haldo::httpRequest& r) { return r.rawQuery == "worker"; });
+  }), {}, [](const haldo::httpRequest& r) { return r.rawQuery == "worker" ? haldo::workLane::local : haldo::workLane::none; });
   auto kept = connect();  // a connection that goes on through all of it
   send(kept, "GET /before HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_NE(readReply(kept).find("ok"), std::string::npos);

@@ -61,7 +61,7 @@ struct routerFixture : ::testing::Test {
     rt.handle("/health", [this](httpResponse& w, const httpRequest& r) {
       calls.push_back(r.method + " " + r.path);
       w.body = "ok";
-    }, false);
+    });
   }
   httpResponse serve(const std::string& method, const std::string& target) {
     httpRequest r;
