@@ -658,6 +658,7 @@ TEST_F(serverFixture, AKeptAliveConnectionKeepsLittleOfALargeRequest) {
 TEST_F(serverFixture, AtTheConnectionCapTheLongestIdleConnectionMakesRoom) {
   haldo::httpServerSettings settings;
   settings.maxConnections = 4;
+  settings.readHeaderTimeout = settings.readTimeout = 60s;  // only the cap closes a connection here
   start(echoPath(), settings, [](const haldo::httpRequest&) { return haldo::workLane::none; });
   ASSERT_EQ(server->connectionCap(), 4u);
   auto oldest = connect();
@@ -673,7 +674,12 @@ TEST_F(serverFixture, AtTheConnectionCapTheLongestIdleConnectionMakesRoom) {
   auto fresh = connect();
   send(fresh, "GET /new HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_NE(readReply(fresh).find("GET /new"), std::string::npos);
-  EXPECT_EQ(readToClose(oldest), "") << "the longest idle connection is closed";
+  auto closed = std::async(std::launch::async, [&] { return readToClose(oldest); });
+  const bool wasClosed = closed.wait_for(20s) == std::future_status::ready;
+  if (!wasClosed) oldest.shutdown(tcp::socket::shutdown_both);
+  EXPECT_TRUE(wasClosed) << "the longest idle connection is closed";
+  EXPECT_EQ(closed.get(), "");
+  EXPECT_EQ(server->openConnections(), 4u);
   for (auto& o : others) {
     send(o, "GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_NE(readReply(o).find("GET /again"), std::string::npos);
