@@ -256,7 +256,9 @@ TEST(PairEndpoints, ConcurrentApprovalsNeverLeaveTheAgentWithoutAStateFile) {
 TEST(PairEndpoints, AnApprovalWhoseClientHasGoneChangesNothing) {
   pairingFixture f;
   ASSERT_EQ(f.start().status, 200);
+  ASSERT_FALSE(f.p->ensureState());
   const std::string before = f.dir.read("state.json");
+  ASSERT_NE(before, "");
   httpRequest r;
   r.method = "POST";
   int asked = 0;
