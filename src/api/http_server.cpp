@@ -10,6 +10,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -93,6 +94,7 @@ struct httpServer::impl {
   workerPool localPool;
   workerPool networkPool;
   std::size_t cap;
+  std::atomic<std::size_t> bodyBytes{0};  // reserved by the bodies being read or handled now
 
   // A connection as the shutdown sees it. Its state changes on every request, so it is an atomic
   // of its own rather than a field under the server's lock, which two I/O threads would contend on.
@@ -213,6 +215,40 @@ struct httpServer::impl {
   }
 
   bool stopping() const { return shuttingDown.load(); }
+
+  // A share of the body budget, given back when it goes.
+  struct bodyShare {
+    std::atomic<std::size_t>* pool = nullptr;
+    std::size_t bytes = 0;
+    void release() {
+      if (pool) pool->fetch_sub(bytes);
+      pool = nullptr;
+    }
+    ~bodyShare() { release(); }
+  };
+
+  bool tryReserve(std::size_t n) {
+    std::size_t now = bodyBytes.load();
+    do {
+      // One body always fits, whatever the budget.
+      if (now != 0 && now + n > settings.bodyBudget) return false;
+    } while (!bodyBytes.compare_exchange_weak(now, now + n));
+    return true;
+  }
+
+  // Waits until `n` bytes of the body budget are free and takes them; false at the deadline.
+  asio::awaitable<bool> reserveBody(bodyShare& share, std::size_t n, std::chrono::steady_clock::time_point deadline) {
+    std::optional<asio::steady_timer> timer;
+    while (!tryReserve(n)) {
+      if (stopping() || std::chrono::steady_clock::now() + 5ms >= deadline) co_return false;
+      if (!timer) timer.emplace(co_await asio::this_coro::executor);
+      timer->expires_after(5ms);
+      co_await timer->async_wait(asTuple);
+    }
+    share.pool = &bodyBytes;
+    share.bytes = n;
+    co_return true;
+  }
 
   // What became of a request given to the handler.
   struct handled {
@@ -417,7 +453,14 @@ struct httpServer::impl {
         break;
       }
       const auto headerDone = std::chrono::steady_clock::now();
+      bodyShare share;
       if (!parser.is_done()) {
+        const auto length = parser.content_length();
+        const std::size_t want = length ? std::min<std::size_t>(*length, settings.bodyLimit) : settings.bodyLimit;
+        if (!co_await reserveBody(share, want, requestStart + settings.readTimeout)) {
+          co_await writeRaw(stream, plainRefusal("503 Service Unavailable"));
+          break;
+        }
         stream.expires_at(requestStart + settings.readTimeout);
         auto [bec, bn] = co_await http::async_read(stream, buffer, parser, asTuple);
         if (bec) {
@@ -441,6 +484,16 @@ struct httpServer::impl {
       handled h;
       callHandler(handler, h, r);
       if (h.fault.empty() && h.w.rest) co_await runOnWorker(h, r, headerDone + settings.writeTimeout);
+      // The body has served its purpose: its room and its share of the budget go now, not when the
+      // connection next reads.
+      if (share.pool) {
+        const bool large = share.bytes > keptReadRoom;
+        share.release();
+        releaseLargeRoom(r);
+        // The allocator keeps freed blocks of this size for reuse; once no large body is left in
+        // flight, what a burst of them took goes back to the system, even while its connections stay.
+        if (large && bodyBytes.load() == 0) releaseFreeMemoryOnce();
+      }
       if (h.dropped || h.w.abandoned) {
         log(escapeLogField(r.method) + " " + escapeLogField(r.path) + " " + remote + " dropped: " +
             (h.dropped ? h.dropped : "the client left before the request took effect"));

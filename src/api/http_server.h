@@ -33,6 +33,11 @@ struct httpServerSettings {
   // HTTP layer reads at most 64 KiB at a time): a line that never ends (a chunk size, a chunk
   // extension, a trailer field) is refused once it passes that, whatever comes after.
   std::size_t readRoom = 64 * 1024;
+  // A body is held whole until its handler has run. All connections together hold at most this many
+  // bytes of bodies: a request whose body would pass it waits, its bytes left in the socket, until
+  // others are done (at most until its read limit, then 503). The agent's own clients send bodies of a
+  // few hundred bytes; 32 MiB lets 32 bodies of the largest size be read at once.
+  std::size_t bodyBudget = 32 << 20;
   // Handlers that may block run on at most this many worker threads per lane; later ones wait their
   // turn in their own lane. Work that waits on the network (the qBittorrent peer, up to 8 s per
   // request) has its own, smaller lane: a peer that stalls holds at most those workers and never one

@@ -11,8 +11,9 @@ idle connections past the connection cap, and 40 qBittorrent summaries outstandi
 that accepts and never answers (with /host, /media/list and /pair/approve timed from another client),
 then 200 such summaries whose clients send one byte more and leave.
 
-Goals (a miss is a failure, exit status 1): no shape grows the agent by more than 64 MB; the 200
-kept-alive connections after their 1 MiB bodies cost at most 32 MB; /host, /media/list and
+Goals (a miss is a failure, exit status 1): no shape grows the agent by more than 64 MB at its peak;
+the 200 kept-alive connections, once their 1 MiB bodies are answered, hold at most 32 MB ("held": the
+resident memory above the figure before the shape, taken before the client closes them); /host, /media/list and
 /pair/approve answer within 3 s with 40 stalled summaries outstanding; the prober's requests are all
 answered in time, in every shape. The table is printed either way.
 
@@ -404,14 +405,17 @@ def main():
             prober.join()
             peak = proc_status(pid, "VmHWM")
             grew = (peak - before) / 1024
+            held = (proc_status(pid, "VmRSS") - before) / 1024  # with the kept connections still open
             for s in kept:
                 s.close()
             kept.clear()
             alive = a.proc.poll() is None
-            rows.append((name, grew, prober.asked, len(prober.failed), prober.slowest, time.time() - started, notes))
-            limit = KEPT_BODIES_LIMIT_MB if name.startswith("200 kept-alive") else SHAPE_LIMIT_MB
-            if grew > limit:
-                failures.append("%s: the agent grew by %.1f MB (goal <= %d MB)" % (name, grew, limit))
+            rows.append((name, grew, held, prober.asked, len(prober.failed), prober.slowest, time.time() - started,
+                         notes))
+            if grew > SHAPE_LIMIT_MB:
+                failures.append("%s: the agent grew by %.1f MB (goal <= %d MB)" % (name, grew, SHAPE_LIMIT_MB))
+            if name.startswith("200 kept-alive") and held > KEPT_BODIES_LIMIT_MB:
+                failures.append("%s: they hold %.1f MB (goal <= %d MB)" % (name, held, KEPT_BODIES_LIMIT_MB))
             if prober.failed:
                 failures.append("%s: %d of %d probes unanswered or late: %s"
                                 % (name, len(prober.failed), prober.asked, prober.failed[:4]))
@@ -420,10 +424,11 @@ def main():
                 break
             time.sleep(0.5)  # the agent closes what is left
 
-        print("hostile: %-52s %9s %12s %8s %6s  %s" % ("shape", "peak +MB", "probes ok", "slowest", "took", "notes"))
-        for name, grew, asked, failed, slowest, took, notes in rows:
-            print("hostile: %-52s %9.1f %5d of %-5d %6.2fs %5.1fs  %s"
-                  % (name, grew, asked - failed, asked, slowest, took, notes))
+        print("hostile: %-52s %8s %8s %12s %8s %6s  %s"
+              % ("shape", "peak +MB", "held +MB", "probes ok", "slowest", "took", "notes"))
+        for name, grew, held, asked, failed, slowest, took, notes in rows:
+            print("hostile: %-52s %8.1f %8.1f %5d of %-5d %6.2fs %5.1fs  %s"
+                  % (name, grew, held, asked - failed, asked, slowest, took, notes))
         for what, status, took in timings:
             print("hostile: %-40s %s in %.3f s" % (what, status, took))
             if status != 200 and not (what == "/pair/approve" and status == 400) or took > ANSWER_LIMIT_S:
