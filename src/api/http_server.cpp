@@ -311,7 +311,8 @@ struct httpServer::impl {
   // it is sent the interim reply "100 Continue", which every HTTP/1.1 client must accept and skip
   // before the final one, and a socket that is really closed answers it with a reset, which on this
   // computer's loopback arrives within a few milliseconds. An HTTP/1.0 client cannot be sent an interim
-  // reply and counts as present. The connection is suspended while this runs, so nothing else uses the
+  // reply and counts as present. A client that only shut its sending side gets one or two interim
+  // replies before its reply. The connection is suspended while this runs, so nothing else uses the
   // socket or the buffer meanwhile.
   struct clientProbe {
     tcp::socket* socket = nullptr;
@@ -345,13 +346,16 @@ struct httpServer::impl {
     static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
     socket.send(asio::buffer(interim.data(), interim.size()), 0, ec);
     if (ec) return answer(true);
+    // Linux notes the reset as the socket's pending error; Windows (and wine) report it on the next
+    // send, so a second interim reply goes out when the first found no error.
     for (int i = 0; i < 25; ++i) {
       std::this_thread::sleep_for(2ms);
       pendingSocketError pending;
       socket.get_option(pending, ec);
       if (ec || pending.value != 0) return answer(true);
     }
-    return answer(false);
+    socket.send(asio::buffer(interim.data(), interim.size()), 0, ec);
+    return answer(static_cast<bool>(ec));
   }
 
   // The request log's report for the request in progress, until it has been made.

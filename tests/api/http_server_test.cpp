@@ -480,8 +480,8 @@ TEST_F(serverFixture, ASecondHostOrAForeignAbsoluteTargetGets400) {
 }
 
 // A queued request is dropped when its client has gone by its turn, as its socket tells, whatever it
-// sent after the request; a client that only shut its sending side still gets its reply (after an
-// interim 100 Continue, which its closed twin answers with a reset).
+// sent after the request; a client that only shut its sending side still gets its reply (after
+// interim 100 Continue replies, which its closed twin answers with a reset).
 TEST_F(serverFixture, ARequestWhoseClientLeftWhileItWaitedForAWorkerIsDropped) {
   haldo::httpServerSettings settings;
   settings.maxWorkers = 1;
@@ -542,7 +542,8 @@ TEST_F(serverFixture, ARequestWhoseClientLeftWhileItWaitedForAWorkerIsDropped) {
   EXPECT_NE(readReply(blocker).find("done"), std::string::npos);
   EXPECT_NE(readReply(waiting).find("done"), std::string::npos);
   const auto halfReply = readToClose(halfClosed);
-  EXPECT_EQ(halfReply.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", 0), 0u) << halfReply;
+  EXPECT_EQ(halfReply.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << halfReply;
+  EXPECT_NE(halfReply.find("\r\n\r\nHTTP/1.1 200 OK\r\n"), std::string::npos) << halfReply;
   EXPECT_EQ(halfReply.substr(halfReply.size() - 4), "done") << halfReply;
   EXPECT_EQ(counted.load(), 2) << "only the client that waits and the half-closed one were served";
   ASSERT_TRUE(server->shutdown(5s).text().empty());
