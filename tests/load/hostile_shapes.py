@@ -18,9 +18,11 @@ resident memory above the figure before the shape, taken before the client close
 answered in time, in every shape. The table is printed either way.
 
   tests/load/hostile_shapes.py [--agent build/linux/agent] [--short]
+  tests/load/hostile_shapes.py --wine --agent build/windows/agent.exe [--short]
 
 --short is the form the test command runs (well under a minute): smaller floods, shorter holds, the
-same goals. Linux only (the memory figures come from /proc). Runs in a network namespace of its own
+same goals. With --wine, agent.exe runs under wine in a throw-away prefix (its memory is that of the
+wine process that holds agent.exe). Runs in a network namespace of its own
 when it can (root), so 127.0.0.1:19422 is its own.
 """
 import argparse
@@ -335,30 +337,54 @@ def abandoned_summaries(scale, timings):
     return "/host %s in %.3f s" % (status, timings[-1][2])
 
 
+def wine_agent_pid(prefix_path, launcher):
+    """The process that holds agent.exe in our prefix (the launcher itself when wine ran it in place)."""
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                cmd = f.read()
+            with open("/proc/%s/environ" % name, "rb") as f:
+                env = f.read()
+        except OSError:
+            continue
+        if b"agent.exe" in cmd and (b"WINEPREFIX=" + prefix_path.encode() + b"\0") in env:
+            return int(name)
+    return launcher
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--agent", default="build/linux/agent")
     p.add_argument("--short", action="store_true", help="the test command's form: smaller and shorter")
+    p.add_argument("--wine", action="store_true", help="run agent.exe (--agent) under wine")
     p.add_argument("--os", default="posix", help=argparse.SUPPRESS)  # as ctest passes it
     p.add_argument("--source", default=None, help=argparse.SUPPRESS)
     args = p.parse_args()
     agentlib.isolate()
-    agentlib.use_agent(args.agent)
+    prefix = None
+    if args.wine:
+        agentlib.ARGS = argparse.Namespace(agent=os.path.abspath(args.agent), os="windows", source=None)
+        prefix = agentlib.WinePrefix()
+    else:
+        agentlib.use_agent(args.agent)
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     scale = 0.4 if args.short else 1.0
 
-    data = tempfile.mkdtemp(prefix="haldo-hostile-")
+    data = prefix.root if prefix else tempfile.mkdtemp(prefix="haldo-hostile-")
+    media = prefix.media_dir() if prefix else os.path.join(data, "media")
     listing = "wide"
-    wide = os.path.join(data, "media", listing)
+    wide = os.path.join(media, listing)
     os.makedirs(wide)
     for i in range(2000):
         open(os.path.join(wide, "movie-%05d-%s.mkv" % (i, "n" * 60)), "wb").close()
     peer = StalledPeer()
     peer.start()
-    a = Agent(data_dir=data)
+    a = agentlib.fresh_agent(prefix) if prefix else Agent(data_dir=data)
     a.start(quiet=True)
-    pid = a.proc.pid
+    pid = wine_agent_pid(prefix.path, a.proc.pid) if prefix else a.proc.pid
     failures = []
     kept = []
     timings = []
@@ -437,7 +463,10 @@ def main():
     finally:
         for s in kept:
             s.close()
-        code = loadlib.conclude("hostile", a, data, failures)
+        # Under wine the prefix goes after the agent has ended (prefix.close removes it).
+        code = loadlib.conclude("hostile", a, tempfile.mkdtemp() if prefix else data, failures)
+        if prefix:
+            prefix.close()
     sys.exit(code)
 
 
