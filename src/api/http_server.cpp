@@ -53,10 +53,13 @@ std::string plainRefusal(std::string_view statusLine) {
   return "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
 }
 
-// The first read of a request asks for this much room; a larger request grows the buffer as it comes.
-// Between requests a connection keeps at most keptReadRoom of buffer and keptHeadRoom of reply header.
+// The read buffer a connection has of its own: the first read of a request asks for firstReadRoom, and
+// the buffer grows up to ownReadRoom as the request comes. Past that, each step of growth (up to the
+// head limit and one read) is a share of the server's byte budget, given back when the request is done.
+// Between requests a connection keeps at most ownReadRoom of buffer and keptHeadRoom of reply header.
 constexpr std::size_t firstReadRoom = 2048;
-constexpr std::size_t keptReadRoom = 8 * 1024;
+constexpr std::size_t ownReadRoom = 4 * 1024;
+constexpr std::size_t readGrowthStep = 16 * 1024;
 constexpr std::size_t keptHeadRoom = 4 * 1024;
 
 // SO_ERROR: the error pending on a socket (a reset that came in), read and cleared.
@@ -94,7 +97,7 @@ struct httpServer::impl {
   workerPool localPool;
   workerPool networkPool;
   std::size_t cap;
-  std::atomic<std::size_t> bodyBytes{0};  // reserved by the bodies being read or handled now
+  std::atomic<std::size_t> budgetBytes{0};  // reserved by bodies and grown read buffers now
 
   // A connection as the shutdown sees it. Its state changes on every request, so it is an atomic
   // of its own rather than a field under the server's lock, which two I/O threads would contend on.
@@ -216,28 +219,28 @@ struct httpServer::impl {
 
   bool stopping() const { return shuttingDown.load(); }
 
-  // A share of the body budget, given back when it goes.
-  struct bodyShare {
+  // A connection's share of the byte budget, given back when its request is done.
+  struct budgetShare {
     std::atomic<std::size_t>* pool = nullptr;
     std::size_t bytes = 0;
     void release() {
       if (pool) pool->fetch_sub(bytes);
       pool = nullptr;
     }
-    ~bodyShare() { release(); }
+    ~budgetShare() { release(); }
   };
 
   bool tryReserve(std::size_t n) {
-    std::size_t now = bodyBytes.load();
+    std::size_t now = budgetBytes.load();
     do {
-      // One body always fits, whatever the budget.
+      // One request always fits, whatever the budget.
       if (now != 0 && now + n > settings.bodyBudget) return false;
-    } while (!bodyBytes.compare_exchange_weak(now, now + n));
+    } while (!budgetBytes.compare_exchange_weak(now, now + n));
     return true;
   }
 
-  // Waits until `n` bytes of the body budget are free and takes them; false at the deadline.
-  asio::awaitable<bool> reserveBody(bodyShare& share, std::size_t n, std::chrono::steady_clock::time_point deadline) {
+  // Waits until `n` bytes of the byte budget are free and adds them to the share; false at the deadline.
+  asio::awaitable<bool> reserve(budgetShare& share, std::size_t n, std::chrono::steady_clock::time_point deadline) {
     std::optional<asio::steady_timer> timer;
     while (!tryReserve(n)) {
       if (stopping() || std::chrono::steady_clock::now() + 5ms >= deadline) co_return false;
@@ -245,9 +248,33 @@ struct httpServer::impl {
       timer->expires_after(5ms);
       co_await timer->async_wait(asTuple);
     }
-    share.pool = &bodyBytes;
-    share.bytes = n;
+    share.pool = &budgetBytes;
+    share.bytes += n;
     co_return true;
+  }
+
+  // Reads the request header (or, with `whole`, the rest of the request) into the parser. When the
+  // read buffer is full, it grows by a step taken from the byte budget, up to the head limit and one
+  // read; the error that ends the read otherwise (no_buffer_space when the budget stayed full up to
+  // the deadline).
+  asio::awaitable<beast::error_code> readPart(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                              requestParser& parser, budgetShare& share, bool whole,
+                                              std::chrono::steady_clock::time_point deadline) {
+    const std::size_t hardMax = settings.headerLimit + settings.readRoom;
+    while (true) {
+      beast::error_code ec;
+      if (whole) {
+        auto [e, n] = co_await http::async_read(stream, buffer, parser, asTuple);
+        ec = e;
+      } else {
+        auto [e, n] = co_await http::async_read_header(stream, buffer, parser, asTuple);
+        ec = e;
+      }
+      if (ec != http::error::buffer_overflow || buffer.max_size() >= hardMax) co_return ec;
+      const std::size_t step = std::min(readGrowthStep, hardMax - buffer.max_size());
+      if (!co_await reserve(share, step, deadline)) co_return beast::error_code(asio::error::no_buffer_space);
+      buffer.max_size(buffer.max_size() + step);
+    }
   }
 
   // What became of a request given to the handler.
@@ -418,8 +445,10 @@ struct httpServer::impl {
   // the read buffer and the reply's header text live as long as the connection and are reused.
   asio::awaitable<void> serve(beast::tcp_stream& stream, const std::string& remote, connection& conn,
                               pendingReport& pending) {
-    // The read buffer has a maximum: the head limit and one read.
-    beast::flat_buffer buffer(settings.headerLimit + settings.readRoom);
+    // The read buffer has a maximum: its own room, grown by shares of the byte budget up to the head
+    // limit and one read.
+    beast::flat_buffer buffer(ownReadRoom);
+    budgetShare share;
     httpRequest r;
     r.remoteAddr = remote;
     clientProbe probe{&stream.socket(), &buffer, 11};
@@ -447,7 +476,8 @@ struct httpServer::impl {
 
       stream.expires_at(requestStart + std::min(settings.readTimeout, settings.readHeaderTimeout));
       requestParser parser(r, settings.headerLimit, settings.bodyLimit);
-      auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, asTuple);
+      const auto hec = co_await readPart(stream, buffer, parser, share, false,
+                                         requestStart + std::min(settings.readTimeout, settings.readHeaderTimeout));
       if (hec) {
         if (!isQuietClose(hec)) co_await refuse(stream, hec);
         break;
@@ -457,16 +487,15 @@ struct httpServer::impl {
         break;
       }
       const auto headerDone = std::chrono::steady_clock::now();
-      bodyShare share;
       if (!parser.is_done()) {
         const auto length = parser.content_length();
         const std::size_t want = length ? std::min<std::size_t>(*length, settings.bodyLimit) : settings.bodyLimit;
-        if (!co_await reserveBody(share, want, requestStart + settings.readTimeout)) {
+        if (!co_await reserve(share, want, requestStart + settings.readTimeout)) {
           co_await writeRaw(stream, plainRefusal("503 Service Unavailable"));
           break;
         }
         stream.expires_at(requestStart + settings.readTimeout);
-        auto [bec, bn] = co_await http::async_read(stream, buffer, parser, asTuple);
+        const auto bec = co_await readPart(stream, buffer, parser, share, true, requestStart + settings.readTimeout);
         if (bec) {
           if (!isQuietClose(bec)) co_await refuse(stream, bec);
           break;
@@ -488,15 +517,18 @@ struct httpServer::impl {
       handled h;
       callHandler(handler, h, r);
       if (h.fault.empty() && h.w.rest) co_await runOnWorker(h, r, headerDone + settings.writeTimeout);
-      // The body has served its purpose: its room and its share of the budget go now, not when the
-      // connection next reads.
-      if (share.pool) {
-        const bool large = share.bytes > keptReadRoom;
-        share.release();
+      // The request has served its purpose: what it took past the connection's own room and its share
+      // of the budget go now, not when the connection next reads (bytes of a next request already read
+      // keep theirs until they are parsed).
+      if (share.pool && buffer.size() <= ownReadRoom) {
         releaseLargeRoom(r);
-        // The allocator keeps freed blocks of this size for reuse; once no large body is left in
+        if (buffer.capacity() > ownReadRoom) buffer.shrink_to_fit();
+        buffer.max_size(ownReadRoom);
+        const bool large = share.bytes > readGrowthStep;
+        share.release();
+        // The allocator keeps freed blocks of this size for reuse; once no large request is left in
         // flight, what a burst of them took goes back to the system, even while its connections stay.
-        if (large && bodyBytes.load() == 0) releaseFreeMemoryOnce();
+        if (large && budgetBytes.load() == 0) releaseFreeMemoryOnce();
       }
       if (h.dropped || h.w.abandoned) {
         log(escapeLogField(r.method) + " " + escapeLogField(r.path) + " " + remote + " dropped: " +
@@ -545,7 +577,6 @@ struct httpServer::impl {
       if (wec || !keepAlive) break;
       // What a large request left behind goes; a kept-alive connection holds a few KiB between requests.
       releaseLargeRoom(r);
-      if (buffer.capacity() > keptReadRoom && buffer.size() <= keptReadRoom) buffer.shrink_to_fit();
       if (head.capacity() > keptHeadRoom) std::string().swap(head);
     }
   }
@@ -560,6 +591,8 @@ struct httpServer::impl {
       co_await writeRaw(stream, plainRefusal("431 Request Header Fields Too Large"));
     } else if (ec == http::error::body_limit) {
       co_await writeRaw(stream, plainRefusal("413 Request Entity Too Large"));
+    } else if (ec == asio::error::no_buffer_space) {
+      co_await writeRaw(stream, plainRefusal("503 Service Unavailable"));
     } else {
       co_await writeRaw(stream, plainRefusal("400 Bad Request"));
     }

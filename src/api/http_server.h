@@ -33,10 +33,13 @@ struct httpServerSettings {
   // HTTP layer reads at most 64 KiB at a time): a line that never ends (a chunk size, a chunk
   // extension, a trailer field) is refused once it passes that, whatever comes after.
   std::size_t readRoom = 64 * 1024;
-  // A body is held whole until its handler has run. All connections together hold at most this many
-  // bytes of bodies: a request whose body would pass it waits, its bytes left in the socket, until
-  // others are done (at most until its read limit, then 503). The agent's own clients send bodies of a
-  // few hundred bytes; 32 MiB lets 32 bodies of the largest size be read at once.
+  // What connections hold past a few KiB each comes out of one budget for the whole server: a body
+  // (held whole until its handler has run) and a read buffer grown past its own 4 KiB take shares of
+  // it, given back when their request is done. A request that would pass it waits, its bytes left in
+  // the socket, until others are done (at most until its read limit, then 503). With the connection
+  // cap this bounds what any flood can make the server hold: 4,096 connections of a few KiB each and
+  // this budget. The agent's own clients send requests of a few hundred bytes; 32 MiB lets 32 bodies
+  // of the largest size, or 2,000 full request heads, be read at once.
   std::size_t bodyBudget = 32 << 20;
   // Handlers that may block run on at most this many worker threads per lane; later ones wait their
   // turn in their own lane. Work that waits on the network (the qBittorrent peer, up to 8 s per
@@ -46,7 +49,7 @@ struct httpServerSettings {
   int maxNetworkWorkers = 8;
   // Open connections at most. The agent's clients are programs on this computer: a companion holds a
   // handful, a browser six per host. 4,096 leaves room for many of them at once, while a flood of idle
-  // connections costs at most a few KiB each (about 16 MB in all) and stays inside the open-file limit
+  // connections costs a few KiB each (about 25 MB in all, measured) and stays inside the open-file limit
   // (lower where the limit is lower). At the cap the connections idle for longest are closed first,
   // so a new client is always served; when none is idle, the new connection is closed at once.
   std::size_t maxConnections = 4096;

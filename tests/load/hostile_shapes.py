@@ -295,6 +295,24 @@ def idle_flood(scale, extra):
     return "%d opened, %d of them closed by the agent" % (len(conns), closed)
 
 
+def stalled_heads(scale, count):
+    """`count` connections each send 15 KB of a request header (just under the limit) and stall there,
+    so the agent holds every one of them with a full read buffer until its read limit."""
+    head = b"GET /health HTTP/1.1\r\n" + HOST + b"X-Pad: " + b"p" * 15000
+    conns = []
+    for _ in range(count):
+        try:
+            s = connect(timeout=3)
+        except OSError:
+            break
+        send_quietly(s, head)
+        conns.append(s)
+    time.sleep(1)
+    for s in conns:
+        s.close()
+    return "%d connections" % len(conns)
+
+
 def stalled_summaries(scale, timings):
     """40 summaries outstanding against a peer that never answers; meanwhile another client times /host,
     /media/list and /pair/approve."""
@@ -413,6 +431,8 @@ def main():
             ("slow readers, 100 x 100 listings", lambda: slow_readers(scale, listing)),
             ("idle connections, cap + %d" % (200 if args.short else 1000),
              lambda: idle_flood(scale, 200 if args.short else 1000)),
+            ("unfinished 15 KB heads, cap - 100 connections",
+             lambda: stalled_heads(scale, CONNECTION_CAP - 100)),
             ("40 stalled qBittorrent summaries", lambda: stalled_summaries(scale, timings)),
             ("200 abandoned summaries (one byte more, then gone)", lambda: abandoned_summaries(scale, timings)),
         ]
