@@ -517,6 +517,7 @@ struct httpServer::impl {
       handled h;
       callHandler(handler, h, r);
       if (h.fault.empty() && h.w.rest) co_await runOnWorker(h, r, headerDone + settings.writeTimeout);
+      const bool withBody = r.method != "HEAD";
       // The request has served its purpose: what it took past the connection's own room and its share
       // of the budget go now, not when the connection next reads (bytes of a next request already read
       // keep theirs until they are parsed).
@@ -564,7 +565,6 @@ struct httpServer::impl {
         break;
       }
       stream.expires_at(writeDeadline);
-      const bool withBody = r.method != "HEAD";
       const std::array<asio::const_buffer, 2> reply{asio::buffer(head), asio::buffer(w.body.data(), withBody ? w.body.size() : 0)};
       auto [wec, wn] = co_await asio::async_write(stream, reply, asTuple);
       if (wec == beast::error::timeout) {
