@@ -518,19 +518,6 @@ struct httpServer::impl {
       callHandler(handler, h, r);
       if (h.fault.empty() && h.w.rest) co_await runOnWorker(h, r, headerDone + settings.writeTimeout);
       const bool withBody = r.method != "HEAD";
-      // The request has served its purpose: what it took past the connection's own room and its share
-      // of the budget go now, not when the connection next reads (bytes of a next request already read
-      // keep theirs until they are parsed).
-      if (share.pool && buffer.size() <= ownReadRoom) {
-        releaseLargeRoom(r);
-        if (buffer.capacity() > ownReadRoom) buffer.shrink_to_fit();
-        buffer.max_size(ownReadRoom);
-        const bool large = share.bytes > readGrowthStep;
-        share.release();
-        // The allocator keeps freed blocks of this size for reuse; once no large request is left in
-        // flight, what a burst of them took goes back to the system, even while its connections stay.
-        if (large && budgetBytes.load() == 0) releaseFreeMemoryOnce();
-      }
       if (h.dropped || h.w.abandoned) {
         log(escapeLogField(r.method) + " " + escapeLogField(r.path) + " " + remote + " dropped: " +
             (h.dropped ? h.dropped : "the client left before the request took effect"));
@@ -548,6 +535,19 @@ struct httpServer::impl {
       if (!h.fault.empty()) {
         finish(h.fault);
         break;
+      }
+      // The request has served its purpose: what it took past the connection's own room and its share
+      // of the budget go now, not when the connection next reads (bytes of a next request already read
+      // keep theirs until they are parsed).
+      if (share.pool && buffer.size() <= ownReadRoom) {
+        releaseLargeRoom(r);
+        if (buffer.capacity() > ownReadRoom) buffer.shrink_to_fit();
+        buffer.max_size(ownReadRoom);
+        const bool large = share.bytes > readGrowthStep;
+        share.release();
+        // The allocator keeps freed blocks of this size for reuse; once no large request is left in
+        // flight, what a burst of them took goes back to the system, even while its connections stay.
+        if (large && budgetBytes.load() == 0) releaseFreeMemoryOnce();
       }
 
       const bool keepAlive = parser.keep_alive() && !stopping();
