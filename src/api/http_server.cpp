@@ -226,6 +226,7 @@ struct httpServer::impl {
     void release() {
       if (pool) pool->fetch_sub(bytes);
       pool = nullptr;
+      bytes = 0;
     }
     ~budgetShare() { release(); }
   };

@@ -655,6 +655,22 @@ TEST_F(serverFixture, AKeptAliveConnectionKeepsLittleOfALargeRequest) {
   EXPECT_LE(fieldSlots[3], 32u) << "the 400 fields' room was kept";
 }
 
+// Each request gives its share of the byte budget back: a kept-alive connection can send bodies and
+// large heads, one after the other, many times the budget in all.
+TEST_F(serverFixture, TheByteBudgetIsGivenBackAfterEachRequest) {
+  haldo::httpServerSettings settings;
+  settings.bodyBudget = 64 * 1024;
+  start([](haldo::httpResponse& w, const haldo::httpRequest& r) { w.body = std::to_string(r.body.size()); }, settings);
+  auto s = connect();
+  for (int i = 0; i < 20; ++i) {
+    const std::string body(30000, 'b');
+    send(s, "POST / HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(10000, 'p') + "\r\nContent-Length: 30000\r\n\r\n" + body);
+    const auto reply = readReply(s);
+    ASSERT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << i << ": " << reply;
+    EXPECT_EQ(reply.substr(reply.size() - 5), "30000");
+  }
+}
+
 // At the cap, a new client is served and the connection idle for longest makes room; the others go on.
 TEST_F(serverFixture, AtTheConnectionCapTheLongestIdleConnectionMakesRoom) {
   haldo::httpServerSettings settings;
