@@ -235,7 +235,7 @@ struct httpServer::impl {
     std::size_t now = budgetBytes.load();
     do {
       // One request always fits, whatever the budget.
-      if (now != 0 && now + n > settings.bodyBudget) return false;
+      if (now != 0 && now + n > settings.byteBudget) return false;
     } while (!budgetBytes.compare_exchange_weak(now, now + n));
     return true;
   }

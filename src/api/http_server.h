@@ -40,7 +40,7 @@ struct httpServerSettings {
   // cap this bounds what any flood can make the server hold: 4,096 connections of a few KiB each and
   // this budget. The agent's own clients send requests of a few hundred bytes; 32 MiB lets 32 bodies
   // of the largest size, or 2,000 full request heads, be read at once.
-  std::size_t bodyBudget = 32 << 20;
+  std::size_t byteBudget = 32 << 20;
   // Handlers that may block run on at most this many worker threads per lane; later ones wait their
   // turn in their own lane. Work that waits on the network (the qBittorrent peer, up to 8 s per
   // request) has its own, smaller lane: a peer that stalls holds at most those workers and never one

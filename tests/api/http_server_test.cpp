@@ -659,7 +659,7 @@ TEST_F(serverFixture, AKeptAliveConnectionKeepsLittleOfALargeRequest) {
 // large heads, one after the other, many times the budget in all.
 TEST_F(serverFixture, TheByteBudgetIsGivenBackAfterEachRequest) {
   haldo::httpServerSettings settings;
-  settings.bodyBudget = 64 * 1024;
+  settings.byteBudget = 64 * 1024;
   start([](haldo::httpResponse& w, const haldo::httpRequest& r) { w.body = std::to_string(r.body.size()); }, settings);
   auto s = connect();
   for (int i = 0; i < 20; ++i) {
