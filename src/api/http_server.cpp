@@ -3,12 +3,14 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -51,6 +53,26 @@ std::string plainRefusal(std::string_view statusLine) {
   return "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
 }
 
+// The read buffer a connection has of its own: the first read of a request asks for firstReadRoom, and
+// the buffer grows up to ownReadRoom as the request comes. Past that, each step of growth (up to the
+// head limit and one read) is a share of the server's byte budget, given back when the request is done.
+// Between requests a connection keeps at most ownReadRoom of buffer and keptHeadRoom of reply header.
+constexpr std::size_t firstReadRoom = 2048;
+constexpr std::size_t ownReadRoom = 4 * 1024;
+constexpr std::size_t readGrowthStep = 16 * 1024;
+constexpr std::size_t keptHeadRoom = 4 * 1024;
+
+// SO_ERROR: the error pending on a socket (a reset that came in), read and cleared.
+struct pendingSocketError {
+  int value = 0;
+  template <class P> int level(const P&) const { return SOL_SOCKET; }
+  template <class P> int name(const P&) const { return SO_ERROR; }
+  template <class P> int* data(const P&) { return &value; }
+  template <class P> const int* data(const P&) const { return &value; }
+  template <class P> std::size_t size(const P&) const { return sizeof value; }
+  template <class P> void resize(const P&, std::size_t) {}
+};
+
 bool isQuietClose(const beast::error_code& ec) {
   return ec == beast::error::timeout || ec == http::error::end_of_stream || ec == http::error::partial_message ||
          ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
@@ -62,7 +84,6 @@ bool isQuietClose(const beast::error_code& ec) {
 struct httpServer::impl {
   httpServerSettings settings;
   handlerFunc handler;
-  std::function<bool(const httpRequest&)> mayBlock;
   // One I/O context per I/O thread. A connection lives on the one it was handed at its accept, so
   // everything it does runs on one thread and needs no strand; the acceptor lives on the first.
   // Each context is kept running while the server accepts, even with no connection of its own.
@@ -73,7 +94,10 @@ struct httpServer::impl {
   std::vector<std::unique_ptr<ioLane>> lanes;
   std::size_t nextLane = 0;
   tcp::acceptor acceptor;
-  workerPool pool;
+  workerPool localPool;
+  workerPool networkPool;
+  std::size_t cap;
+  std::atomic<std::size_t> budgetBytes{0};  // reserved by bodies and grown read buffers now
 
   // A connection as the shutdown sees it. Its state changes on every request, so it is an atomic
   // of its own rather than a field under the server's lock, which two I/O threads would contend on.
@@ -82,6 +106,7 @@ struct httpServer::impl {
     std::uint64_t id = 0;
     std::function<void()> close;  // closes the socket on the connection's own thread
     std::atomic<int> state{idle};
+    std::atomic<std::int64_t> idleSince{0};  // steady-clock ticks of the last move to idle
   };
 
   std::mutex mu;
@@ -91,14 +116,23 @@ struct httpServer::impl {
   std::map<std::uint64_t, connection> conns;
   std::uint64_t nextId = 0;
 
-  impl(httpServerSettings s, handlerFunc h, std::function<bool(const httpRequest&)> mb)
+  impl(httpServerSettings s, handlerFunc h)
       : settings(std::move(s)),
         handler(std::move(h)),
-        mayBlock(std::move(mb)),
         lanes(makeLanes(settings.ioThreads)),
         acceptor(lanes.front()->ioc),
-        pool(workerPoolSettings{settings.maxWorkers, std::chrono::seconds(30), releaseFreeMemoryOnce,
-                                settings.log}) {}
+        localPool(workerPoolSettings{settings.maxWorkers, std::chrono::seconds(30), releaseFreeMemoryOnce,
+                                     settings.log}),
+        networkPool(workerPoolSettings{settings.maxNetworkWorkers, std::chrono::seconds(30), releaseFreeMemoryOnce,
+                                       settings.log}),
+        cap(connectionCapFor(settings.maxConnections, platform::openFileLimit())) {}
+
+  // The cap in force: below the open-file limit, with room left for the log, the folders a listing
+  // or scan opens and the connections to the qBittorrent peer.
+  static std::size_t connectionCapFor(std::size_t wanted, std::size_t openFiles) {
+    if (openFiles > 0) wanted = std::min(wanted, openFiles - std::min<std::size_t>(openFiles / 4, 256));
+    return std::max<std::size_t>(wanted, 1);
+  }
 
   static std::vector<std::unique_ptr<ioLane>> makeLanes(int threads) {
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -123,7 +157,36 @@ struct httpServer::impl {
     auto& c = conns[id];
     c.id = id;
     c.close = std::move(close);
+    c.idleSince = std::chrono::steady_clock::now().time_since_epoch().count();
     return c;
+  }
+
+  // At the cap, closes the connections idle for longest (a batch, so that a flood of new connections
+  // does not walk the list at each accept); false when there is no room and none could be closed.
+  bool makeRoom() {
+    std::lock_guard lock(mu);
+    if (conns.size() < cap) return true;
+    std::vector<std::pair<std::int64_t, connection*>> idleOnes;
+    std::size_t open = 0;
+    for (auto& [id, c] : conns) {
+      const int state = c.state.load();
+      if (state == closing) continue;
+      ++open;
+      if (state == idle) idleOnes.emplace_back(c.idleSince.load(), &c);
+    }
+    if (open < cap) return true;
+    const std::size_t want = std::min(idleOnes.size(), std::max<std::size_t>(open - cap + 1, cap / 64));
+    std::nth_element(idleOnes.begin(), idleOnes.begin() + static_cast<std::ptrdiff_t>(want), idleOnes.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t closed = 0;
+    for (std::size_t i = 0; i < want; ++i) {
+      int expected = idle;
+      if (idleOnes[i].second->state.compare_exchange_strong(expected, closing)) {
+        idleOnes[i].second->close();
+        ++closed;
+      }
+    }
+    return closed > 0;
   }
 
   void removeConnection(const connection& c) {
@@ -142,7 +205,8 @@ struct httpServer::impl {
   // connection marks itself idle and then looks for a shutdown, while the shutdown is announced
   // before it looks for idle connections: either this sees the shutdown or the shutdown sees the
   // connection idle, and whichever moves it to closing first wins.
-  bool setIdle(connection& c, bool toIdle) {
+  bool setIdle(connection& c, bool toIdle, std::chrono::steady_clock::time_point at = {}) {
+    if (toIdle) c.idleSince.store(at.time_since_epoch().count(), std::memory_order_relaxed);
     int expected = c.state.load();
     if (expected == closing || !c.state.compare_exchange_strong(expected, toIdle ? idle : busy)) return false;
     if (toIdle && shuttingDown.load()) {
@@ -155,61 +219,171 @@ struct httpServer::impl {
 
   bool stopping() const { return shuttingDown.load(); }
 
+  // A connection's share of the byte budget, given back when its request is done.
+  struct budgetShare {
+    std::atomic<std::size_t>* pool = nullptr;
+    std::size_t bytes = 0;
+    void release() {
+      if (pool) pool->fetch_sub(bytes);
+      pool = nullptr;
+      bytes = 0;
+    }
+    ~budgetShare() { release(); }
+  };
+
+  bool tryReserve(std::size_t n) {
+    std::size_t now = budgetBytes.load();
+    do {
+      // One request always fits, whatever the budget.
+      if (now != 0 && now + n > settings.byteBudget) return false;
+    } while (!budgetBytes.compare_exchange_weak(now, now + n));
+    return true;
+  }
+
+  // Waits until `n` bytes of the byte budget are free and adds them to the share; false at the deadline.
+  asio::awaitable<bool> reserve(budgetShare& share, std::size_t n, std::chrono::steady_clock::time_point deadline) {
+    std::optional<asio::steady_timer> timer;
+    while (!tryReserve(n)) {
+      if (stopping() || std::chrono::steady_clock::now() + 5ms >= deadline) co_return false;
+      if (!timer) timer.emplace(co_await asio::this_coro::executor);
+      timer->expires_after(5ms);
+      co_await timer->async_wait(asTuple);
+    }
+    share.pool = &budgetBytes;
+    share.bytes += n;
+    co_return true;
+  }
+
+  // Reads the request header (or, with `whole`, the rest of the request) into the parser. When the
+  // read buffer is full, it grows by a step taken from the byte budget, up to the head limit and one
+  // read; the error that ends the read otherwise (no_buffer_space when the budget stayed full up to
+  // the deadline).
+  asio::awaitable<beast::error_code> readPart(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                              requestParser& parser, budgetShare& share, bool whole,
+                                              std::chrono::steady_clock::time_point deadline) {
+    const std::size_t hardMax = settings.headerLimit + settings.readRoom;
+    while (true) {
+      beast::error_code ec;
+      if (whole) {
+        auto [e, n] = co_await http::async_read(stream, buffer, parser, asTuple);
+        ec = e;
+      } else {
+        auto [e, n] = co_await http::async_read_header(stream, buffer, parser, asTuple);
+        ec = e;
+      }
+      if (ec != http::error::buffer_overflow || buffer.max_size() >= hardMax) co_return ec;
+      const std::size_t step = std::min(readGrowthStep, hardMax - buffer.max_size());
+      if (!co_await reserve(share, step, deadline)) co_return beast::error_code(asio::error::no_buffer_space);
+      buffer.max_size(buffer.max_size() + step);
+    }
+  }
+
   // What became of a request given to the handler.
   struct handled {
     httpResponse w;
-    std::string fault;     // the handler ended with an exception: this text
-    bool dropped = false;  // never run: its client had gone by the time a worker was free
+    std::string fault;              // the handler ended with an exception: this text
+    const char* dropped = nullptr;  // never run, for this reason
   };
 
-  handled callHandler(const httpRequest& r) {
-    handled h;
+  // The part of the handler that runs where it is called: all of it, or its checks from memory when it
+  // hands the rest to a worker lane.
+  static void callHandler(const handlerFunc& f, handled& h, const httpRequest& r) {
     try {
-      handler(h.w, r);
+      f(h.w, r);
     } catch (const std::exception& e) {
       h.fault = e.what();
     } catch (...) {
       h.fault = "unknown exception";
     }
     if (!h.fault.empty()) h.fault = "the handler failed: " + h.fault;
-    return h;
   }
 
-  // Runs the handler on a worker thread and resumes the connection on its own executor with the
-  // outcome. A request that had to wait for a worker is dropped when its client has closed the
-  // connection in the meantime: a burst of abandoned requests then costs nothing once its turn comes.
-  asio::awaitable<handled> runOnWorker(const httpRequest& r, tcp::socket& socket) {
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(handled)>(
-        [this, &r, &socket](auto completion) {
+  // Runs the rest of the handler on a worker of its lane and resumes the connection on its own executor
+  // once it is done. A request that had to wait for a worker is dropped when its client has gone in the
+  // meantime, or when the reply could no longer be sent within the write limit: a burst of abandoned or
+  // stale requests then costs nothing once its turn comes. The connection is suspended meanwhile; the
+  // worker alone touches the request, the reply and the socket.
+  asio::awaitable<void> runOnWorker(handled& h, const httpRequest& r, std::chrono::steady_clock::time_point deadline) {
+    workerPool& pool = h.w.lane == workLane::network ? networkPool : localPool;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [&h, &r, &pool, deadline](auto completion) {
           // The worker queue holds copyable tasks; the completion handler is move-only.
           auto shared = std::make_shared<decltype(completion)>(std::move(completion));
           auto waited = std::make_shared<std::atomic<bool>>(false);
-          const bool queued = pool.post([this, &r, &socket, shared, waited] {
-            handled h;
-            if (waited->load() && clientGone(socket)) {
-              h.dropped = true;
-            } else {
-              h = callHandler(r);
+          const bool queued = pool.post([&h, &r, shared, waited, deadline] {
+            if (waited->load()) {
+              if (std::chrono::steady_clock::now() >= deadline) {
+                h.dropped = "the write time limit passed before a worker was free";
+              } else if (r.clientGone && r.clientGone()) {
+                h.dropped = "the client left before a worker was free";
+              }
+            }
+            if (!h.dropped) {
+              const handlerFunc* rest = h.w.rest;
+              h.w.rest = nullptr;
+              callHandler(*rest, h, r);
             }
             auto ex = asio::get_associated_executor(*shared);
-            asio::post(ex, [shared, h = std::move(h)]() mutable { std::move (*shared)(std::move(h)); });
+            asio::post(ex, [shared]() mutable { std::move (*shared)(); });
           });
           if (queued) waited->store(true);
         },
         asio::use_awaitable);
   }
 
-  // True when the client has closed its end (or reset it). The connection is busy and suspended
-  // while its request waits, so nothing else uses the socket during this look.
-  static bool clientGone(tcp::socket& socket) {
+  // Whether the client of a request in progress has gone, as its socket tells. Bytes it sent after the
+  // request are first read into the connection's buffer (they begin its next request, and are parsed
+  // from there), so that what came after them counts, however many there were: a reset means gone.
+  // The end of its sending alone does not tell a client that closed from one that only shut its
+  // sending side and still waits (TCP sends the same FIN for both). An HTTP/1.1 client is then asked:
+  // it is sent the interim reply "100 Continue", which every HTTP/1.1 client must accept and skip
+  // before the final one, and a socket that is really closed answers it with a reset, which on this
+  // computer's loopback arrives within a few milliseconds. An HTTP/1.0 client cannot be sent an interim
+  // reply and counts as present. A client that only shut its sending side gets one or two interim
+  // replies before its reply. The connection is suspended while this runs, so nothing else uses the
+  // socket or the buffer meanwhile.
+  struct clientProbe {
+    tcp::socket* socket = nullptr;
+    beast::flat_buffer* buffer = nullptr;
+    unsigned version = 11;
+  };
+  static bool clientGone(clientProbe& p) {
+    tcp::socket& socket = *p.socket;
     beast::error_code ec;
     socket.non_blocking(true, ec);
     if (ec) return false;
-    char byte;
-    socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
-    beast::error_code ignored;
-    socket.non_blocking(false, ignored);
-    return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::connection_aborted;
+    const auto answer = [&socket](bool gone) {
+      beast::error_code ignored;
+      socket.non_blocking(false, ignored);
+      return gone;
+    };
+    bool ended = false;
+    while (true) {
+      const std::size_t room = p.buffer->max_size() - p.buffer->size();
+      if (room == 0) break;  // full: the next request is refused anyway once this one is answered
+      const auto n = socket.read_some(p.buffer->prepare(std::min<std::size_t>(room, 4096)), ec);
+      p.buffer->commit(n);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+      if (ec == asio::error::eof) {
+        ended = true;
+        break;
+      }
+      if (ec) return answer(true);  // reset or aborted
+    }
+    if (!ended || p.version < 11) return answer(false);
+    static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    socket.send(asio::buffer(interim.data(), interim.size()), 0, ec);
+    if (ec) return answer(true);
+    // Linux notes the reset as the socket's pending error; Windows (and wine) report it on the next
+    // send, so a second interim reply goes out when the first found no error.
+    for (int i = 0; i < 25; ++i) {
+      std::this_thread::sleep_for(2ms);
+      pendingSocketError pending;
+      socket.get_option(pending, ec);
+      if (ec || pending.value != 0) return answer(true);
+    }
+    socket.send(asio::buffer(interim.data(), interim.size()), 0, ec);
+    return answer(static_cast<bool>(ec));
   }
 
   // The request log's report for the request in progress, until it has been made.
@@ -272,23 +446,28 @@ struct httpServer::impl {
   // the read buffer and the reply's header text live as long as the connection and are reused.
   asio::awaitable<void> serve(beast::tcp_stream& stream, const std::string& remote, connection& conn,
                               pendingReport& pending) {
-    beast::flat_buffer buffer;
+    // The read buffer has a maximum: its own room, grown by shares of the byte budget up to the head
+    // limit and one read.
+    beast::flat_buffer buffer(ownReadRoom);
+    budgetShare share;
     httpRequest r;
     r.remoteAddr = remote;
+    clientProbe probe{&stream.socket(), &buffer, 11};
+    r.clientGone = [&probe] { return clientGone(probe); };
     std::string head;
     bool first = true;
     while (true) {
-      if (!setIdle(conn, true)) break;
       // A new connection has the read limits from its start; a kept-alive one waits up to the idle
       // limit for the first bytes of its next request, and the read limits count from then.
       auto requestStart = std::chrono::steady_clock::now();
+      if (!setIdle(conn, true, requestStart)) break;
       if (buffer.size() == 0) {
         if (first) {
           stream.expires_at(requestStart + std::min(settings.readTimeout, settings.readHeaderTimeout));
         } else {
           stream.expires_after(settings.idleTimeout);
         }
-        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(8192), asTuple);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(firstReadRoom), asTuple);
         if (ec) break;
         buffer.commit(n);
         if (!first) requestStart = std::chrono::steady_clock::now();
@@ -297,10 +476,9 @@ struct httpServer::impl {
       if (!setIdle(conn, false)) break;
 
       stream.expires_at(requestStart + std::min(settings.readTimeout, settings.readHeaderTimeout));
-      requestParser parser(r);
-      parser.header_limit(static_cast<std::uint32_t>(settings.headerLimit));
-      parser.body_limit(settings.bodyLimit);
-      auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, asTuple);
+      requestParser parser(r, settings.headerLimit, settings.bodyLimit);
+      const auto hec = co_await readPart(stream, buffer, parser, share, false,
+                                         requestStart + std::min(settings.readTimeout, settings.readHeaderTimeout));
       if (hec) {
         if (!isQuietClose(hec)) co_await refuse(stream, hec);
         break;
@@ -311,8 +489,14 @@ struct httpServer::impl {
       }
       const auto headerDone = std::chrono::steady_clock::now();
       if (!parser.is_done()) {
+        const auto length = parser.content_length();
+        const std::size_t want = length ? std::min<std::size_t>(*length, settings.bodyLimit) : settings.bodyLimit;
+        if (!co_await reserve(share, want, requestStart + settings.readTimeout)) {
+          co_await writeRaw(stream, plainRefusal("503 Service Unavailable"));
+          break;
+        }
         stream.expires_at(requestStart + settings.readTimeout);
-        auto [bec, bn] = co_await http::async_read(stream, buffer, parser, asTuple);
+        const auto bec = co_await readPart(stream, buffer, parser, share, true, requestStart + settings.readTimeout);
         if (bec) {
           if (!isQuietClose(bec)) co_await refuse(stream, bec);
           break;
@@ -327,16 +511,17 @@ struct httpServer::impl {
       }
       r.path = std::move(target->path);
       r.rawQuery = std::move(target->rawQuery);
+      probe.version = parser.version();
 
+      // The checks from memory (the local gate, the method, the pairing) run here, before anything
+      // waits for a worker; only what passed them is queued.
       handled h;
-      if (mayBlock && mayBlock(r)) {
-        h = co_await runOnWorker(r, stream.socket());
-      } else {
-        h = callHandler(r);
-      }
-      if (h.dropped) {
-        log(escapeLogField(r.method) + " " + escapeLogField(r.path) + " " + remote +
-            " dropped: the client left before a worker was free");
+      callHandler(handler, h, r);
+      if (h.fault.empty() && h.w.rest) co_await runOnWorker(h, r, headerDone + settings.writeTimeout);
+      const bool withBody = r.method != "HEAD";
+      if (h.dropped || h.w.abandoned) {
+        log(escapeLogField(r.method) + " " + escapeLogField(r.path) + " " + remote + " dropped: " +
+            (h.dropped ? h.dropped : "the client left before the request took effect"));
         break;
       }
       httpResponse& w = h.w;
@@ -351,6 +536,19 @@ struct httpServer::impl {
       if (!h.fault.empty()) {
         finish(h.fault);
         break;
+      }
+      // The request has served its purpose: what it took past the connection's own room and its share
+      // of the budget go now, not when the connection next reads (bytes of a next request already read
+      // keep theirs until they are parsed).
+      if (share.pool && buffer.size() <= ownReadRoom) {
+        releaseLargeRoom(r);
+        if (buffer.capacity() > ownReadRoom) buffer.shrink_to_fit();
+        buffer.max_size(ownReadRoom);
+        const bool large = share.bytes > readGrowthStep;
+        share.release();
+        // The allocator keeps freed blocks of this size for reuse; once no large request is left in
+        // flight, what a burst of them took goes back to the system, even while its connections stay.
+        if (large && budgetBytes.load() == 0) releaseFreeMemoryOnce();
       }
 
       const bool keepAlive = parser.keep_alive() && !stopping();
@@ -368,7 +566,6 @@ struct httpServer::impl {
         break;
       }
       stream.expires_at(writeDeadline);
-      const bool withBody = r.method != "HEAD";
       const std::array<asio::const_buffer, 2> reply{asio::buffer(head), asio::buffer(w.body.data(), withBody ? w.body.size() : 0)};
       auto [wec, wn] = co_await asio::async_write(stream, reply, asTuple);
       if (wec == beast::error::timeout) {
@@ -379,6 +576,9 @@ struct httpServer::impl {
         finish("");
       }
       if (wec || !keepAlive) break;
+      // What a large request left behind goes; a kept-alive connection holds a few KiB between requests.
+      releaseLargeRoom(r);
+      if (head.capacity() > keptHeadRoom) std::string().swap(head);
     }
   }
 
@@ -392,6 +592,8 @@ struct httpServer::impl {
       co_await writeRaw(stream, plainRefusal("431 Request Header Fields Too Large"));
     } else if (ec == http::error::body_limit) {
       co_await writeRaw(stream, plainRefusal("413 Request Entity Too Large"));
+    } else if (ec == asio::error::no_buffer_space) {
+      co_await writeRaw(stream, plainRefusal("503 Service Unavailable"));
     } else {
       co_await writeRaw(stream, plainRefusal("400 Bad Request"));
     }
@@ -406,6 +608,11 @@ struct httpServer::impl {
         // Out of descriptors or a connection reset before the accept: wait a moment and go on.
         asio::steady_timer t(acceptor.get_executor(), 10ms);
         co_await t.async_wait(asTuple);
+        continue;
+      }
+      if (!makeRoom()) {
+        beast::error_code ignored;
+        socket.close(ignored);
         continue;
       }
       auto ex = socket.get_executor();
@@ -450,9 +657,8 @@ struct httpServer::impl {
   }
 };
 
-httpServer::httpServer(httpServerSettings settings, handlerFunc handler,
-                       std::function<bool(const httpRequest&)> mayBlock)
-    : impl_(std::make_unique<impl>(std::move(settings), std::move(handler), std::move(mayBlock))) {}
+httpServer::httpServer(httpServerSettings settings, handlerFunc handler)
+    : impl_(std::make_unique<impl>(std::move(settings), std::move(handler))) {}
 
 httpServer::~httpServer() {
   for (auto& lane : impl_->lanes) lane->ioc.stop();
@@ -512,6 +718,13 @@ error httpServer::shutdown(std::chrono::milliseconds limit) {
   return {};
 }
 
-std::size_t httpServer::queuedRequests() const { return impl_->pool.queued(); }
+std::size_t httpServer::queuedRequests() const { return impl_->localPool.queued() + impl_->networkPool.queued(); }
+
+std::size_t httpServer::openConnections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->conns.size();
+}
+
+std::size_t httpServer::connectionCap() const { return impl_->cap; }
 
 }  // namespace haldo

@@ -29,8 +29,30 @@ struct httpServerSettings {
   // a few KiB. Above it the request gets 431.
   std::size_t headerLimit = 16 * 1024;
   std::size_t bodyLimit = 1 << 20;
-  // Handlers that may block run on at most this many worker threads; later ones wait their turn.
+  // The read buffer of a connection holds at most the header limit and one read of this size (the
+  // HTTP layer reads at most 64 KiB at a time): a line that never ends (a chunk size, a chunk
+  // extension, a trailer field) is refused once it passes that, whatever comes after.
+  std::size_t readRoom = 64 * 1024;
+  // What connections hold past a few KiB each comes out of one budget for the whole server: a body
+  // (held whole until its handler has run) and a read buffer grown past its own 4 KiB take shares of
+  // it, given back when their request is done. A request that would pass it waits, its bytes left in
+  // the socket, until others are done (at most until its read limit, then 503). With the connection
+  // cap this bounds what any flood can make the server hold: 4,096 connections of a few KiB each and
+  // this budget. The agent's own clients send requests of a few hundred bytes; 32 MiB lets 32 bodies
+  // of the largest size, or 2,000 full request heads, be read at once.
+  std::size_t byteBudget = 32 << 20;
+  // Handlers that may block run on at most this many worker threads per lane; later ones wait their
+  // turn in their own lane. Work that waits on the network (the qBittorrent peer, up to 8 s per
+  // request) has its own, smaller lane: a peer that stalls holds at most those workers and never one
+  // of those local requests (listing, host, pairing) need.
   int maxWorkers = defaultMaxWorkers;
+  int maxNetworkWorkers = 8;
+  // Open connections at most. The agent's clients are programs on this computer: a companion holds a
+  // handful, a browser six per host. 4,096 leaves room for many of them at once, while a flood of idle
+  // connections costs a few KiB each (about 25 MB in all, measured) and stays inside the open-file limit
+  // (lower where the limit is lower). At the cap the connections idle for longest are closed first,
+  // so a new client is always served; when none is idle, the new connection is closed at once.
+  std::size_t maxConnections = 4096;
   // I/O threads, each with its own queue and its own connections (handed out in turn as they are
   // accepted); 0 means one per core. Handlers that may block run on workers, not on these.
   int ioThreads = 0;
@@ -40,9 +62,8 @@ struct httpServerSettings {
 
 class httpServer {
  public:
-  // `mayBlock` tells which requests must run off the I/O threads (disk or network waits).
-  httpServer(httpServerSettings settings, handlerFunc handler,
-             std::function<bool(const httpRequest&)> mayBlock = nullptr);
+  // A handler that must block hands the rest of its work to a worker lane (httpResponse::lane, rest).
+  httpServer(httpServerSettings settings, handlerFunc handler);
   ~httpServer();
   httpServer(const httpServer&) = delete;
   httpServer& operator=(const httpServer&) = delete;
@@ -58,8 +79,12 @@ class httpServer {
   // Returns an error when the limit passed first.
   error shutdown(std::chrono::milliseconds limit);
 
-  // Requests waiting for a worker thread now.
+  // Requests waiting for a worker thread now, in both lanes.
   std::size_t queuedRequests() const;
+
+  // Connections open now, and the cap in force (the setting, lowered to fit the open-file limit).
+  std::size_t openConnections() const;
+  std::size_t connectionCap() const;
 
  private:
   struct impl;

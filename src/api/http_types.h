@@ -15,6 +15,17 @@ using headerList = std::vector<std::pair<std::string, std::string>>;
 // Case-insensitive ASCII comparison of header names.
 bool headerNameEquals(std::string_view a, std::string_view b);
 
+struct httpRequest;
+struct httpResponse;
+
+// A request handler.
+using handlerFunc = std::function<void(httpResponse&, const httpRequest&)>;
+
+// Where the part of a request that may block runs: work that waits only on this computer (a folder, a
+// file, the host's figures) and work that waits on the network (the qBittorrent Web UI) have worker
+// lanes of their own, so that slow peers can never hold the workers local requests need.
+enum class workLane { none, local, network };
+
 struct httpRequest {
   std::string method;      // as received, case kept
   std::string path;        // decoded path, without the query
@@ -22,6 +33,9 @@ struct httpRequest {
   std::string remoteAddr;  // peer "ip:port"
   headerList headers;
   std::string body;
+  // Set by the server for each connection: true once the client has gone (its socket closed or reset).
+  // Empty for a request built by hand, whose client counts as present. May block for a moment.
+  std::function<bool()> clientGone;
 
   // First value of a header, "" when absent.
   std::string header(std::string_view name) const;
@@ -35,14 +49,17 @@ struct httpResponse {
   // "" when the whole reply was written, otherwise with what kept it from the client (a write
   // time-out, a write error, a handler that failed): the client then got no reply or a cut one.
   std::function<void(int status, std::string_view undelivered)> whenDone;
+  // Set by a handler that has made its checks from memory and must finish where it may block: the
+  // server runs `rest` (with the same request and this reply) on a worker of `lane`, then replies.
+  workLane lane = workLane::none;
+  const handlerFunc* rest = nullptr;
+  // Set by a handler that found its client gone before it changed anything: nothing is sent.
+  bool abandoned = false;
 
   // Replaces every earlier value of the header.
   void setHeader(std::string_view name, std::string value);
   void removeHeader(std::string_view name);
   std::string header(std::string_view name) const;
 };
-
-// A request handler.
-using handlerFunc = std::function<void(httpResponse&, const httpRequest&)>;
 
 }  // namespace haldo

@@ -1,5 +1,7 @@
 #include "api/request_parser.h"
 
+#include <boost/beast/http/error.hpp>
+
 namespace haldo {
 
 namespace http = boost::beast::http;
@@ -14,24 +16,69 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
+// The room a connection may keep between requests: the body's, the fields' (each string and the
+// list), and the path's and query's.
+constexpr std::size_t keptBodyRoom = 16 * 1024;
+constexpr std::size_t keptFieldRoom = 8 * 1024;
+constexpr std::size_t keptFields = 32;
+constexpr std::size_t keptTextRoom = 1024;
+
+void releaseIfLarge(std::string& s, std::size_t room) {
+  if (s.capacity() > room) std::string().swap(s);
+}
+
 }  // namespace
 
-requestParser::requestParser(httpRequest& into) : r_(into) { r_.body.clear(); }
+requestParser::requestParser(httpRequest& into, std::size_t headLimit, std::size_t bodyLimit)
+    : r_(into), headLeft_(headLimit), bodyLeft_(bodyLimit) {
+  r_.body.clear();
+  header_limit(static_cast<std::uint32_t>(headLimit));
+  body_limit(bodyLimit);
+}
 
 std::string_view requestParser::refusal() const {
   if (hosts_ > 1) return "400 Bad Request";
+  if (version_ >= 11 && (hosts_ == 0 || emptyHost_)) return "400 Bad Request";
   if (codings_ > 1 || (codings_ == 1 && !plainChunked_)) return "501 Not Implemented";
   return "";
 }
 
-void requestParser::on_request_impl(http::verb, text method, text target, int version, errorCode&) {
+bool requestParser::chargeHead(std::size_t n, errorCode& ec) {
+  if (n > headLeft_) {
+    ec = http::error::header_limit;
+    return false;
+  }
+  headLeft_ -= n;
+  return true;
+}
+
+bool requestParser::chargeBody(std::size_t n, errorCode& ec) {
+  if (n > bodyLeft_) {
+    ec = http::error::body_limit;
+    return false;
+  }
+  bodyLeft_ -= n;
+  return true;
+}
+
+void requestParser::on_request_impl(http::verb, text method, text target, int version, errorCode& ec) {
+  // "METHOD SP target SP HTTP/1.1 CRLF"
+  if (!chargeHead(method.size() + target.size() + 12, ec)) return;
   version_ = static_cast<unsigned>(version);
   r_.method.assign(view(method));
   target_.assign(view(target));
 }
 
-void requestParser::on_field_impl(http::field name, text nameText, text value, errorCode&) {
-  if (name == http::field::host) ++hosts_;
+void requestParser::on_field_impl(http::field name, text nameText, text value, errorCode& ec) {
+  // "name: value CRLF": a field of no length still costs its line.
+  if (!chargeHead(nameText.size() + value.size() + 4, ec)) return;
+  // Trailer fields are counted and dropped: nothing reads them, and what they say must not change the
+  // checks made on the header.
+  if (inTrailer_) return;
+  if (name == http::field::host) {
+    ++hosts_;
+    if (trimmed(view(value)).empty()) emptyHost_ = true;
+  }
   if (name == http::field::transfer_encoding) {
     ++codings_;
     plainChunked_ = boost::beast::iequals(trimmed(view(value)), "chunked");
@@ -46,21 +93,40 @@ void requestParser::on_field_impl(http::field name, text nameText, text value, e
   ++fields_;
 }
 
-void requestParser::on_header_impl(errorCode&) { r_.headers.resize(fields_); }
+void requestParser::on_header_impl(errorCode&) {
+  r_.headers.resize(fields_);
+  inTrailer_ = true;
+}
 
 void requestParser::on_body_init_impl(const boost::optional<std::uint64_t>& length, errorCode&) {
   // The body limit was checked against the length before this call.
   if (length) r_.body.reserve(static_cast<std::size_t>(*length));
 }
 
-std::size_t requestParser::on_body_impl(text body, errorCode&) {
+std::size_t requestParser::on_body_impl(text body, errorCode& ec) {
+  if (!chargeBody(body.size(), ec)) return 0;
   r_.body.append(body.data(), body.size());
   return body.size();
 }
 
-std::size_t requestParser::on_chunk_body_impl(std::uint64_t, text body, errorCode&) {
+void requestParser::on_chunk_header_impl(std::uint64_t, text extensions, errorCode& ec) {
+  chargeHead(extensions.size(), ec);
+}
+
+std::size_t requestParser::on_chunk_body_impl(std::uint64_t, text body, errorCode& ec) {
+  if (!chargeBody(body.size(), ec)) return 0;
   r_.body.append(body.data(), body.size());
   return body.size();
+}
+
+void releaseLargeRoom(httpRequest& r) {
+  releaseIfLarge(r.body, keptBodyRoom);
+  releaseIfLarge(r.method, keptTextRoom);
+  releaseIfLarge(r.path, keptTextRoom);
+  releaseIfLarge(r.rawQuery, keptTextRoom);
+  std::size_t room = 0;
+  for (const auto& [name, value] : r.headers) room += name.capacity() + value.capacity();
+  if (r.headers.capacity() > keptFields || room > keptFieldRoom) headerList().swap(r.headers);
 }
 
 }  // namespace haldo

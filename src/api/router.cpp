@@ -5,8 +5,8 @@
 
 namespace haldo {
 
-void router::handle(std::string path, handlerFunc handler, bool mayBlock) {
-  routes_[std::move(path)] = route{std::move(handler), mayBlock};
+void router::handle(std::string path, handlerFunc handler, workLane lane, gateFunc gate) {
+  routes_[std::move(path)] = route{std::move(handler), lane, std::move(gate)};
 }
 
 void writeNotFound(httpResponse& w) { writeError(w, "404 page not found", 404); }
@@ -34,12 +34,15 @@ void router::serve(httpResponse& w, const httpRequest& r) const {
     writeNotFound(w);
     return;
   }
-  it->second.handler(w, r);
-}
-
-bool router::mayBlock(const httpRequest& r) const {
-  const auto it = routes_.find(r.path);
-  return it != routes_.end() && it->second.mayBlock;
+  const route& rt = it->second;
+  if (rt.lane == workLane::none) {
+    rt.handler(w, r);
+    return;
+  }
+  if (rt.gate && !rt.gate(w, r)) return;
+  // The routes live as long as the router, which outlives the server.
+  w.lane = rt.lane;
+  w.rest = &rt.handler;
 }
 
 }  // namespace haldo

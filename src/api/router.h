@@ -9,21 +9,25 @@
 
 namespace haldo {
 
+// A route's checks that need nothing but memory (method, pairing): false when it has written the
+// refusal.
+using gateFunc = std::function<bool(httpResponse&, const httpRequest&)>;
+
 class router {
  public:
-  // `mayBlock` marks handlers that may wait on disk or network; the server runs those off its I/O
-  // threads. The others answer from memory and run inline.
-  void handle(std::string path, handlerFunc handler, bool mayBlock);
+  // A handler of lane none answers from memory and runs on the I/O thread. One that may wait on disk
+  // or network names its lane: its `gate` runs on the I/O thread before the request is queued (so a
+  // refused request never waits for, nor holds, a worker), then the handler runs on a worker of the
+  // lane.
+  void handle(std::string path, handlerFunc handler, workLane lane = workLane::none, gateFunc gate = nullptr);
 
   void serve(httpResponse& w, const httpRequest& r) const;
-
-  // Whether serving this request may block.
-  bool mayBlock(const httpRequest& r) const;
 
  private:
   struct route {
     handlerFunc handler;
-    bool mayBlock;
+    workLane lane;
+    gateFunc gate;
   };
   std::unordered_map<std::string, route> routes_;
 };

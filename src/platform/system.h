@@ -28,6 +28,10 @@ int liveThreadCount();
 // files goes up to the hard one; Windows has no such limit).
 void raiseOpenFileLimit();
 
+// The number of files and sockets the process may hold open now; 0 when the platform sets no such
+// limit (Windows: sockets are bounded only by memory).
+std::size_t openFileLimit();
+
 // Standard output and error write bytes unchanged (no "\r\n" translation on Windows).
 void prepareConsole();
 

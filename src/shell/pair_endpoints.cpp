@@ -40,6 +40,11 @@ void program::handlePairApprove(httpResponse& w, const httpRequest& r) {
     writeJSON(w, 400, json::value::map({{"error", "no_active_pair_code"}}));
     return;
   }
+  // An approval whose client has gone by now changes nothing: it would never hear of it.
+  if (r.clientGone && r.clientGone()) {
+    w.abandoned = true;
+    return;
+  }
   // On a failed save the agent stays paired in memory; the file keeps its old content until a later
   // save succeeds.
   auto saved = states_.update([this](agentState& s) {

@@ -21,8 +21,7 @@ error program::startServer() {
   settings.address = options.listenAddress;
   settings.port = options.listenPort;
   settings.log = logFn();
-  server = std::make_unique<httpServer>(settings, std::move(handler),
-                                        [routes](const httpRequest& r) { return routes->mayBlock(r); });
+  server = std::make_unique<httpServer>(settings, std::move(handler));
 
   listener_ = std::make_unique<listener>(options.listenAddress, options.listenPort, logFn());
   listenerThread = std::thread([this] { listener_->run(*server); });

@@ -58,11 +58,20 @@ struct serverFixture : ::testing::Test {
   haldo::error serveResult;
   unsigned short port = 0;
 
+  // `lane` tells where the handler runs for each request: inline (none) or on a worker of a lane.
+  using laneFn = std::function<haldo::workLane(const haldo::httpRequest&)>;
   void start(haldo::handlerFunc handler, haldo::httpServerSettings settings = {},
-             std::function<bool(const haldo::httpRequest&)> mayBlock = [](const haldo::httpRequest&) { return true; }) {
+             laneFn lane = [](const haldo::httpRequest&) { return haldo::workLane::local; }) {
     settings.port = 0;
     settings.log = reports.sink();
-    server = std::make_unique<haldo::httpServer>(settings, std::move(handler), std::move(mayBlock));
+    auto inner = std::make_shared<haldo::handlerFunc>(std::move(handler));
+    haldo::handlerFunc outer = [inner, lane](haldo::httpResponse& w, const haldo::httpRequest& r) {
+      const auto l = lane(r);
+      if (l == haldo::workLane::none) return (*inner)(w, r);
+      w.lane = l;
+      w.rest = inner.get();
+    };
+    server = std::make_unique<haldo::httpServer>(settings, std::move(outer));
     listener = std::thread([this] { serveResult = server->listenAndServe(); });
     for (int i = 0; i < 500 && server->boundAddress().empty(); ++i) std::this_thread::sleep_for(10ms);
     const auto bound = server->boundAddress();
@@ -404,7 +413,7 @@ TEST_F(serverFixture, AFailureInAHandlerOrInTheReplyClosesOnlyThatConnection) {
     if (r.path == "/throws-other") throw 42;
     if (r.path == "/huge-header") w.setHeader("X-Huge", std::string(70000, 'h'));  // past what a reply can hold
     w.body = "ok";
-  }), {}, [](const haldo::httpRequest& r) { return r.rawQuery == "worker"; });
+  }), {}, [](const haldo::httpRequest& r) { return r.rawQuery == "worker" ? haldo::workLane::local : haldo::workLane::none; });
   auto kept = connect();  // a connection that goes on through all of it
   send(kept, "GET /before HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_NE(readReply(kept).find("ok"), std::string::npos);
@@ -470,6 +479,9 @@ TEST_F(serverFixture, ASecondHostOrAForeignAbsoluteTargetGets400) {
   EXPECT_EQ(reply.substr(reply.size() - 7), "/health");
 }
 
+// A queued request is dropped when its client has gone by its turn, as its socket tells, whatever it
+// sent after the request; a client that only shut its sending side still gets its reply (after
+// interim 100 Continue replies, which its closed twin answers with a reset).
 TEST_F(serverFixture, ARequestWhoseClientLeftWhileItWaitedForAWorkerIsDropped) {
   haldo::httpServerSettings settings;
   settings.maxWorkers = 1;
@@ -488,26 +500,241 @@ TEST_F(serverFixture, ARequestWhoseClientLeftWhileItWaitedForAWorkerIsDropped) {
   auto blocker = connect();
   send(blocker, "GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
   entered.get_future().wait();
-  // Five clients that give up while the only worker is busy, and one that waits.
-  std::vector<tcp::socket> gone;
-  for (int i = 0; i < 5; ++i) {
-    gone.push_back(connect());
-    send(gone.back(), "GET /count HTTP/1.1\r\nHost: x\r\n\r\n");
+  struct way {
+    const char* name;
+    std::function<void(tcp::socket&)> leave;
+  };
+  const way gone[] = {
+      {"closes", [](tcp::socket& s) { s.close(); }},
+      {"sends one byte more, then closes",
+       [](tcp::socket& s) {
+         send(s, "G");
+         std::this_thread::sleep_for(20ms);
+         s.close();
+       }},
+      {"sends a whole request more, then closes",
+       [](tcp::socket& s) {
+         send(s, "GET /count HTTP/1.1\r\nHost: x\r\n\r\n");
+         std::this_thread::sleep_for(20ms);
+         s.close();
+       }},
+      {"resets",
+       [](tcp::socket& s) {
+         s.set_option(asio::socket_base::linger(true, 0));
+         s.close();
+       }},
+  };
+  std::vector<tcp::socket> clients;
+  for (std::size_t i = 0; i < std::size(gone); ++i) {
+    clients.push_back(connect());
+    send(clients.back(), "GET /count HTTP/1.1\r\nHost: x\r\n\r\n");
   }
+  auto halfClosed = connect();
+  send(halfClosed, "GET /count HTTP/1.1\r\nHost: x\r\n\r\n");
   auto waiting = connect();
   send(waiting, "GET /count HTTP/1.1\r\nHost: x\r\n\r\n");
-  for (int i = 0; i < 1000 && server->queuedRequests() < 6; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(server->queuedRequests(), 6u) << "requests past the bound wait in a queue";
-  for (auto& s : gone) s.close();
+  const std::size_t queued = std::size(gone) + 2;
+  for (int i = 0; i < 1000 && server->queuedRequests() < queued; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server->queuedRequests(), queued) << "requests past the bound wait in a queue";
+  for (std::size_t i = 0; i < std::size(gone); ++i) gone[i].leave(clients[i]);
+  halfClosed.shutdown(tcp::socket::shutdown_send);
   release.set_value();
   EXPECT_NE(readReply(blocker).find("done"), std::string::npos);
   EXPECT_NE(readReply(waiting).find("done"), std::string::npos);
-  EXPECT_EQ(counted.load(), 1);
+  const auto halfReply = readToClose(halfClosed);
+  EXPECT_EQ(halfReply.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << halfReply;
+  EXPECT_NE(halfReply.find("\r\n\r\nHTTP/1.1 200 OK\r\n"), std::string::npos) << halfReply;
+  EXPECT_EQ(halfReply.substr(halfReply.size() - 4), "done") << halfReply;
+  EXPECT_EQ(counted.load(), 2) << "only the client that waits and the half-closed one were served";
   ASSERT_TRUE(server->shutdown(5s).text().empty());
   const auto lines = reports.linesNow();
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[0].rfind("GET /count 127.0.0.1:", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find(" dropped: the client left before a worker was free"), std::string::npos) << lines[0];
+  ASSERT_EQ(lines.size(), std::size(gone));
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.rfind("GET /count 127.0.0.1:", 0), 0u) << line;
+    EXPECT_NE(line.find(" dropped: the client left before a worker was free"), std::string::npos) << line;
+  }
+}
+
+// Requests that try to make a connection hold more than its limits, each in another place where bytes
+// enter: refused with the status the table names before the handler runs, and the connection closed.
+TEST_F(serverFixture, EveryByteOfARequestCountsAgainstItsBudget) {
+  std::atomic<int> handled{0};
+  start([&](haldo::httpResponse&, const haldo::httpRequest&) { ++handled; });  // 16 KiB head, 1 MiB body
+  const std::string chunked = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const auto repeat = [](const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct {
+    const char* name;
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"50,000 small fields", "GET / HTTP/1.1\r\nHost: x\r\n" + repeat("a:b\r\n", 50000) + "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"6,000 empty trailer fields (24 KB)", chunked + "1\r\na\r\n0\r\n" + repeat("a:\r\n", 6000) + "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"40,000 empty trailer fields (160 KB)", chunked + "1\r\na\r\n0\r\n" + repeat("a:\r\n", 40000) + "\r\n",
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"a chunk extension of 200 KB", chunked + "1;a=" + std::string(200000, 'b') + "\r\na\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"40 chunk extensions of 500 bytes", chunked + repeat("1;" + std::string(500, 'e') + "\r\na\r\n", 40) + "0\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"a trailer field of 200 KB", chunked + "0\r\nX: " + std::string(200000, 'c') + "\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"a chunked body past the body limit", chunked + repeat("4000\r\n" + std::string(0x4000, 'd') + "\r\n", 65) + "0\r\n\r\n",
+       "HTTP/1.1 413 Request Entity Too Large\r\n"},
+  };
+  for (const auto& c : cases) {
+    auto s = connect();
+    boost::system::error_code ignored;  // the server may close before it has read everything
+    asio::write(s, asio::buffer(c.request), ignored);
+    const auto reply = readToClose(s);
+    EXPECT_EQ(reply.rfind(c.status, 0), 0u) << c.name << ": " << reply.substr(0, 80);
+  }
+  EXPECT_EQ(handled.load(), 0);
+  // Within the limits, the same shapes are served.
+  const auto fine = exchange(chunked.substr(0, chunked.size() - 2) + "Connection: close\r\n\r\n" + "1;ext=1\r\na\r\n0\r\n" +
+                             repeat("a:\r\n", 100) + "\r\n");
+  EXPECT_EQ(fine.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << fine;
+}
+
+TEST_F(serverFixture, HTTP11WithoutAHostOrWithAnEmptyOneGets400) {
+  std::atomic<int> handled{0};
+  start([&](haldo::httpResponse& w, const haldo::httpRequest&) {
+    ++handled;
+    w.body = "ok";
+  }, {}, [](const haldo::httpRequest&) { return haldo::workLane::none; });
+  struct {
+    const char* request;
+    const char* status;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET / HTTP/1.1\r\nHost:\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET / HTTP/1.1\r\nHost:   \r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET http://127.0.0.1/ HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:19422\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = exchange(c.request);
+    EXPECT_EQ(reply.rfind(c.status, 0), 0u) << c.request << " -> " << reply;
+  }
+  EXPECT_EQ(handled.load(), 2);
+}
+
+// After a large request, a kept-alive connection lets go of the room it took: the request it keeps
+// for the next one holds a small body and a short field list again.
+TEST_F(serverFixture, AKeptAliveConnectionKeepsLittleOfALargeRequest) {
+  std::mutex mu;
+  std::vector<std::size_t> bodyRoom, fieldSlots;
+  start([&](haldo::httpResponse& w, const haldo::httpRequest& r) {
+    std::lock_guard lock(mu);
+    bodyRoom.push_back(r.body.capacity());
+    fieldSlots.push_back(r.headers.capacity());
+    w.body = std::to_string(r.body.size());
+  });
+  auto s = connect();
+  const std::string small = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  send(s, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" + std::string(1 << 20, 'b'));
+  EXPECT_NE(readReply(s).find("1048576"), std::string::npos);
+  send(s, small);
+  EXPECT_NE(readReply(s), "");
+  std::string fields = "GET / HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 400; ++i) fields += "X-F" + std::to_string(i) + ": " + std::string(20, 'v') + "\r\n";
+  send(s, fields + "\r\n");
+  EXPECT_NE(readReply(s), "");
+  send(s, small);
+  EXPECT_NE(readReply(s), "");
+  std::lock_guard lock(mu);
+  ASSERT_EQ(bodyRoom.size(), 4u);
+  EXPECT_GE(bodyRoom[0], std::size_t{1} << 20);
+  EXPECT_LE(bodyRoom[1], 16u * 1024) << "the 1 MiB body's room was kept";
+  EXPECT_GE(fieldSlots[2], 400u);
+  EXPECT_LE(fieldSlots[3], 32u) << "the 400 fields' room was kept";
+}
+
+// Each request gives its share of the byte budget back: a kept-alive connection can send bodies and
+// large heads, one after the other, many times the budget in all.
+TEST_F(serverFixture, TheByteBudgetIsGivenBackAfterEachRequest) {
+  haldo::httpServerSettings settings;
+  settings.byteBudget = 64 * 1024;
+  start([](haldo::httpResponse& w, const haldo::httpRequest& r) { w.body = std::to_string(r.body.size()); }, settings);
+  auto s = connect();
+  for (int i = 0; i < 20; ++i) {
+    const std::string body(30000, 'b');
+    send(s, "POST / HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(10000, 'p') + "\r\nContent-Length: 30000\r\n\r\n" + body);
+    const auto reply = readReply(s);
+    ASSERT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << i << ": " << reply;
+    EXPECT_EQ(reply.substr(reply.size() - 5), "30000");
+  }
+}
+
+// At the cap, a new client is served and the connection idle for longest makes room; the others go on.
+TEST_F(serverFixture, AtTheConnectionCapTheLongestIdleConnectionMakesRoom) {
+  haldo::httpServerSettings settings;
+  settings.maxConnections = 4;
+  settings.readHeaderTimeout = settings.readTimeout = 60s;  // only the cap closes a connection here
+  start(echoPath(), settings, [](const haldo::httpRequest&) { return haldo::workLane::none; });
+  ASSERT_EQ(server->connectionCap(), 4u);
+  auto oldest = connect();
+  for (int i = 0; i < 500 && server->openConnections() < 1; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(20ms);
+  std::vector<tcp::socket> others;
+  for (int i = 0; i < 3; ++i) {
+    others.push_back(connect());
+    send(others.back(), "GET /other HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(readReply(others.back()).find("GET /other"), std::string::npos);
+  }
+  ASSERT_EQ(server->openConnections(), 4u);
+  auto fresh = connect();
+  send(fresh, "GET /new HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(readReply(fresh).find("GET /new"), std::string::npos);
+  auto closed = std::async(std::launch::async, [&] { return readToClose(oldest); });
+  const bool wasClosed = closed.wait_for(20s) == std::future_status::ready;
+  if (!wasClosed) oldest.shutdown(tcp::socket::shutdown_both);
+  EXPECT_TRUE(wasClosed) << "the longest idle connection is closed";
+  EXPECT_EQ(closed.get(), "");
+  EXPECT_EQ(server->openConnections(), 4u);
+  for (auto& o : others) {
+    send(o, "GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(readReply(o).find("GET /again"), std::string::npos);
+  }
+}
+
+// Requests of the network lane that never end hold only that lane's workers: a local request is
+// served at once, while more network requests wait their turn.
+TEST_F(serverFixture, WorkThatWaitsOnTheNetworkNeverHoldsTheLocalWorkers) {
+  haldo::httpServerSettings settings;
+  settings.maxWorkers = 2;
+  settings.maxNetworkWorkers = 2;
+  std::promise<void> release;
+  auto releaseFuture = release.get_future().share();
+  std::atomic<int> stalled{0};
+  start([&](haldo::httpResponse& w, const haldo::httpRequest& r) {
+    if (r.path == "/peer") {
+      ++stalled;
+      releaseFuture.wait();
+    }
+    w.body = r.path;
+  }, settings, [](const haldo::httpRequest& r) { return r.path == "/peer" ? haldo::workLane::network : haldo::workLane::local; });
+  std::vector<tcp::socket> peers;
+  for (int i = 0; i < 6; ++i) {
+    peers.push_back(connect());
+    send(peers.back(), "GET /peer HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  for (int i = 0; i < 1000 && (stalled.load() < 2 || server->queuedRequests() < 4); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(stalled.load(), 2);
+  ASSERT_EQ(server->queuedRequests(), 4u);
+  auto local = connect();
+  send(local, "GET /local HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto reply = std::async(std::launch::async, [&] { return readReply(local); });
+  const bool served = reply.wait_for(20s) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(served) << "the local request waited behind the network lane";
+  EXPECT_NE(reply.get().find("/local"), std::string::npos);
+  for (auto& p : peers) EXPECT_NE(readReply(p).find("/peer"), std::string::npos);
 }
 
 }  // namespace

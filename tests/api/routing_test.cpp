@@ -61,7 +61,7 @@ struct routerFixture : ::testing::Test {
     rt.handle("/health", [this](httpResponse& w, const httpRequest& r) {
       calls.push_back(r.method + " " + r.path);
       w.body = "ok";
-    }, false);
+    });
   }
   httpResponse serve(const std::string& method, const std::string& target) {
     httpRequest r;
@@ -113,6 +113,35 @@ TEST_F(routerFixture, NonCanonicalPathsRedirectWithQueryKept) {
   EXPECT_EQ(post.body, "");
   EXPECT_EQ(post.header("Content-Type"), "");
   EXPECT_TRUE(calls.empty());
+}
+
+// A route that may block runs its gate where the router is called and hands the handler to its lane
+// only when the gate passes: a refused request never waits for a worker.
+TEST_F(routerFixture, ABlockingRouteRunsItsGateFirstAndHandsTheRestToItsLane) {
+  int gated = 0;
+  rt.handle("/slow", [this](httpResponse& w, const httpRequest&) {
+    calls.push_back("slow");
+    w.body = "slow";
+  }, haldo::workLane::network, [&gated](httpResponse& w, const httpRequest& r) {
+    ++gated;
+    if (r.method == "GET") return true;
+    w.status = 405;
+    return false;
+  });
+  auto refused = serve("POST", "/slow");
+  EXPECT_EQ(refused.status, 405);
+  EXPECT_EQ(refused.rest, nullptr);
+  EXPECT_EQ(refused.lane, haldo::workLane::none);
+  auto passed = serve("GET", "/slow");
+  EXPECT_EQ(gated, 2);
+  ASSERT_NE(passed.rest, nullptr);
+  EXPECT_EQ(passed.lane, haldo::workLane::network);
+  EXPECT_TRUE(calls.empty()) << "the handler itself runs on the lane, not here";
+  httpRequest r;
+  (*passed.rest)(passed, r);
+  EXPECT_EQ(passed.body, "slow");
+  // A route that answers from memory runs where it is called.
+  EXPECT_EQ(serve("GET", "/health").rest, nullptr);
 }
 
 }  // namespace

@@ -107,8 +107,8 @@ bool networkIsolated() {
 void addRoutes(router& rt, program& p) {
   addAgentRoutes(rt, p);
   if (!networkIsolated()) {
-    rt.handle("/integrations/qb/test", [](httpResponse& w, const httpRequest&) { writeNotFound(w); }, false);
-    rt.handle("/integrations/qb/summary", [](httpResponse& w, const httpRequest&) { writeNotFound(w); }, false);
+    rt.handle("/integrations/qb/test", [](httpResponse& w, const httpRequest&) { writeNotFound(w); });
+    rt.handle("/integrations/qb/summary", [](httpResponse& w, const httpRequest&) { writeNotFound(w); });
   }
 }
 
@@ -248,6 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!toRequest(req, r)) break;
     httpResponse w;
     handler(w, r);
+    if (w.rest) (*w.rest)(w, r);  // the part the server runs on a worker
     if (w.whenDone) w.whenDone(w.status, "");  // the server reports the reply written
 
     const auto lines = log->lines();

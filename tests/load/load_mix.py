@@ -3,7 +3,8 @@
 checks what the load must not break:
 
   - no failed and no non-2xx reply to any of these valid requests (wrk's socket errors included);
-  - one log line per request: the request lines in agent.log lie between the replies wrk received
+  - one log line per request: the request lines of the run (agent.log and the files it rotated to,
+    agent.log.1 to .5) lie between the replies wrk received
     and the requests it sent (a request in flight when wrk stops may or may not have been served),
     and every one of them has status 200;
   - resident memory back within 10% of its value before the run, once the worker threads the run
@@ -22,6 +23,7 @@ and /host, on a paired agent. Figures are printed; the exit status is non-zero w
 Runs in a network namespace of its own when it can (root), so 127.0.0.1:19422 is its own.
 """
 import argparse
+import http.client
 import os
 import re
 import subprocess
@@ -85,6 +87,18 @@ def rss_kb(pid):
     return proc_status(pid, "VmRSS")
 
 
+def all_log_lines(agent):
+    """Every line of the log, the rotated files (agent.log.5 ... agent.log.1) first, then agent.log."""
+    lines = []
+    for n in range(5, 0, -1):
+        try:
+            with open("%s.%d" % (agent.log_path(), n), "rb") as f:
+                lines.extend(l for l in f.read().decode("utf-8", "replace").split("\n") if l)
+        except FileNotFoundError:
+            pass
+    return lines + agent.log_lines()
+
+
 def settle_workers(pid, count):
     """Idle workers end after the pool's idle limit (30 s): waits for the thread count to come back."""
     start = time.time()
@@ -100,6 +114,8 @@ def main():
     p.add_argument("--connections", type=int, default=256)
     p.add_argument("--threads", type=int, default=2)
     p.add_argument("--warmup", type=int, default=None, help="seconds of the warm-up burst (default: --seconds)")
+    p.add_argument("--log-prefill-mb", type=float, default=0,
+                   help="start with agent.log this large (lines of an earlier run), so a short run rotates it")
     args = p.parse_args()
     if args.warmup is None:
         args.warmup = args.seconds
@@ -112,6 +128,11 @@ def main():
     for i in range(FOLDER_ENTRIES):
         with open(os.path.join(big, "movie-%05d.mkv" % i), "wb") as f:
             f.truncate(i)
+    if args.log_prefill_mb:
+        os.makedirs(os.path.join(data, "logs"))
+        with open(os.path.join(data, "logs", "agent.log"), "w") as f:
+            line = "2026/01/01 00:00:00 GET /earlier 127.0.0.1:1 200 1ms\n"
+            f.write(line * int(args.log_prefill_mb * 1024 * 1024 / len(line)))
     a = Agent(data_dir=data)
     a.start(quiet=True)
     failures = []
@@ -135,7 +156,12 @@ def main():
         threads_before = threads(a.proc.pid)
         print("load: resident memory %d kB before the %d s warm-up burst, %d kB after it (%+.1f%%, paid once)"
               % (cold, args.warmup, before, 100.0 * (before - cold) / cold))
-        lines_before = len(a.log_lines())
+        # The run's lines are those after this one, in whichever files the log has rotated them to.
+        marker = "/load-mix-start-%d" % os.getpid()
+        conn = http.client.HTTPConnection("127.0.0.1", agentlib.PORT, timeout=10)
+        conn.request("GET", marker)
+        conn.getresponse().read()
+        conn.close()
         started = time.time()
         out = subprocess.run(["wrk", "-t%d" % args.threads, "-c%d" % args.connections, "-d%ds" % args.seconds,
                               "--timeout", "10s", "-s", script, "http://127.0.0.1:19422"],
@@ -169,13 +195,18 @@ def main():
         if socket_errors:
             failures.append("wrk errors: %s" % socket_errors)
 
-        lines = a.log_lines()[lines_before:]
+        logged = all_log_lines(a)
+        starts = [i for i, l in enumerate(logged) if (" GET %s " % marker) in l]
+        if not starts:
+            failures.append("the run's first log line is no longer in the six log files: the count cannot be made")
+            raise Abort()
+        lines = logged[starts[-1] + 1:]
         is_request = [bool(re.search(r" GET /\S* 127\.0\.0\.1:\d+ \d{3} \S+$", l)) for l in lines]
         request_lines = [l for l, r in zip(lines, is_request) if r]
         # Requests that wrk abandoned when the run ended: dropped while they waited for a worker, or
         # answered after the client had gone. At most one per request that got no reply.
         abandoned = [l for l, r in zip(lines, is_request) if not r and re.search(
-            r" GET /\S* 127\.0\.0\.1:\d+ (dropped: the client left before a worker was free|- \S+ no reply: .*)$", l)]
+            r" GET /\S* 127\.0\.0\.1:\d+ (dropped: .*|- \S+ no reply: .*)$", l)]
         other = [l for l, r in zip(lines, is_request) if not r and l not in abandoned]
         not_ok = [l for l in request_lines if not re.search(r" 200 \S+$", l)]
         for path in PATHS:

@@ -251,5 +251,35 @@ TEST(PairEndpoints, ConcurrentApprovalsNeverLeaveTheAgentWithoutAStateFile) {
   EXPECT_EQ(f.dir.read("state.json"), file);
 }
 
+// An approval whose client has gone by the time it would take effect changes nothing and sends
+// nothing; one whose client is still there (or a request without a socket) pairs.
+TEST(PairEndpoints, AnApprovalWhoseClientHasGoneChangesNothing) {
+  pairingFixture f;
+  ASSERT_EQ(f.start().status, 200);
+  ASSERT_FALSE(f.p->ensureState());
+  const std::string before = f.dir.read("state.json");
+  ASSERT_NE(before, "");
+  httpRequest r;
+  r.method = "POST";
+  int asked = 0;
+  r.clientGone = [&asked] {
+    ++asked;
+    return true;
+  };
+  httpResponse w;
+  f.p->handlePairApprove(w, r);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(w.abandoned);
+  EXPECT_FALSE(f.p->isPaired());
+  EXPECT_EQ(f.dir.read("state.json"), before);
+
+  r.clientGone = [] { return false; };
+  httpResponse present;
+  f.p->handlePairApprove(present, r);
+  EXPECT_FALSE(present.abandoned);
+  EXPECT_EQ(present.status, 200);
+  EXPECT_TRUE(f.p->isPaired());
+}
+
 }  // namespace
 }  // namespace haldo

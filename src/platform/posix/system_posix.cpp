@@ -57,6 +57,12 @@ void raiseOpenFileLimit() {
   }
 }
 
+std::size_t openFileLimit() {
+  struct rlimit lim {};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<std::size_t>(lim.rlim_cur);
+}
+
 static void writeAll(int fd, const std::string& text) {
   std::size_t off = 0;
   while (off < text.size()) {

@@ -48,6 +48,8 @@ int liveThreadCount() {
 
 void raiseOpenFileLimit() {}
 
+std::size_t openFileLimit() { return 0; }
+
 void prepareConsole() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
