@@ -7,6 +7,7 @@
 #   STEM       the program's name, the first part of each test's name ("media_tests.WalkTree")
 #   WORK_DIR   the tests' working folder    LIST_FILE  where the ctest file of the groups is kept
 #   LABEL      the ctest label of the tests SOURCES    the program's test sources
+#   CMAKE      the cmake program (ctest reading its test files defines no CMAKE_COMMAND)
 #
 # Time limits. A test gets 20 s under wine (nearly all of it wine starting the program) unless the
 # comment line "// time limit: N s" stands above its TEST line in the source (it applies to the next
@@ -43,11 +44,11 @@ endfunction()
 
 if(NOT EXISTS "${LIST_FILE}" OR "${PROGRAM}" IS_NEWER_THAN "${LIST_FILE}"
    OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${LIST_FILE}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env HALDO_WINE_LIMIT=${haldo_listing_limit}
+  execute_process(COMMAND ${CMAKE} -E env HALDO_WINE_LIMIT=${haldo_listing_limit}
                           ${EMULATOR} "${PROGRAM}" --gtest_list_tests
                   WORKING_DIRECTORY "${WORK_DIR}" OUTPUT_VARIABLE listing RESULT_VARIABLE rc TIMEOUT 120)
   if(NOT rc EQUAL 0)
-    file(WRITE "${LIST_FILE}" "add_test([=[${STEM}.NOT_LISTED]=] ${CMAKE_COMMAND} -E false)\n")
+    file(WRITE "${LIST_FILE}" "add_test([=[${STEM}.NOT_LISTED]=] ${CMAKE} -E false)\n")
     message(WARNING "${PROGRAM} --gtest_list_tests failed (${rc}): ${listing}")
   else()
     haldo_declared_limits(declared)

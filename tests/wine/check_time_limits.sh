@@ -26,6 +26,9 @@ function(set_tests_properties)
 endfunction()
 set(PROGRAM "$work/program.exe")
 set(EMULATOR "$work/runner.sh")
+# As when ctest reads its test files: no CMAKE_COMMAND, only the CMAKE the include file names.
+set(CMAKE "\${CMAKE_COMMAND}")
+set(CMAKE_COMMAND "")
 set(STEM demo_tests)
 set(WORK_DIR "$work")
 set(LIST_FILE "$work/groups.cmake")
@@ -90,6 +93,6 @@ echo "no such program" >&2
 exit 3
 RUNNER
 discover "discovery of a program that fails"
-if grep -qF 'demo_tests.NOT_LISTED' "$work/groups.cmake"; then echo "check: ok   a program that cannot list is a failing test"
+if grep -qE 'demo_tests\.NOT_LISTED\]=\] /[^ ]*cmake -E false' "$work/groups.cmake"; then echo "check: ok   a program that cannot list is a failing test"
 else echo "check: FAIL no NOT_LISTED test for a program that cannot list"; fail=1; fi
 exit "$fail"
