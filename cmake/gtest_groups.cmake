@@ -36,6 +36,12 @@ function(haldo_declared_limits out)
           set(${out}_${CMAKE_MATCH_2}.${CMAKE_MATCH_3} "${pending}" PARENT_SCOPE)
         endif()
         set(pending "")
+      else()  # a TEST whose names do not stand on its first line: the limit is not taken for another test
+        if(pending)
+          message(WARNING "${src}: \"// time limit: ${pending} s\" stands above a TEST whose suite and name are "
+                          "not on one line; it gets the default limit: ${line}")
+        endif()
+        set(pending "")
       endif()
     endforeach()
   endforeach()

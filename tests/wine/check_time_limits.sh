@@ -70,13 +70,23 @@ TEST_P(Races, ManyThreads) {
 }
 TEST_F(fixture, Quick) {
 }
+// time limit: 90 s
+TEST(Wrapped,
+     OverTwoLines) {
+}
+TEST(After, TheWrappedOne) {
+}
 SRC
-printf 'Deep.\n  TreeWalk\n  Plain\nEvery/Races.\n  ManyThreads/0  # GetParam() = 1\n  ManyThreads/1  # GetParam() = 2\nfixture.\n  Quick\n' \
+printf 'Deep.\n  TreeWalk\n  Plain\nEvery/Races.\n  ManyThreads/0  # GetParam() = 1\n  ManyThreads/1  # GetParam() = 2\nfixture.\n  Quick\nWrapped.\n  OverTwoLines\nAfter.\n  TheWrappedOne\n' \
   >"$work/program.exe"
 discover "first discovery"
 expect "a declared limit and a default one add up" demo_tests.Deep 260
 expect "each instance of a parameterised test gets its limit" demo_tests.Every/Races 120
 expect "a test without a declared limit gets 20 s" demo_tests.fixture 20
+expect "a limit above a TEST it cannot read is not given to the next test" demo_tests.After 20
+tr -s ' \n' '  ' <"$work/cmake.log" | grep -q 'stands above a TEST whose suite and name are not on one line' &&
+  echo "check: ok   and that is warned of" ||
+  { echo "check: FAIL no warning of a limit above a TEST it cannot read"; fail=1; }
 if [ "$(cat "$work/listing-limit" 2>/dev/null)" = 60 ]; then echo "check: ok   the listing run has a limit"
 else echo "check: FAIL the listing run got limit '$(cat "$work/listing-limit" 2>/dev/null)', not 60"; fail=1; fi
 
