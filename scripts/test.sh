@@ -6,14 +6,18 @@
 #   4. Windows (agent.exe cross-built with mingw-w64): unit tests and end-to-end tests under wine
 #   5. Fuzz targets, a short run each
 # Ends with one summary table, the time each stage took (wall clock and processor time of its
-# programs), and the line "N passed, M failed".
+# programs), and the line "N passed, M failed". A ctest stage is counted from ctest's JUnit file
+# (build/test-logs/NAME.junit.xml); a stage that leaves none counts as failed, with its log named. A
+# wine prefix that fails to boot ends the run at once with wine's message.
 #
 # HALDO_JOBS (default: the number of processors) sets the build jobs and how many tests run at once.
 # Tests run side by side where they share nothing: unit tests use no fixed port, each end-to-end script
 # runs in a network namespace of its own, and each Windows test program takes a wine prefix of its
 # own (scripts/wine-run.sh, one prefix per job).
+#
+# Sourced (as tests/scripts check it), it only defines its functions.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
 jobs=${HALDO_JOBS:-$(nproc)}
 logdir=$root/build/test-logs
@@ -45,23 +49,40 @@ timed() {  # name command...
   return $rc
 }
 
-timed "setup (packages)" bash scripts/setup.sh || { echo "setup failed"; exit 1; }
+# Prints "PASSED FAILED" from a JUnit file of ctest's (--output-junit). A test ctest skipped on purpose
+# (SKIP_RETURN_CODE) counts as passed and a disabled one not at all, as in ctest's own summary; one that
+# could not run (no such program, a failed fixture) counts as failed. Fails on a missing or unreadable file.
+junit_counts() {  # file
+  [ -s "$1" ] || return 1
+  python3 - "$1" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+passed = failed = 0
+for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
+    status = case.get("status")
+    skipped = case.find("skipped")
+    if status == "run" or (status == "notrun" and skipped is not None
+                           and (skipped.get("message") or "").startswith("SKIP_RETURN_CODE")):
+        passed += 1
+    elif status != "disabled":
+        failed += 1
+print(passed, failed)
+PY
+}
 
-# Runs ctest for a preset and adds its counts to the totals.
+# Runs ctest for a preset and adds its counts (from its JUnit file) to the totals.
 run_ctest() {  # name preset [ctest args...]
   local name=$1 preset=$2
   shift 2
-  local log=$logdir/$name.log
+  local log=$logdir/$name.log junit=$logdir/$name.junit.xml counts passed failed
+  rm -f "$junit"
   echo "=== $name: ctest --preset $preset -j $jobs $*"
-  ctest --preset "$preset" --output-on-failure --timeout 900 -j "$jobs" "$@" 2>&1 | tee "$log"
-  local line passed failed total
-  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-  if [ -z "$line" ]; then
-    stage_names+=("$name"); stage_results+=("no result (see $log)"); total_failed=$((total_failed + 1)); return
+  ctest --preset "$preset" --output-on-failure --timeout 900 -j "$jobs" --output-junit "$junit" "$@" 2>&1 | tee "$log"
+  if ! counts=$(junit_counts "$junit" 2>>"$log"); then
+    stage_names+=("$name"); stage_results+=("no result: no JUnit file $junit (see $log)")
+    total_failed=$((total_failed + 1)); return
   fi
-  failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
-  total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
-  passed=$((total - failed))
+  read -r passed failed <<<"$counts"
   total_passed=$((total_passed + passed))
   total_failed=$((total_failed + failed))
   stage_names+=("$name"); stage_results+=("$passed passed, $failed failed")
@@ -83,6 +104,75 @@ build() {  # name preset [target...]
   fi
 }
 
+# 4. Windows under wine: one private prefix per test job, copies of one booted prefix. Returns 1 when a
+# boot fails (scripts/lib/wine.sh's "wine boot failed" message on standard error).
+wine_prefixes() {  # count -> sets HALDO_WINE_PREFIXES
+  local base p i
+  . "$root/scripts/lib/wine.sh"
+  base=$(mktemp -d /tmp/haldo-ci-wine.XXXXXX)
+  haldo_wine_env
+  # The end-to-end scripts make prefixes of their own; this one is for anything else that asks (and
+  # names the folder the clean-up removes, whatever happens below).
+  export WINEPREFIX=$base/wp1
+  # Every prefix of the run, the end-to-end scripts' own included, is a copy of this one.
+  haldo_wine_template "$base/template" || return 1
+  HALDO_WINE_PREFIXES=""
+  for i in $(seq 1 "$1"); do
+    haldo_wine_boot "$base/wp$i" || return 1
+    HALDO_WINE_PREFIXES+="${HALDO_WINE_PREFIXES:+ }$base/wp$i"
+  done
+  for p in $HALDO_WINE_PREFIXES; do haldo_wine_start "$p"; done
+  export HALDO_WINE_PREFIXES
+}
+wine_cleanup() {
+  local p
+  for p in ${HALDO_WINE_PREFIXES:-}; do WINEPREFIX=$p wineserver -k >/dev/null 2>&1; done
+  [ -n "${WINEPREFIX:-}" ] && rm -rf "$(dirname "$WINEPREFIX")"
+  unset WINEPREFIX HALDO_WINE_PREFIXES HALDO_WINE_TEMPLATE
+}
+# A prefix that does not boot would only show up as test failures that have nothing to do with it:
+# the run ends there, with wine's message.
+windows_stage() {
+  timed "build windows" build windows windows || return 0
+  local booted=0
+  timed "wine prefixes" wine_prefixes "$jobs" 2>"$logdir/wine-boot.log" && booted=1
+  cat "$logdir/wine-boot.log" >&2
+  if [ "$booted" -eq 0 ]; then
+    stage_names+=("windows")
+    stage_results+=("WINE BOOT FAILED: $(grep -m1 'wine boot failed' "$logdir/wine-boot.log" || echo "see $logdir/wine-boot.log")")
+    total_failed=$((total_failed + 1))
+    wine_cleanup
+    summary
+    exit 1
+  fi
+  timed "ctest windows" run_ctest windows windows
+  wine_cleanup
+}
+
+# Prints the summary and the time table; fails when anything failed.
+summary() {
+  echo
+  echo "================ summary ================"
+  for i in "${!stage_names[@]}"; do
+    printf '%-12s %s\n' "${stage_names[$i]}" "${stage_results[$i]}"
+  done
+  echo "================= time =================="
+  printf '%-26s %8s %8s\n' "stage" "wall s" "cpu s"
+  for i in "${!time_names[@]}"; do
+    printf '%-26s %8s %8s\n' "${time_names[$i]}" "${time_walls[$i]}" "${time_cpus[$i]}"
+  done
+  total_wall=$((SECONDS - run_start))
+  cpu_now
+  printf '%-26s %8s %8s  (%dm%02ds)\n' "total" "$total_wall" "$cpu" $((total_wall / 60)) $((total_wall % 60))
+  echo "========================================="
+  echo "$total_passed passed, $total_failed failed"
+  [ "$total_failed" -eq 0 ]
+}
+
+[ "${BASH_SOURCE[0]}" = "$0" ] || return 0
+
+timed "setup (packages)" bash scripts/setup.sh || { echo "setup failed"; exit 1; }
+
 # 1. Linux
 if timed "build linux" build linux linux; then timed "ctest linux" run_ctest linux linux; fi
 
@@ -97,31 +187,7 @@ if timed "build linux-tsan" build linux-tsan linux-tsan unit_tests; then
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 timed "ctest linux-tsan" run_ctest linux-tsan linux-tsan -L unit
 fi
 
-# 4. Windows under wine: one private prefix per test job, copies of one booted prefix.
-wine_prefixes() {  # count -> sets HALDO_WINE_PREFIXES
-  local base p i
-  . "$root/scripts/lib/wine.sh"
-  base=$(mktemp -d /tmp/haldo-ci-wine.XXXXXX)
-  haldo_wine_env
-  # Every prefix of the run, the end-to-end scripts' own included, is a copy of this one.
-  haldo_wine_template "$base/template"
-  HALDO_WINE_PREFIXES=""
-  for i in $(seq 1 "$1"); do
-    haldo_wine_boot "$base/wp$i"
-    HALDO_WINE_PREFIXES+="${HALDO_WINE_PREFIXES:+ }$base/wp$i"
-  done
-  for p in $HALDO_WINE_PREFIXES; do haldo_wine_start "$p"; done
-  export HALDO_WINE_PREFIXES
-  # The end-to-end scripts make prefixes of their own; this one is for anything else that asks.
-  export WINEPREFIX=$base/wp1
-}
-if timed "build windows" build windows windows; then
-  timed "wine prefixes" wine_prefixes "$jobs"
-  timed "ctest windows" run_ctest windows windows
-  for p in $HALDO_WINE_PREFIXES; do WINEPREFIX=$p wineserver -k >/dev/null 2>&1; done
-  rm -rf "$(dirname "$WINEPREFIX")"
-  unset WINEPREFIX HALDO_WINE_PREFIXES HALDO_WINE_TEMPLATE
-fi
+windows_stage
 
 # 5. Fuzz targets (short runs)
 if [ -x scripts/fuzz.sh ]; then
@@ -150,19 +216,4 @@ if [ -x scripts/fuzz.sh ]; then
   time_names+=("fuzz (all)"); time_walls+=($((SECONDS - fuzz_start))); time_cpus+=($((cpu - fuzz_cpu)))
 fi
 
-echo
-echo "================ summary ================"
-for i in "${!stage_names[@]}"; do
-  printf '%-12s %s\n' "${stage_names[$i]}" "${stage_results[$i]}"
-done
-echo "================= time =================="
-printf '%-26s %8s %8s\n' "stage" "wall s" "cpu s"
-for i in "${!time_names[@]}"; do
-  printf '%-26s %8s %8s\n' "${time_names[$i]}" "${time_walls[$i]}" "${time_cpus[$i]}"
-done
-total_wall=$((SECONDS - run_start))
-cpu_now
-printf '%-26s %8s %8s  (%dm%02ds)\n' "total" "$total_wall" "$cpu" $((total_wall / 60)) $((total_wall % 60))
-echo "========================================="
-echo "$total_passed passed, $total_failed failed"
-[ "$total_failed" -eq 0 ]
+summary

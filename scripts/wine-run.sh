@@ -2,13 +2,13 @@
 # Runs one Windows test program under wine for ctest (the cross build's emulator):
 #   wine-run.sh PROGRAM.exe [ARGS...]
 #
-# Time limit. Each run gets a limit sized to what it does (the table below, first match wins; override
-# with HALDO_WINE_LIMIT=seconds); a run of several tests by name (ctest runs each suite in one start,
-# --gtest_filter=A.x:A.y) gets the sum of theirs. A run still going at its limit is reported with the
-# test's name (for several, the one running) and a backtrace of every thread of the program (winedbg
-# attached to that one process), then killed: a hang costs seconds, not ctest's whole time-out. The
-# program's own frames are named from its symbol table (winedbg reads no names from a build without
-# DWARF 4 debug information).
+# Time limit. The limit in seconds comes from HALDO_WINE_LIMIT, which ctest sets for each test (its
+# ENVIRONMENT property, written where the test is declared, beside its TIMEOUT: cmake/gtest_groups.cmake
+# for the GoogleTest programs); without it a run has no limit of its own. A run still going at its
+# limit is reported with the test's name (for a run of several tests by name, the one running) and a
+# backtrace of every thread of the program (winedbg attached to that one process), then killed: a hang
+# costs seconds, not ctest's whole time-out. The program's own frames are named from its symbol table
+# (winedbg reads no names from a build without DWARF 4 debug information).
 #
 # Prefixes. With HALDO_WINE_PREFIXES="prefix1 prefix2 ..." (prepared prefixes, as scripts/test.sh
 # makes them) each run takes the first prefix no other run holds, so `ctest -j N` runs N programs side
@@ -23,7 +23,7 @@ wine=${HALDO_WINE:-/usr/bin/wine}
 program=${1:?usage: wine-run.sh PROGRAM [ARGS...]}
 exe=${program##*/}
 
-# The test's name (the gtest filter ctest passes for one test) and the limit it gets.
+# The test's name, for the report of a run cut short (the gtest filter ctest passes).
 test=""
 for a in "$@"; do
   case $a in
@@ -36,41 +36,10 @@ case $test in
   *:*) name="$exe ${test%%.*}.* ($(tr ':' '\n' <<<"$test" | wc -l) tests)" ;;  # a suite's tests by name
 esac
 
-# Limits in seconds, "program test seconds" (shell patterns, first match wins). Under wine a unit test
-# takes 0.3 to 2 s, nearly all of it wine starting the program; the longer ones start many threads or
-# processes, or wait on purpose (a deep tree of 600 folders is built and removed level by level: about
-# 30 s; the summary budget waits 8 s on purpose). HALDO_WINE_LIMIT_SCALE multiplies every limit (a loaded machine).
-limit_table='
-*                   --gtest_list_tests                 60
-platform_tests.exe  DetachedThreads.EveryThreadStarts  90
-platform_tests.exe  ThreadsLatch.*                     60
-platform_tests.exe  serviceProbeTest.*                 60
-media_tests.exe     WalkTree.TreeDeeperThanAThreadStackHolds  240
-qb_tests.exe        PeerSummaryBudget.*                60
-qb_tests.exe        *TimeOut*                          60
-*                   *Concurrent*                       60
-*                   *                                  20
-'
-limit_for() {  # exe test -> seconds
-  local p t s
-  while read -r p t s; do
-    [ -n "$p" ] || continue
-    # shellcheck disable=SC2053
-    if [[ $1 == $p && $2 == $t ]]; then echo "$s"; return; fi
-  done <<<"$limit_table"
-}
-# Several tests by name (one suite's, "A.x:A.y"): the sum of their limits.
-limit_of_filter() {  # exe filter -> seconds
-  local t sum=0 tests
-  IFS=: read -r -a tests <<<"$2"
-  for t in "${tests[@]}"; do sum=$((sum + $(limit_for "$1" "$t"))); done
-  echo "$sum"
-}
-case $test in
-  *:*) limit=${HALDO_WINE_LIMIT:-$(limit_of_filter "$exe" "$test")} ;;
-  *) limit=${HALDO_WINE_LIMIT:-$(limit_for "$exe" "$test")} ;;
+limit=${HALDO_WINE_LIMIT:-}
+case $limit in
+  "" | *[!0-9]*) limit="" ;;  # none (or not a number of seconds): the run has no limit of its own
 esac
-limit=$(awk -v l="$limit" -v f="${HALDO_WINE_LIMIT_SCALE:-1}" 'BEGIN { printf "%d", l * f + 0.5 }')
 
 # A prefix of our own for this run.
 if [ -n "${HALDO_WINE_PREFIXES:-}" ]; then
@@ -145,8 +114,8 @@ for try in 1 2 3; do
     "$wine" "$@" >"$out" 2>"$err" </dev/null &
   fi
   pid=$!
-  deadline=$((SECONDS + limit))
-  while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+  deadline=$((SECONDS + ${limit:-0}))
+  while kill -0 "$pid" 2>/dev/null && { [ -z "$limit" ] || [ "$SECONDS" -lt "$deadline" ]; }; do sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then
     cat "$out"
     cat "$err" >&2

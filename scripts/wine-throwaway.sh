@@ -8,7 +8,7 @@ set -u
 . "$(dirname "$0")/lib/wine.sh"
 root=$(mktemp -d "${TMPDIR:-/tmp}/haldo-wine-XXXXXX")
 export WINEPREFIX="$root/wp"
-haldo_wine_prepare "$WINEPREFIX" 60
+haldo_wine_prepare "$WINEPREFIX" 60 || { rm -rf "$root"; exit 1; }
 "$@"
 rc=$?
 haldo_wine_close "$WINEPREFIX"

@@ -99,6 +99,7 @@ TEST_F(snapshotFixture, FailedProbeReturnsItsErrorAndLeavesTheCacheAlone) {
 
 // The probes run with no lock held: two requests that miss the cache together both compute (each
 // probe sees the other one inside), and afterwards one of the two replies is cached.
+// time limit: 60 s
 TEST_F(snapshotFixture, ConcurrentMissesEachComputeWithoutHoldingTheCacheLock) {
   std::mutex m;
   std::condition_variable cv;

@@ -12,6 +12,7 @@ namespace {
 
 using haldo::testing::mediaTree;
 
+// time limit: 240 s
 TEST(WalkTree, TreeDeeperThanAThreadStackHolds) {
   // A walk that took stack for every level would need several times the small stack it runs on
   // here (4,500 levels overflowed the 2 MiB of a Windows thread with a raised scan depth). Wine keeps

@@ -436,6 +436,7 @@ TEST_F(mediaHandlers, OutcomesAfterFailureAndSuccess) {
   EXPECT_EQ(member(v, "media_root")->asString(), t.textAt("missing"));
 }
 
+// time limit: 60 s
 TEST_F(mediaHandlers, ConcurrentStartsStartExactlyOne) {
   // While the test holds the configuration, an accepted scan can neither run nor finish: every other
   // start must see it running.

@@ -218,6 +218,7 @@ TEST(PairEndpoints, FailedSaveIs500ButTheAgentStaysPairedInMemory) {
   EXPECT_TRUE(std::filesystem::is_directory(f.dir.fsPath("state.json/blocked")));
 }
 
+// time limit: 60 s
 TEST(PairEndpoints, ConcurrentApprovalsNeverLeaveTheAgentWithoutAStateFile) {
   pairingFixture f;
   ASSERT_FALSE(f.p->ensureState());

@@ -15,6 +15,7 @@ using haldo::platform::latch;
 // Threads that meet at a fresh latch each round, arriving a few cycles apart in varying order: every
 // meeting must end. A count-down that lands just before the other thread goes to sleep is the lost
 // wake-up that hung std::latch here (under wine within a few thousand rounds).
+// time limit: 60 s
 TEST(ThreadsLatch, EveryMeetingEnds) {
   for (int parties : {2, 3}) {
     SCOPED_TRACE(parties);
@@ -38,6 +39,7 @@ TEST(ThreadsLatch, EveryMeetingEnds) {
 }
 
 // wait and arriveAndWait return only once the last of the count has arrived, whichever comes first.
+// time limit: 60 s
 TEST(ThreadsLatch, NoWaiterLeavesBeforeTheLastArrival) {
   for (int round = 0; round < 200; ++round) {
     latch done(3);
@@ -63,6 +65,7 @@ TEST(ThreadsLatch, NoWaiterLeavesBeforeTheLastArrival) {
 }
 
 // Counting down past zero changes nothing; a latch made at zero never blocks.
+// time limit: 60 s
 TEST(ThreadsLatch, ExtraCountDownsAndZeroCount) {
   latch zero(0);
   zero.wait();

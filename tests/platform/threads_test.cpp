@@ -13,6 +13,7 @@
 namespace {
 
 // Many short-lived detached threads, one after another: every one of them must start.
+// time limit: 90 s
 TEST(DetachedThreads, EveryThreadStarts) {
   struct shared {
     std::mutex mu;

@@ -146,6 +146,7 @@ TEST(PeerRedirect, NeverFollowedAndAnsweredAsItsStatus) {
   }
 }
 
+// time limit: 60 s
 TEST(PeerSummaryBudget, ASlowWebUIFailsTheSummaryWithinItsBudget) {
   // Each answer takes 4.7 seconds: every request alone is within its 5 seconds, the three together
   // are not within the summary's budget, which must end before the reply's 10-second write limit.
@@ -162,6 +163,7 @@ TEST(PeerSummaryBudget, ASlowWebUIFailsTheSummaryWithinItsBudget) {
   EXPECT_LT(qbSummaryBudget.count(), httpServerSettings{}.writeTimeout.count());
 }
 
+// time limit: 60 s
 TEST(PeerSummaryBudget, ARequestWhoseDeadlineHasPassedIsNotSent) {
   fakeWebUI ui(testing::webUIResponder(user, pass, "{}", "[]"));
   platform::httpClientRequest req{"GET", ui.baseURL() + "/api/v2/transfer/info", {}, ""};

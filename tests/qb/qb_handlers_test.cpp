@@ -201,6 +201,7 @@ TEST(QBConfigEndpoint, FailedSaveAnswers500AndKeepsTheChangeInMemory) {
   EXPECT_TRUE(std::filesystem::is_directory(f.dir.fsPath("config.json/blocked")));
 }
 
+// time limit: 60 s
 TEST(QBConfigEndpoint, ConcurrentChangesLeaveFileAndMemoryAlike) {
   // Rounds of two changes started together: after each round the file must hold what memory holds,
   // whichever of the two came last.

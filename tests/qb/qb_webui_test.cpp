@@ -229,6 +229,7 @@ TEST(QBWebUI, PasswordInBaseURLNeverShowsInDetail) {
   }
 }
 
+// time limit: 60 s
 TEST(QBWebUI, ReplySlowerThanTheTimeOut) {
   // Headers that come too late: the login gives up after its 5 seconds instead of waiting for the
   // "Ok." that would have followed.
@@ -243,6 +244,7 @@ TEST(QBWebUI, ReplySlowerThanTheTimeOut) {
   EXPECT_EQ(t.code, "CONNECTION_FAILED") << t.detail;
 }
 
+// time limit: 60 s
 TEST(QBWebUI, TimeOutCoversTheBody) {
   // The status and part of the body arrive at once, the rest too late.
   auto stalling = [](std::size_t part) {

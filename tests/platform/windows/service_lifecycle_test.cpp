@@ -64,6 +64,7 @@ bool eventSourceExists(const std::string& name) {
   return true;
 }
 
+// time limit: 60 s
 TEST_F(serviceProbeTest, InstallRegistersUninstallRemoves) {
   auto r = verb("install");
   EXPECT_EQ(r.exitCode, 0u) << r.err;
@@ -111,6 +112,7 @@ TEST_F(serviceProbeTest, InstallRegistersUninstallRemoves) {
   EXPECT_EQ(r.err, "Failed to uninstall " + name + ": service " + name + " is not installed\n");
 }
 
+// time limit: 60 s
 TEST_F(serviceProbeTest, InstallKeepsAnEventSourceLeftOverFromEarlier) {
   const std::wstring key = eventLogSourceKey(widen(name));
   const DWORD marker = 42;
@@ -125,6 +127,7 @@ TEST_F(serviceProbeTest, InstallKeepsAnEventSourceLeftOverFromEarlier) {
   EXPECT_EQ(value, marker);
 }
 
+// time limit: 60 s
 TEST_F(serviceProbeTest, StartRunsUnderTheManagerUntilStop) {
   ASSERT_EQ(verb("install").exitCode, 0u);
   auto r = verb("start");
@@ -158,6 +161,7 @@ TEST_F(serviceProbeTest, StartRunsUnderTheManagerUntilStop) {
   EXPECT_EQ(serviceState().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
 }
 
+// time limit: 60 s
 TEST_F(serviceProbeTest, FailedStartEndsStoppedWithServiceSpecificError) {
   writeWhole(folder + L"fail-start", "");
   ASSERT_EQ(verb("install").exitCode, 0u);
@@ -172,6 +176,7 @@ TEST_F(serviceProbeTest, FailedStartEndsStoppedWithServiceSpecificError) {
   EXPECT_TRUE(waitFor([&] { return events() == "start\nrun error: state file unusable\n"; }, 10s)) << events();
 }
 
+// time limit: 60 s
 TEST_F(serviceProbeTest, StopFailsAtTheSystemStopLimitWhileTheServiceStillStops) {
   // The service takes 4 s to stop; the system's limit is 400 ms.
   stopTimeoutSetting limit(L"400");
@@ -198,6 +203,7 @@ TEST_F(serviceProbeTest, StopFailsAtTheSystemStopLimitWhileTheServiceStillStops)
   EXPECT_TRUE(waitForState(SERVICE_STOPPED, 15s));
 }
 
+// time limit: 60 s
 TEST_F(serviceProbeTest, VerbsOfAServiceThatIsNotInstalled) {
   EXPECT_EQ(status(), "unknown\n");
   for (const std::string v : {"start", "stop"}) {
@@ -216,6 +222,7 @@ namespace {
 
 // The interrupt that ends this run is sent by the end-to-end tests (SIGINT to the wine process):
 // under wine a console control event cannot be generated from here.
+// time limit: 60 s
 TEST_F(serviceProbeTest, WithoutVerbFromAnotherProgramRunsInTheForeground) {
   std::wstring cmd = quoteArgument(exe);
   STARTUPINFOW si{};
