@@ -605,6 +605,31 @@ class WineInstallerTest(unittest.TestCase):
         self.assertEqual(self.planted_lines(marker), "",
                          "setup exit %d; the service ran a DLL it found in the program folder" % code)
 
+    # -- a media folder a standard user made ---------------------------------------------------------
+
+    def test_msi_service_never_lists_what_a_users_media_folder_link_leads_to(self):
+        """Before the MSI is installed (it never makes C:\\HALDOMedia; the service makes it only when
+        missing), a standard user makes C:\\HALDOMedia a directory junction (no privilege needed on
+        Windows; here a Unix link, which wine reports as a reparse point) to a folder only
+        administrators may read. The service takes the link for a configured root and lists the
+        target to any local program that pairs (pairing is open to every local program)."""
+        msi = os.path.join(self.build_dir, "HALDOAgent.msi")
+        if not os.path.exists(msi):
+            self.skipTest("HALDOAgent.msi not built")
+        secret = self.c_drive("C:\\AdminOnly")
+        os.makedirs(secret)
+        with open(os.path.join(secret, "payroll-2026.mp4"), "w") as f:
+            f.write("x")
+        os.makedirs(os.path.join(secret, "Private Letters"))
+        os.symlink(secret, self.c_drive("C:\\HALDOMedia"))
+        shutil.copy(msi, self.c_drive("C:\\HALDOAgent.msi"))
+        self.assertEqual(run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn"], self.prefix.env)[0], 0)
+        self.health()
+        self.pair()
+        status, _, body = request("GET", "/media/list?path=")
+        self.assertFalse(b"payroll-2026.mp4" in body or b"Private Letters" in body,
+                         "the service listed the target of a media folder link a user made (status %d)" % status)
+
     # -- port 19422 taken while the service is stopped ---------------------------------------------
 
     def test_upgrade_with_the_port_taken_is_not_reported_as_installed(self):
