@@ -554,5 +554,138 @@ class WineInstallerTest(unittest.TestCase):
         self.assertEqual(os.stat(self.c_drive("C:\\HALDO")).st_mode & 0o002, 0)
 
 
+    # -- a standard user's files in the program folder ---------------------------------------------
+
+    def plant_bcrypt(self, folder):
+        """Builds tests/e2e/planted/planted_bcrypt.c and leaves it as folder\\bcrypt.dll, as a standard
+        user could in a folder under C:\\ (which lets Authenticated Users create files), and makes
+        wine look for bcrypt.dll beside agent.exe first, as Windows' loader does for a DLL that is not
+        a known DLL (wine would otherwise take its built-in one). Returns the marker file's path."""
+        src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "planted")
+        os.makedirs(self.c_drive(folder), exist_ok=True)
+        p = subprocess.run(["x86_64-w64-mingw32-gcc", "-shared", "-O2", "-o", self.c_drive(folder + "\\bcrypt.dll"),
+                            os.path.join(src, "planted_bcrypt.c"), os.path.join(src, "planted_bcrypt.def")],
+                           capture_output=True)
+        if p.returncode != 0:
+            self.skipTest("cannot build the planted DLL: " + p.stderr.decode("utf-8", "replace"))
+        self.assertEqual(run(["wine", "reg", "add", r"HKCU\Software\Wine\AppDefaults\agent.exe\DllOverrides",
+                              "/v", "bcrypt", "/d", "native,builtin", "/f"], self.prefix.env)[0], 0)
+        return self.c_drive("C:\\planted-dll-ran.txt")
+
+    def planted_lines(self, marker):
+        try:
+            with open(marker, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def test_msi_into_a_folder_a_user_made_never_runs_the_users_dll(self):
+        """msiexec /i ... INSTALLDIR=C:\\HALDO into a folder a standard user made beforehand (on Windows
+        any user may create folders in C:\\ and owns what they make). The service's fix of the
+        program folder's list comes after Windows has loaded agent.exe's imports from that folder:
+        the user's bcrypt.dll runs in the service (LocalSystem on Windows)."""
+        msi = os.path.join(self.build_dir, "HALDOAgent.msi")
+        if not os.path.exists(msi):
+            self.skipTest("HALDOAgent.msi not built")
+        marker = self.plant_bcrypt("C:\\HALDO")
+        shutil.copy(msi, self.c_drive("C:\\HALDOAgent.msi"))
+        code = run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn", "INSTALLDIR=C:\\HALDO"], self.prefix.env)[0]
+        if code == 0:
+            self.health()
+        self.assertEqual(self.planted_lines(marker), "", "the service ran a DLL a standard user left in its folder")
+
+    def test_setup_into_a_folder_with_files_it_did_not_put_there_never_runs_them(self):
+        """HALDOAgentSetup.exe /S /D=C:\\HALDO into an existing folder the owner check accepts (on
+        Windows: one an administrator made, which inherits "Authenticated Users: Modify" from C:\\, or
+        the setup's own new folder in the moment between CreateDirectory and its protected list) that
+        holds a bcrypt.dll a standard user put there. The setup protects the folder but keeps the
+        file, and the service loads it."""
+        marker = self.plant_bcrypt("C:\\HALDO")
+        code = self.run_setup("/D=C:\\HALDO")
+        self.assertEqual(self.planted_lines(marker), "",
+                         "setup exit %d; the service ran a DLL it found in the program folder" % code)
+
+    # -- a media folder a standard user made ---------------------------------------------------------
+
+    def test_msi_service_never_lists_what_a_users_media_folder_link_leads_to(self):
+        """Before the MSI is installed (it never makes C:\\HALDOMedia; the service makes it only when
+        missing), a standard user makes C:\\HALDOMedia a directory junction (no privilege needed on
+        Windows; here a Unix link, which wine reports as a reparse point) to a folder only
+        administrators may read. The service takes the link for a configured root and lists the
+        target to any local program that pairs (pairing is open to every local program)."""
+        msi = os.path.join(self.build_dir, "HALDOAgent.msi")
+        if not os.path.exists(msi):
+            self.skipTest("HALDOAgent.msi not built")
+        secret = self.c_drive("C:\\AdminOnly")
+        os.makedirs(secret)
+        with open(os.path.join(secret, "payroll-2026.mp4"), "w") as f:
+            f.write("x")
+        os.makedirs(os.path.join(secret, "Private Letters"))
+        os.symlink(secret, self.c_drive("C:\\HALDOMedia"))
+        shutil.copy(msi, self.c_drive("C:\\HALDOAgent.msi"))
+        self.assertEqual(run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn"], self.prefix.env)[0], 0)
+        self.health()
+        self.pair()
+        status, _, body = request("GET", "/media/list?path=")
+        self.assertFalse(b"payroll-2026.mp4" in body or b"Private Letters" in body,
+                         "the service listed the target of a media folder link a user made (status %d)" % status)
+
+    # -- port 19422 taken while the service is stopped ---------------------------------------------
+
+    def test_upgrade_with_the_port_taken_is_not_reported_as_installed(self):
+        """A standard user's program binds 127.0.0.1:19422 in the moment an upgrade stops the service
+        and answers /health itself. The new service cannot bind (it retries every 2 s, "running"),
+        yet the setup's wait takes the stranger's 200 for the agent's and reports success; the
+        companion then talks to the stranger (and sends it the Web UI password)."""
+        import http.server
+        import socket
+        import threading
+        self.assertEqual(self.run_setup(), 0, self.install_log())
+        self.health()
+
+        class stranger(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = b'{"status": "ok", "version": "v6"}'
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        class squatter(http.server.HTTPServer):
+            allow_reuse_address = False
+
+        stop = threading.Event()
+        held = []
+
+        def squat():
+            while not stop.is_set() and not held:
+                try:
+                    server = squatter(("127.0.0.1", agentlib.PORT), stranger)
+                except OSError:
+                    stop.wait(0.005)
+                    continue
+                held.append(server)
+                threading.Thread(target=server.serve_forever, daemon=True).start()
+
+        t = threading.Thread(target=squat, daemon=True)
+        t.start()
+
+        def release():
+            stop.set()
+            t.join()
+            for server in held:
+                server.shutdown()
+                server.server_close()
+        self.addCleanup(release)
+        code = self.run_setup()
+        self.assertTrue(held, "the port was never free during the upgrade")
+        self.assertNotEqual(code, 0, "the setup reported success while another program answered on the port: " +
+                            self.install_log())
+
+
 if __name__ == "__main__":
     agentlib.main()
