@@ -527,22 +527,21 @@ class WineInstallerTest(unittest.TestCase):
 
 
     def test_msi_program_folder_others_may_write_is_protected_by_the_service(self):
-        """An MSI installed into a folder of its own choosing (INSTALLDIR=C:\\HALDO, which on Windows
-        inherits "Authenticated Users: Modify" from C:\\; here a folder of mode 0777, which wine shows
-        as an entry letting Everyone write): the service gives the folder the setup's program-folder
-        list at its next start, and says so once."""
+        """The MSI's program folder made writable by others after the install (here mode 0777, which
+        wine shows as an entry letting Everyone write; on Windows, an administrator's careless
+        icacls): the service gives the folder the setup's program-folder list at its next start,
+        and says so once."""
         msi = os.path.join(self.build_dir, "HALDOAgent.msi")
         if not os.path.exists(msi):
             self.skipTest("HALDOAgent.msi not built")
         shutil.copy(msi, self.c_drive("C:\\HALDOAgent.msi"))
-        self.assertEqual(run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn", "INSTALLDIR=C:\\HALDO"],
-                             self.prefix.env)[0], 0)
-        self.assertTrue(os.path.isfile(self.c_drive("C:\\HALDO\\agent.exe")))
+        self.assertEqual(run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn"], self.prefix.env)[0], 0)
+        self.assertTrue(os.path.isfile(self.c_drive(DEFAULT_DIR + "\\agent.exe")))
         self.health()
         self.assertNotIn("program folder", test_service.log_text(self.prefix), "a folder only admins may write is left")
-        os.chmod(self.c_drive("C:\\HALDO"), 0o777)
-        line = ("gave the program folder C:\\HALDO its protected access list (its access list let Everyone (S-1-1-0)"
-                " change it)\n")
+        os.chmod(self.c_drive(DEFAULT_DIR), 0o777)
+        line = ("gave the program folder " + DEFAULT_DIR + " its protected access list (its access list let Everyone"
+                " (S-1-1-0) change it)\n")
         for _ in range(2):
             self.assertEqual(run(["wine", "sc", "stop", "HALDOAgent"], self.prefix.env)[0], 0)
             self.assertTrue(wait_until(lambda: self.service_status() == "stopped", timeout=30))
@@ -551,7 +550,7 @@ class WineInstallerTest(unittest.TestCase):
         # Wine derives the folder's Unix mode from the list it was given: no write for others now,
         # so the second start found nothing to do.
         self.assertEqual(test_service.log_text(self.prefix).count(line), 1, test_service.log_text(self.prefix))
-        self.assertEqual(os.stat(self.c_drive("C:\\HALDO")).st_mode & 0o002, 0)
+        self.assertEqual(os.stat(self.c_drive(DEFAULT_DIR)).st_mode & 0o002, 0)
 
 
     # -- a standard user's files in the program folder ---------------------------------------------
@@ -593,6 +592,9 @@ class WineInstallerTest(unittest.TestCase):
         if code == 0:
             self.health()
         self.assertEqual(self.planted_lines(marker), "", "the service ran a DLL a standard user left in its folder")
+        self.assertNotEqual(code, 0, "the MSI installed into a folder other than its Program Files one")
+        self.assertFalse(os.path.exists(self.c_drive("C:\\HALDO\\agent.exe")))
+        self.assertEqual(self.service_status(), "unknown")
 
     def test_setup_into_a_folder_with_files_it_did_not_put_there_never_runs_them(self):
         """HALDOAgentSetup.exe /S /D=C:\\HALDO into an existing folder the owner check accepts (on

@@ -3,6 +3,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "platform/installation.h"
@@ -101,19 +102,62 @@ std::string completeProgramFolder() {
   return "gave the program folder " + name + " its protected access list (" + reason + ")";
 }
 
-std::string completeMediaFolder() {
+// A default media folder that is a link or junction, or that someone else owns, was made by someone
+// else before the service (C:\ lets any user create folders): the service would list whatever it
+// leads to. It is renamed to <folder>.untrusted-<date>-<time> (a link itself, never what it leads to),
+// as the setup does, so that a new one is made. Only this default folder is checked: a media root
+// an administrator configured elsewhere, junction or not, is theirs. The log line, or "".
+std::string setAsideForeignMediaFolder(const std::wstring& w, const std::string& folder) {
+  const DWORD attributes = GetFileAttributesW(w.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return "";
+  std::string reason;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    reason = "it was a link or junction";
+  } else {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR current = nullptr;
+    if (GetNamedSecurityInfoW(w.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                              nullptr, &current) != ERROR_SUCCESS)
+      return "";
+    std::vector<BYTE> self;
+    (void)win::processUserSid(self);
+    if (!win::isTrustedSid(owner, self.empty() ? nullptr : self.data()))
+      reason = "it was owned by " + win::accountText(owner) + ", not by SYSTEM or Administrators";
+    LocalFree(current);
+  }
+  if (reason.empty()) return "";
+  SYSTEMTIME t{};
+  GetLocalTime(&t);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, ".untrusted-%04u%02u%02u-%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond);
+  const std::string aside = folder + stamp;
+  if (!MoveFileExW(w.c_str(), win::widen(aside).c_str(), 0))
+    return "could not move aside " + folder + " (" + reason + "): " + win::errorText(GetLastError());
+  return "moved " + folder + " aside to " + aside + " (" + reason + "; nothing in it is listed)";
+}
+
+std::vector<std::string> completeMediaFolder() {
   const std::string folder = defaultMediaRoot();
   const std::wstring w = win::widen(folder);
-  if (GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES) return "";
+  std::vector<std::string> lines;
+  const std::string aside = setAsideForeignMediaFolder(w, folder);
+  if (!aside.empty()) lines.push_back(aside);
+  if (GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES) return lines;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(mediaFolderSddl, SDDL_REVISION_1, &sd, nullptr))
-    return "could not make " + folder + ": " + win::errorText(GetLastError());
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(mediaFolderSddl, SDDL_REVISION_1, &sd, nullptr)) {
+    lines.push_back("could not make " + folder + ": " + win::errorText(GetLastError()));
+    return lines;
+  }
   SECURITY_ATTRIBUTES attributes{sizeof attributes, sd, FALSE};
   const bool made = CreateDirectoryW(w.c_str(), &attributes) != FALSE;
   const DWORD code = GetLastError();
   LocalFree(sd);
-  if (!made) return code == ERROR_ALREADY_EXISTS ? "" : "could not make " + folder + ": " + win::errorText(code);
-  return "made the media folder " + folder + " with its access list";
+  if (made)
+    lines.push_back("made the media folder " + folder + " with its access list");
+  else if (code != ERROR_ALREADY_EXISTS)
+    lines.push_back("could not make " + folder + ": " + win::errorText(code));
+  return lines;
 }
 
 }  // namespace
@@ -127,8 +171,7 @@ std::vector<std::string> completeInstallation(const std::string& serviceName) {
   if (!recovery.empty()) lines.push_back(recovery);
   const std::string program = completeProgramFolder();
   if (!program.empty()) lines.push_back(program);
-  const std::string media = completeMediaFolder();
-  if (!media.empty()) lines.push_back(media);
+  for (auto& line : completeMediaFolder()) lines.push_back(std::move(line));
   return lines;
 }
 
