@@ -364,6 +364,24 @@ Function SetAsideForeignMediaFolder
   ${EndIf}
   ${If} $0 & 0x400  ; FILE_ATTRIBUTE_REPARSE_POINT
     StrCpy $1 "was a link or junction"
+    ; Renamed, a link moves itself, never what it leads to, where the system opens the link itself
+    ; when asked to (FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT). Where it opens what
+    ; the link leads to even then (wine), the rename would move that folder: refused instead.
+    System::Call 'kernel32::CreateFileW(w "${MEDIA_DIR}", i 0x80, i 7, p 0, i 3, i 0x02200000, p 0) p .r2'
+    StrCpy $3 0
+    ${If} $2 P<> -1
+      System::Alloc 52  ; BY_HANDLE_FILE_INFORMATION, dwFileAttributes first
+      Pop $4
+      System::Call 'kernel32::GetFileInformationByHandle(p r2, p r4) i .r3'
+      ${If} $3 != 0
+        System::Call '*$4(i .r3)'
+      ${EndIf}
+      System::Free $4
+      System::Call 'kernel32::CloseHandle(p r2)'
+    ${EndIf}
+    ${IfNot} $3 & 0x400
+      !insertmacro Fail "" 16 "${MEDIA_DIR} is a link or junction that could not be moved aside; remove it and run the setup again."
+    ${EndIf}
   ${Else}
     Push "${MEDIA_DIR}"
     Call FolderOwner

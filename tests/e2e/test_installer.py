@@ -185,11 +185,14 @@ class WineInstallerTest(unittest.TestCase):
     # -- install and upgrade -----------------------------------------------------------------------
 
     def setup_trace(self, *args):
-        """Runs the setup silently with wine's trace of the security calls; returns the calls to
-        SetNamedSecurityInfoW as (path, flags) and the trace. The access lists go to the system
-        through SetNamedSecurityInfoW; wine keeps only the Unix mode it derives from them (and reads
-        back a list made from that mode), so what the setup hands over is read from the trace."""
-        env = dict(WINEDEBUG="-all,trace+advapi,trace+security")
+        """Runs the setup silently with wine's trace of the security and file calls; returns, in the
+        order the folders get them, the lists the setup makes from SDDL texts as (path, SDDL) and
+        the trace. A list goes to the system either with the folder that is made (the security
+        descriptor handed to NtCreateFile with disposition FILE_CREATE, through CreateDirectoryW)
+        or onto a folder that exists (SetNamedSecurityInfoW); wine keeps only the Unix mode it
+        derives from a list (and reads back a list made from that mode), so what the setup hands
+        over is read from the trace."""
+        env = dict(WINEDEBUG="-all,trace+advapi,trace+security,trace+file")
         if not os.path.exists(self.setup_exe):
             self.skipTest("HALDOAgentSetup.exe not built")
         p = subprocess.run(["wine", self.setup_exe, "/S"] + list(args), env=dict(self.prefix.env, **env),
@@ -202,9 +205,18 @@ class WineInstallerTest(unittest.TestCase):
             self.assertEqual((int(owner, 16) != 0, int(group, 16), int(dacl, 16) != 0, int(sacl, 16)), (True, 0, True, 0))
         for _, kind, flags, *_ in calls:
             self.assertEqual((kind, flags), ("1", "-2147483643"))  # a file; OWNER|DACL|PROTECTED_DACL
-        # Each list made from its SDDL text, in the order the folders get them.
-        made = re.findall(r'ConvertStringSecurityDescriptorToSecurityDescriptorW (L"O:.*?")', trace)
-        return [(path.replace("\\\\", "\\"), sddl) for (path, *_), sddl in zip(calls, made)], trace
+        events = re.finditer(r'ConvertStringSecurityDescriptorToSecurityDescriptorW (?P<sddl>L"O:.*?")'
+                             r'|SetNamedSecurityInfoW L"(?P<set>.*?)"'
+                             r'|NtCreateFile handle=\S+ access=\S+ name=L"\\\\\?\?\\\\(?P<made>.*?)" objattr=\S+'
+                             r' root=\S+ sec=(?P<sec>\S+) .*? disp=2 ', trace)
+        lists, sddl = [], None
+        for e in events:
+            if e["sddl"]:
+                sddl = e["sddl"]
+            elif sddl and (e["set"] or e["sec"] != "(nil)"):
+                lists.append(((e["set"] or e["made"]).replace("\\\\", "\\"), sddl))
+                sddl = None
+        return lists, trace
 
     def test_fresh_install(self):
         calls, _ = self.setup_trace()
@@ -255,6 +267,32 @@ class WineInstallerTest(unittest.TestCase):
                       " new one\r\n" % aside[0], self.install_log())
         with open(os.path.join(data, "config.json")) as f:
             self.assertEqual(json.load(f)["media_root"], "C:\\HALDOMedia")
+        self.assert_installed(DEFAULT_DIR)
+
+    def test_media_folder_a_user_made_is_set_aside(self):
+        """A C:\\HALDOMedia that a standard user made before the install (wine shows another Unix
+        owner as ANONYMOUS LOGON): renamed aside with what is in it, never adopted; a new one is made
+        with its list in the same call, and install.log says so. (A link there is moved aside too on
+        Windows, which renames a link itself; wine renames what it leads to, so there the setup
+        refuses it: see the failure table.)"""
+        if os.geteuid() != 0:
+            self.skipTest("giving a folder to another owner needs root")
+        media = self.c_drive("C:\\HALDOMedia")
+        os.makedirs(media)
+        with open(os.path.join(media, "planted.mp4"), "w") as f:
+            f.write("x")
+        os.chown(media, 4321, 4321)
+        calls, _ = self.setup_trace()
+        self.assertIn(("C:\\HALDOMedia", MEDIA_SDDL), calls)
+        aside = [n for n in os.listdir(self.c_drive("C:\\")) if n.startswith("HALDOMedia.untrusted-")]
+        self.assertEqual(len(aside), 1)
+        self.assertRegex(aside[0], r"^HALDOMedia\.untrusted-\d{8}-\d{6}$")
+        self.assertEqual(os.listdir(self.c_drive("C:\\" + aside[0])), ["planted.mp4"])
+        self.assertIn("setup: C:\\HALDOMedia was owned by NT AUTHORITY\\ANONYMOUS LOGON (S-1-5-7), not by SYSTEM or"
+                      " Administrators: moved it aside to C:\\%s (nothing in it is listed) and made a new one\r\n"
+                      % aside[0], self.install_log())
+        self.assertEqual(os.listdir(media), [])
+        self.assertNotEqual(os.stat(media).st_uid, 4321)
         self.assert_installed(DEFAULT_DIR)
 
     def test_setup_reports_a_service_that_stops_at_once(self):
@@ -424,7 +462,7 @@ class WineInstallerTest(unittest.TestCase):
             (program_folder_is_a_link, 12, self.install_log,
              "C:\\Linked is a link or junction; remove it and run the setup again."),
             (media_folder_is_a_link, 16, self.install_log,
-             "C:\\HALDOMedia is a link or junction; remove it and run the setup again."),
+             "C:\\HALDOMedia is a link or junction that could not be moved aside; remove it and run the setup again."),
             (relative_install_folder, 17, self.temp_log,
              "The folder given with /D= (HALDO) is not a full path such as C:\\HALDO; nothing was installed."),
         ]
@@ -606,6 +644,17 @@ class WineInstallerTest(unittest.TestCase):
         code = self.run_setup("/D=C:\\HALDO")
         self.assertEqual(self.planted_lines(marker), "",
                          "setup exit %d; the service ran a DLL it found in the program folder" % code)
+        self.assertEqual(code, 12, self.install_log())
+        self.assertIn("setup: failed with code 12: C:\\HALDO holds files this setup did not install (bcrypt.dll);"
+                      " choose another folder or remove them and run the setup again.\r\n", self.install_log())
+        self.assertEqual(self.service_status(), "unknown")
+        # A folder holding only what a setup installs there is an upgrade's or a reinstall's: taken.
+        os.remove(self.c_drive("C:\\HALDO\\bcrypt.dll"))
+        with open(self.c_drive("C:\\HALDO\\uninstall.exe"), "wb") as f:
+            f.write(b"left by an earlier uninstall")
+        self.assertEqual(self.run_setup("/D=C:\\HALDO"), 0, self.install_log())
+        self.assertTrue(os.path.isfile(self.c_drive("C:\\HALDO\\agent.exe")))
+        self.assertEqual(self.service_status(), "running")
 
     # -- a media folder a standard user made ---------------------------------------------------------
 
@@ -627,10 +676,28 @@ class WineInstallerTest(unittest.TestCase):
         shutil.copy(msi, self.c_drive("C:\\HALDOAgent.msi"))
         self.assertEqual(run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn"], self.prefix.env)[0], 0)
         self.health()
+        log = test_service.log_text(self.prefix)
+        if "could not move aside C:\\HALDOMedia (it was a link or junction): the system opens what the link leads to" in log:
+            # Wine 8 opens (and renames) what a link leads to even with FILE_FLAG_OPEN_REPARSE_POINT;
+            # the service then leaves both alone. Windows opens the link itself and it is moved.
+            self.assertEqual(sorted(os.listdir(secret)), ["Private Letters", "payroll-2026.mp4"])
+            self.assertTrue(os.path.islink(self.c_drive("C:\\HALDOMedia")))
+            self.skipTest("wine cannot open a link itself: the service cannot move it aside here")
         self.pair()
         status, _, body = request("GET", "/media/list?path=")
         self.assertFalse(b"payroll-2026.mp4" in body or b"Private Letters" in body,
                          "the service listed the target of a media folder link a user made (status %d)" % status)
+        self.assertEqual(status, 200, body)
+        aside = [n for n in os.listdir(self.c_drive("C:\\")) if n.startswith("HALDOMedia.untrusted-")]
+        self.assertEqual(len(aside), 1)
+        self.assertRegex(aside[0], r"^HALDOMedia\.untrusted-\d{8}-\d{6}$")
+        self.assertTrue(os.path.islink(self.c_drive("C:\\" + aside[0])), "the link itself is moved, not its target")
+        self.assertEqual(sorted(os.listdir(secret)), ["Private Letters", "payroll-2026.mp4"])
+        self.assertFalse(os.path.islink(self.c_drive("C:\\HALDOMedia")))
+        log = test_service.log_text(self.prefix)
+        self.assertIn("moved C:\\HALDOMedia aside to C:\\%s (it was a link or junction; nothing in it is listed)\n"
+                      % aside[0], log)
+        self.assertIn("made the media folder C:\\HALDOMedia with its access list\n", log)
 
     # -- port 19422 taken while the service is stopped ---------------------------------------------
 
@@ -685,8 +752,10 @@ class WineInstallerTest(unittest.TestCase):
         self.addCleanup(release)
         code = self.run_setup()
         self.assertTrue(held, "the port was never free during the upgrade")
-        self.assertNotEqual(code, 0, "the setup reported success while another program answered on the port: " +
-                            self.install_log())
+        self.assertEqual(code, 15, "the setup reported success while another program answered on the port: " +
+                         self.install_log())
+        self.assertIn("setup: failed with code 15: The HALDOAgent service is running, but another program answers on"
+                      " 127.0.0.1:19422: the agent could not listen there within 30 s", self.install_log())
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/installation.h"
@@ -132,8 +133,34 @@ std::string setAsideForeignMediaFolder(const std::wstring& w, const std::string&
   std::snprintf(stamp, sizeof stamp, ".untrusted-%04u%02u%02u-%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wHour,
                 t.wMinute, t.wSecond);
   const std::string aside = folder + stamp;
-  if (!MoveFileExW(w.c_str(), win::widen(aside).c_str(), 0))
-    return "could not move aside " + folder + " (" + reason + "): " + win::errorText(GetLastError());
+  const std::string refused = "could not move aside " + folder + " (" + reason + ")";
+  // The rename goes through a handle on the object itself (a link, never what it leads to), so that
+  // what is renamed is what was judged. A system that opens what a link leads to even then (wine)
+  // would rename the folder the link points at: nothing is renamed there.
+  HANDLE h = CreateFileW(w.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return refused + ": " + win::errorText(GetLastError());
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    return refused + ": " + win::errorText(code);
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(h);
+    return refused + ": the system opens what the link leads to, not the link; remove the link and start the agent again";
+  }
+  const std::wstring target = L"\\??\\" + win::widen(aside);
+  const std::size_t bytes = target.size() * sizeof(wchar_t);
+  std::vector<BYTE> buf(sizeof(FILE_RENAME_INFO) + bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, target.data(), bytes);
+  const bool moved = SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size())) != FALSE;
+  const DWORD code = GetLastError();
+  CloseHandle(h);
+  if (!moved) return refused + ": " + win::errorText(code);
   return "moved " + folder + " aside to " + aside + " (" + reason + "; nothing in it is listed)";
 }
 
