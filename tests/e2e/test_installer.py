@@ -210,11 +210,14 @@ class WineInstallerTest(unittest.TestCase):
                              r'|NtCreateFile handle=\S+ access=\S+ name=L"\\\\\?\?\\\\(?P<made>.*?)" objattr=\S+'
                              r' root=\S+ sec=(?P<sec>\S+) .*? disp=2 ', trace)
         lists, sddl = [], None
+        self.made_with_list = []  # the folders given their list in the call that made them
         for e in events:
             if e["sddl"]:
                 sddl = e["sddl"]
             elif sddl and (e["set"] or e["sec"] != "(nil)"):
                 lists.append(((e["set"] or e["made"]).replace("\\\\", "\\"), sddl))
+                if e["made"]:
+                    self.made_with_list.append(lists[-1][0])
                 sddl = None
         return lists, trace
 
@@ -240,6 +243,8 @@ class WineInstallerTest(unittest.TestCase):
         # A folder made under C:\\ would inherit "Authenticated Users: Modify".
         calls, _ = self.setup_trace("/D=C:\\HALDO")
         self.assertEqual(calls[-1], ("C:\\HALDO", PROGRAM_SDDL))
+        # Made with its list: no moment in which the folder has the list inherited from C:\.
+        self.assertEqual(self.made_with_list, ["C:\\HALDOMedia", "C:\\HALDO"])
         self.assertTrue(os.path.isfile(self.c_drive("C:\\HALDO\\agent.exe")))
         self.assertEqual(self.service_status(), "running")
 
