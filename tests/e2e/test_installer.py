@@ -192,7 +192,7 @@ class WineInstallerTest(unittest.TestCase):
         or onto a folder that exists (SetNamedSecurityInfoW); wine keeps only the Unix mode it
         derives from a list (and reads back a list made from that mode), so what the setup hands
         over is read from the trace."""
-        env = dict(WINEDEBUG="-all,trace+advapi,trace+security,trace+file")
+        env = dict(WINEDEBUG="-all,trace+advapi,trace+security,trace+file,trace+winhttp")
         if not os.path.exists(self.setup_exe):
             self.skipTest("HALDOAgentSetup.exe not built")
         p = subprocess.run(["wine", self.setup_exe, "/S"] + list(args), env=dict(self.prefix.env, **env),
@@ -222,7 +222,15 @@ class WineInstallerTest(unittest.TestCase):
         return lists, trace
 
     def test_fresh_install(self):
-        calls, _ = self.setup_trace()
+        calls, trace = self.setup_trace()
+        # The health check goes without a proxy (access type 1) and sets the automatic logon policy
+        # (option 77, a DWORD: high, so the setup's logon never goes to whatever answers).
+        self.assertTrue(re.search(r'WinHttpOpen L"HALDO setup", 1, ', trace), "the health check goes through a proxy")
+        health = re.findall(r"WinHttpOpenRequest returning (\w+)", trace)
+        self.assertTrue(health)
+        for handle in health:
+            self.assertTrue(re.search(r"WinHttpSetOption %s, 77, \w+, 4\n" % handle, trace),
+                            "the health request %s keeps the default automatic logon policy" % handle)
         self.assertEqual(calls, [("C:\\ProgramData\\HALDO", DATA_SDDL), ("C:\\ProgramData\\HALDO\\logs", DATA_SDDL),
                                  ("C:\\HALDOMedia", MEDIA_SDDL), (DEFAULT_DIR, PROGRAM_SDDL)])
 
