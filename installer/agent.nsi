@@ -15,7 +15,8 @@
 ; the program folder (SYSTEM and Administrators full control, Users read and execute; a link or a
 ; folder someone else owns is refused), the data folder (SYSTEM and Administrators only; a folder
 ; this setup did not make, owned by someone else, is moved aside with its files, never adopted) and
-; the media folder (Users may add and change media inside it, not delete, rename or replace it).
+; the media folder (Users may add and change media inside it, not delete, rename or replace it; one
+; that is a link or someone else's is moved aside to HALDOMedia.untrusted-<date>-<time>).
 ;
 ; Every step and every failure is a dated line in C:\ProgramData\HALDO\logs\install.log (in
 ; %TEMP%\HALDO-install.log while the data folder cannot be used). Exit codes of the setup:
@@ -26,10 +27,12 @@
 ;   12 the installation folder or the program in it could not be written
 ;   13 the service could not be registered
 ;   14 the service could not be pointed at the new program
-;   12 also: the installation folder is a link or junction, or is owned by someone else
+;   12 also: the installation folder is a link or junction, is owned by someone else, or holds files
+;      other than agent.exe and uninstall.exe (their names are in install.log)
 ;   15 the service could not be started, or stopped during its start, or /health did not answer
-;      within 30 s (the service's exit codes and the last line of agent.log are in install.log)
-;   16 the media folder C:\HALDOMedia could not be created or protected (or is a link)
+;      within 30 s from the agent's own listener (the service's exit codes and the last line of
+;      agent.log are in install.log; another program on port 19422 is named as the reason)
+;   16 the media folder C:\HALDOMedia could not be created, protected or moved aside
 ;   17 the folder given with /D= is not a full path (C:\Folder; quotes around it are understood)
 ;   18 HALDO Agent is installed from its MSI package (remove it with msiexec /x first)
 ; Exit codes of the uninstaller (silent: uninstall.exe /S _?=<installation folder> returns when done;
@@ -102,6 +105,7 @@ UninstPage instfiles
 Var LogReady    ; 1 once the data folder is ours: the log goes into its logs folder
 Var RemoveData  ; uninstaller: 1 with /REMOVEDATA
 Var MovedAside  ; the line to log once the log is ready: a data folder someone else made, moved aside
+Var AgentLogFrom  ; the size of agent.log before the service was started: the start's lines follow it
 
 ; Appends "<date> <time> <text>" to the install log and shows the text in the details. The text is
 ; on the stack. Defined for the installer and (with un.) the uninstaller.
@@ -261,6 +265,29 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; Makes `dir` with the owner and protected access list of an SDDL text in the same call, so that no
+; one can put anything into it before its list is set. $0 = 1 when made, 0 when it existed already;
+; fails the setup with `code` otherwise. (The folder above must exist.)
+!macro CreateProtectedFolder dir sddl code
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${sddl}", i 1, *p .r1, p 0) i .r0'
+  ${If} $0 == 0
+    !insertmacro Fail "" ${code} "The access list for ${dir} could not be made."
+  ${EndIf}
+  ; SECURITY_ATTRIBUTES: nLength (a DWORD, padded to 8 bytes), lpSecurityDescriptor, bInheritHandle.
+  System::Call '*(p 24, p r1, p 0) p .r2'
+  System::Call 'kernel32::CreateDirectoryW(w "${dir}", p r2) i .r0 ?e'
+  Pop $3
+  System::Free $2
+  System::Call 'kernel32::LocalFree(p r1)'
+  ${If} $0 != 0
+    StrCpy $0 1
+  ${ElseIf} $3 == 183  ; ERROR_ALREADY_EXISTS
+    StrCpy $0 0
+  ${Else}
+    !insertmacro Fail "" ${code} "The folder ${dir} could not be created (error $3)."
+  ${EndIf}
+!macroend
+
 ; Creates a folder of the data tree with the protected access list. A folder that exists is taken
 ; over (its owner and access list replaced), unless it is a link or junction to somewhere else.
 !macro ProtectedFolder dir
@@ -300,6 +327,80 @@ Function SetAsideForeignDataFolder
   StrCpy $MovedAside "${DATA_DIR} was owned by $1, not by SYSTEM or Administrators: moved it aside to $9 (its files are not used) and made a new one"
 FunctionEnd
 
+; $0 = the names (", " between them) of what the program folder $INSTDIR holds besides the files
+; this setup (and every earlier one) installs there, agent.exe and uninstall.exe; "" when nothing.
+Function ForeignProgramFiles
+  Push $1
+  Push $2
+  StrCpy $0 ""
+  ClearErrors
+  FindFirst $1 $2 "$INSTDIR\*"
+  ${DoUntil} ${Errors}
+    ${If} $2 != "."
+    ${AndIf} $2 != ".."
+    ${AndIf} $2 != "agent.exe"
+    ${AndIf} $2 != "uninstall.exe"
+      ${If} $0 == ""
+        StrCpy $0 "$2"
+      ${Else}
+        StrCpy $0 "$0, $2"
+      ${EndIf}
+    ${EndIf}
+    FindNext $1 $2
+  ${Loop}
+  FindClose $1
+  Pop $2
+  Pop $1
+FunctionEnd
+
+; A media folder C:\HALDOMedia that is a link or junction, or that neither SYSTEM, the Administrators
+; nor this setup's account owns, was made by someone else (C:\ lets any user create folders): the
+; agent would list whatever it leads to. It is renamed to HALDOMedia.untrusted-<date>-<time> beside
+; it (a link is renamed itself, never what it leads to), and the line saying so is logged.
+Function SetAsideForeignMediaFolder
+  System::Call 'kernel32::GetFileAttributesW(w "${MEDIA_DIR}") i .r0'
+  ${If} $0 == -1
+    Return
+  ${EndIf}
+  ${If} $0 & 0x400  ; FILE_ATTRIBUTE_REPARSE_POINT
+    StrCpy $1 "was a link or junction"
+    ; Renamed, a link moves itself, never what it leads to, where the system opens the link itself
+    ; when asked to (FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT). Where it opens what
+    ; the link leads to even then (wine), the rename would move that folder: refused instead.
+    System::Call 'kernel32::CreateFileW(w "${MEDIA_DIR}", i 0x80, i 7, p 0, i 3, i 0x02200000, p 0) p .r2'
+    StrCpy $3 0
+    ${If} $2 P<> -1
+      System::Alloc 52  ; BY_HANDLE_FILE_INFORMATION, dwFileAttributes first
+      Pop $4
+      System::Call 'kernel32::GetFileInformationByHandle(p r2, p r4) i .r3'
+      ${If} $3 != 0
+        System::Call '*$4(i .r3)'
+      ${EndIf}
+      System::Free $4
+      System::Call 'kernel32::CloseHandle(p r2)'
+    ${EndIf}
+    ${IfNot} $3 & 0x400
+      !insertmacro Fail "" 16 "${MEDIA_DIR} is a link or junction that could not be moved aside; remove it and run the setup again."
+    ${EndIf}
+  ${Else}
+    Push "${MEDIA_DIR}"
+    Call FolderOwner
+    Pop $1
+    ${If} $1 == ""
+      Return
+    ${EndIf}
+    StrCpy $1 "was owned by $1, not by SYSTEM or Administrators"
+  ${EndIf}
+  ${GetTime} "" "L" $2 $3 $4 $5 $6 $7 $8  ; day month year weekday hour minute second
+  StrCpy $9 "${MEDIA_DIR}.untrusted-$4$3$2-$6$7$8"
+  ClearErrors
+  Rename "${MEDIA_DIR}" "$9"
+  ${If} ${Errors}
+    !insertmacro Fail "" 16 "${MEDIA_DIR} $1 and could not be moved aside; move it away and run the setup again."
+  ${EndIf}
+  !insertmacro Log "" "${MEDIA_DIR} $1: moved it aside to $9 (nothing in it is listed) and made a new one"
+FunctionEnd
+
 ; The last line of agent.log ("" when there is none), in $0.
 Function LastAgentLogLine
   Push $1
@@ -333,6 +434,58 @@ Function LastAgentLogLine
   Pop $1
 FunctionEnd
 
+; $0 = the size of agent.log in bytes (0 when there is none).
+Function AgentLogSize
+  Push $1
+  StrCpy $0 0
+  System::Call 'kernel32::CreateFileW(w "${LOG_DIR}\agent.log", i 0x80000000, i 7, p 0, i 3, i 0, p 0) p .r1'
+  ${If} $1 P<> -1
+    FileSeek $1 0 END $0
+    FileClose $1
+  ${EndIf}
+  Pop $1
+FunctionEnd
+
+; $0 = 1 when the agent's own listener holds 127.0.0.1:19422 since the start: agent.log (in the data
+; folder, which only SYSTEM and Administrators may write) has, after $AgentLogFrom, the listener's
+; "http server listening on 127.0.0.1:19422" (or "... after retrying") with no "http server error"
+; after it. Another program may answer /health on the port while the service cannot bind it.
+Function AgentListens
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $0 0
+  System::Call 'kernel32::CreateFileW(w "${LOG_DIR}\agent.log", i 0x80000000, i 7, p 0, i 3, i 0, p 0) p .r1'
+  ${If} $1 P<> -1
+    FileSeek $1 0 END $2
+    ${If} $2 < $AgentLogFrom
+      FileSeek $1 0 SET  ; a new agent.log since (the old one was rotated)
+    ${Else}
+      FileSeek $1 $AgentLogFrom SET
+    ${EndIf}
+    ${Do}
+      ClearErrors
+      FileRead $1 $2
+      ${If} ${Errors}
+        ${Break}
+      ${EndIf}
+      ${WordFind} "$2" "http server listening on 127.0.0.1:19422" "E#" $3
+      ${IfNot} ${Errors}
+        StrCpy $0 1
+      ${EndIf}
+      ClearErrors
+      ${WordFind} "$2" "http server error: " "E#" $3
+      ${IfNot} ${Errors}
+        StrCpy $0 0
+      ${EndIf}
+    ${Loop}
+    FileClose $1
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+FunctionEnd
+
 ; $0 = the HTTP status of GET http://127.0.0.1:19422/health (0 when there is no answer).
 Function HealthStatus
   Push $1
@@ -347,6 +500,9 @@ Function HealthStatus
     ${If} $2 P<> 0
       System::Call 'winhttp::WinHttpOpenRequest(p r2, w "GET", w "/health", p 0, p 0, p 0, i 0) p .r3'
       ${If} $3 P<> 0
+        ; WINHTTP_OPTION_AUTOLOGON_POLICY = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH: never the setup's
+        ; Windows logon to whatever answers on the port.
+        System::Call 'winhttp::WinHttpSetOption(p r3, i 77, *i 2, i 4) i .r4'
         System::Call 'winhttp::WinHttpSendRequest(p r3, p 0, i 0, p 0, i 0, i 0, p 0) i .r4'
         ${If} $4 != 0
           System::Call 'winhttp::WinHttpReceiveResponse(p r3, p 0) i .r4'
@@ -390,14 +546,25 @@ Function WaitForService
       StrCpy $7 "stopped during its start (exit code $2, service-specific exit code $8)"
       ${Break}
     ${EndIf}
+    StrCpy $9 0  ; 1: /health answered, but not from the agent's own listener
     ${If} $1 == 4  ; SERVICE_RUNNING
       Call HealthStatus
       ${If} $0 == 200
-        ${Break}
+        ; The answer counts only once the agent says it holds the port (read after the answer: the
+        ; agent logs a failed bind at once, long before a request could go round).
+        Call AgentListens
+        ${If} $0 == 1
+          ${Break}
+        ${EndIf}
+        StrCpy $9 1
       ${EndIf}
     ${EndIf}
     ${If} $6 >= ${HEALTH_WAIT_SECONDS}0
-      StrCpy $7 "did not answer /health within ${HEALTH_WAIT_SECONDS} s (service state $1)"
+      ${If} $9 == 1
+        StrCpy $7 "is running, but another program answers on 127.0.0.1:19422: the agent could not listen there within ${HEALTH_WAIT_SECONDS} s"
+      ${Else}
+        StrCpy $7 "did not answer /health within ${HEALTH_WAIT_SECONDS} s (service state $1)"
+      ${EndIf}
       ${Break}
     ${EndIf}
     Sleep 250
@@ -498,13 +665,19 @@ Section "HALDO Agent"
     !insertmacro Log "" "$MovedAside"
   ${EndIf}
 
-  !insertmacro RefuseLink "${MEDIA_DIR}" 16
-  ClearErrors
-  CreateDirectory "${MEDIA_DIR}"
-  ${IfNot} ${FileExists} "${MEDIA_DIR}\*.*"
-    !insertmacro Fail "" 16 "The media folder ${MEDIA_DIR} could not be created."
+  Call SetAsideForeignMediaFolder
+  !insertmacro CreateProtectedFolder "${MEDIA_DIR}" "${MEDIA_DIR_SDDL}" 16
+  ${If} $0 == 0
+    ; There already, or made again by someone else since it was checked: checked again.
+    !insertmacro RefuseLink "${MEDIA_DIR}" 16
+    Push "${MEDIA_DIR}"
+    Call FolderOwner
+    Pop $0
+    ${If} $0 != ""
+      !insertmacro Fail "" 16 "${MEDIA_DIR} is owned by $0, not by SYSTEM or Administrators; remove it and run the setup again."
+    ${EndIf}
+    !insertmacro ProtectFolder "${MEDIA_DIR}" "${MEDIA_DIR_SDDL}" 16
   ${EndIf}
-  !insertmacro ProtectFolder "${MEDIA_DIR}" "${MEDIA_DIR_SDDL}" 16
 
   ; The new program first goes to the setup's own temporary folder: its verbs stop the running
   ; service before anything in the installation folder is replaced.
@@ -528,20 +701,28 @@ Section "HALDO Agent"
     ${EndIf}
   ${EndIf}
 
-  ; The program folder: never a link, never someone else's (they could put a DLL beside agent.exe,
-  ; which runs as LocalSystem), and protected before the program goes in.
+  ; The program folder: never a link, never someone else's, and never holding anything this setup did
+  ; not put there (Windows loads agent.exe's DLLs from beside it first, into a LocalSystem process,
+  ; before any of the agent's code runs). A new folder gets its protected list in the call that makes
+  ; it; an existing one gets it before its files are checked, so none can be added after the check.
   !insertmacro RefuseLink "$INSTDIR" 12
-  CreateDirectory "$INSTDIR"
-  ${IfNot} ${FileExists} "$INSTDIR\*.*"
-    !insertmacro Fail "" 12 "The folder $INSTDIR could not be created."
+  ${GetParent} "$INSTDIR" $0
+  CreateDirectory "$0"
+  !insertmacro CreateProtectedFolder "$INSTDIR" "${PROGRAM_DIR_SDDL}" 12
+  ${If} $0 == 0
+    !insertmacro RefuseLink "$INSTDIR" 12
+    Push "$INSTDIR"
+    Call FolderOwner
+    Pop $0
+    ${If} $0 != ""
+      !insertmacro Fail "" 12 "$INSTDIR is owned by $0, not by SYSTEM or Administrators; choose another folder or remove it and run the setup again."
+    ${EndIf}
+    !insertmacro ProtectFolder "$INSTDIR" "${PROGRAM_DIR_SDDL}" 12
+    Call ForeignProgramFiles
+    ${If} $0 != ""
+      !insertmacro Fail "" 12 "$INSTDIR holds files this setup did not install ($0); choose another folder or remove them and run the setup again."
+    ${EndIf}
   ${EndIf}
-  Push "$INSTDIR"
-  Call FolderOwner
-  Pop $0
-  ${If} $0 != ""
-    !insertmacro Fail "" 12 "$INSTDIR is owned by $0, not by SYSTEM or Administrators; choose another folder or remove it and run the setup again."
-  ${EndIf}
-  !insertmacro ProtectFolder "$INSTDIR" "${PROGRAM_DIR_SDDL}" 12
   ; The stopped service's process may hold its program file for a moment longer.
   StrCpy $6 0
   ${Do}
@@ -607,6 +788,8 @@ Section "HALDO Agent"
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0  ; in KiB
 
+  Call AgentLogSize
+  StrCpy $AgentLogFrom $0
   !insertmacro AgentVerb "$INSTDIR\agent.exe" "start"
   ${If} $0 != 0
     !insertmacro Fail "" 15 "The HALDOAgent service could not be started (agent.exe start: $0 $1)."

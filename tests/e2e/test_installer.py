@@ -185,11 +185,14 @@ class WineInstallerTest(unittest.TestCase):
     # -- install and upgrade -----------------------------------------------------------------------
 
     def setup_trace(self, *args):
-        """Runs the setup silently with wine's trace of the security calls; returns the calls to
-        SetNamedSecurityInfoW as (path, flags) and the trace. The access lists go to the system
-        through SetNamedSecurityInfoW; wine keeps only the Unix mode it derives from them (and reads
-        back a list made from that mode), so what the setup hands over is read from the trace."""
-        env = dict(WINEDEBUG="-all,trace+advapi,trace+security")
+        """Runs the setup silently with wine's trace of the security and file calls; returns, in the
+        order the folders get them, the lists the setup makes from SDDL texts as (path, SDDL) and
+        the trace. A list goes to the system either with the folder that is made (the security
+        descriptor handed to NtCreateFile with disposition FILE_CREATE, through CreateDirectoryW)
+        or onto a folder that exists (SetNamedSecurityInfoW); wine keeps only the Unix mode it
+        derives from a list (and reads back a list made from that mode), so what the setup hands
+        over is read from the trace."""
+        env = dict(WINEDEBUG="-all,trace+advapi,trace+security,trace+file,trace+winhttp")
         if not os.path.exists(self.setup_exe):
             self.skipTest("HALDOAgentSetup.exe not built")
         p = subprocess.run(["wine", self.setup_exe, "/S"] + list(args), env=dict(self.prefix.env, **env),
@@ -202,12 +205,32 @@ class WineInstallerTest(unittest.TestCase):
             self.assertEqual((int(owner, 16) != 0, int(group, 16), int(dacl, 16) != 0, int(sacl, 16)), (True, 0, True, 0))
         for _, kind, flags, *_ in calls:
             self.assertEqual((kind, flags), ("1", "-2147483643"))  # a file; OWNER|DACL|PROTECTED_DACL
-        # Each list made from its SDDL text, in the order the folders get them.
-        made = re.findall(r'ConvertStringSecurityDescriptorToSecurityDescriptorW (L"O:.*?")', trace)
-        return [(path.replace("\\\\", "\\"), sddl) for (path, *_), sddl in zip(calls, made)], trace
+        events = re.finditer(r'ConvertStringSecurityDescriptorToSecurityDescriptorW (?P<sddl>L"O:.*?")'
+                             r'|SetNamedSecurityInfoW L"(?P<set>.*?)"'
+                             r'|NtCreateFile handle=\S+ access=\S+ name=L"\\\\\?\?\\\\(?P<made>.*?)" objattr=\S+'
+                             r' root=\S+ sec=(?P<sec>\S+) .*? disp=2 ', trace)
+        lists, sddl = [], None
+        self.made_with_list = []  # the folders given their list in the call that made them
+        for e in events:
+            if e["sddl"]:
+                sddl = e["sddl"]
+            elif sddl and (e["set"] or e["sec"] != "(nil)"):
+                lists.append(((e["set"] or e["made"]).replace("\\\\", "\\"), sddl))
+                if e["made"]:
+                    self.made_with_list.append(lists[-1][0])
+                sddl = None
+        return lists, trace
 
     def test_fresh_install(self):
-        calls, _ = self.setup_trace()
+        calls, trace = self.setup_trace()
+        # The health check goes without a proxy (access type 1) and sets the automatic logon policy
+        # (option 77, a DWORD: high, so the setup's logon never goes to whatever answers).
+        self.assertTrue(re.search(r'WinHttpOpen L"HALDO setup", 1, ', trace), "the health check goes through a proxy")
+        health = re.findall(r"WinHttpOpenRequest returning (\w+)", trace)
+        self.assertTrue(health)
+        for handle in health:
+            self.assertTrue(re.search(r"WinHttpSetOption %s, 77, \w+, 4\n" % handle, trace),
+                            "the health request %s keeps the default automatic logon policy" % handle)
         self.assertEqual(calls, [("C:\\ProgramData\\HALDO", DATA_SDDL), ("C:\\ProgramData\\HALDO\\logs", DATA_SDDL),
                                  ("C:\\HALDOMedia", MEDIA_SDDL), (DEFAULT_DIR, PROGRAM_SDDL)])
 
@@ -228,6 +251,8 @@ class WineInstallerTest(unittest.TestCase):
         # A folder made under C:\\ would inherit "Authenticated Users: Modify".
         calls, _ = self.setup_trace("/D=C:\\HALDO")
         self.assertEqual(calls[-1], ("C:\\HALDO", PROGRAM_SDDL))
+        # Made with its list: no moment in which the folder has the list inherited from C:\.
+        self.assertEqual(self.made_with_list, ["C:\\HALDOMedia", "C:\\HALDO"])
         self.assertTrue(os.path.isfile(self.c_drive("C:\\HALDO\\agent.exe")))
         self.assertEqual(self.service_status(), "running")
 
@@ -255,6 +280,32 @@ class WineInstallerTest(unittest.TestCase):
                       " new one\r\n" % aside[0], self.install_log())
         with open(os.path.join(data, "config.json")) as f:
             self.assertEqual(json.load(f)["media_root"], "C:\\HALDOMedia")
+        self.assert_installed(DEFAULT_DIR)
+
+    def test_media_folder_a_user_made_is_set_aside(self):
+        """A C:\\HALDOMedia that a standard user made before the install (wine shows another Unix
+        owner as ANONYMOUS LOGON): renamed aside with what is in it, never adopted; a new one is made
+        with its list in the same call, and install.log says so. (A link there is moved aside too on
+        Windows, which renames a link itself; wine renames what it leads to, so there the setup
+        refuses it: see the failure table.)"""
+        if os.geteuid() != 0:
+            self.skipTest("giving a folder to another owner needs root")
+        media = self.c_drive("C:\\HALDOMedia")
+        os.makedirs(media)
+        with open(os.path.join(media, "planted.mp4"), "w") as f:
+            f.write("x")
+        os.chown(media, 4321, 4321)
+        calls, _ = self.setup_trace()
+        self.assertIn(("C:\\HALDOMedia", MEDIA_SDDL), calls)
+        aside = [n for n in os.listdir(self.c_drive("C:\\")) if n.startswith("HALDOMedia.untrusted-")]
+        self.assertEqual(len(aside), 1)
+        self.assertRegex(aside[0], r"^HALDOMedia\.untrusted-\d{8}-\d{6}$")
+        self.assertEqual(os.listdir(self.c_drive("C:\\" + aside[0])), ["planted.mp4"])
+        self.assertIn("setup: C:\\HALDOMedia was owned by NT AUTHORITY\\ANONYMOUS LOGON (S-1-5-7), not by SYSTEM or"
+                      " Administrators: moved it aside to C:\\%s (nothing in it is listed) and made a new one\r\n"
+                      % aside[0], self.install_log())
+        self.assertEqual(os.listdir(media), [])
+        self.assertNotEqual(os.stat(media).st_uid, 4321)
         self.assert_installed(DEFAULT_DIR)
 
     def test_setup_reports_a_service_that_stops_at_once(self):
@@ -424,7 +475,7 @@ class WineInstallerTest(unittest.TestCase):
             (program_folder_is_a_link, 12, self.install_log,
              "C:\\Linked is a link or junction; remove it and run the setup again."),
             (media_folder_is_a_link, 16, self.install_log,
-             "C:\\HALDOMedia is a link or junction; remove it and run the setup again."),
+             "C:\\HALDOMedia is a link or junction that could not be moved aside; remove it and run the setup again."),
             (relative_install_folder, 17, self.temp_log,
              "The folder given with /D= (HALDO) is not a full path such as C:\\HALDO; nothing was installed."),
         ]
@@ -527,22 +578,21 @@ class WineInstallerTest(unittest.TestCase):
 
 
     def test_msi_program_folder_others_may_write_is_protected_by_the_service(self):
-        """An MSI installed into a folder of its own choosing (INSTALLDIR=C:\\HALDO, which on Windows
-        inherits "Authenticated Users: Modify" from C:\\; here a folder of mode 0777, which wine shows
-        as an entry letting Everyone write): the service gives the folder the setup's program-folder
-        list at its next start, and says so once."""
+        """The MSI's program folder made writable by others after the install (here mode 0777, which
+        wine shows as an entry letting Everyone write; on Windows, an administrator's careless
+        icacls): the service gives the folder the setup's program-folder list at its next start,
+        and says so once."""
         msi = os.path.join(self.build_dir, "HALDOAgent.msi")
         if not os.path.exists(msi):
             self.skipTest("HALDOAgent.msi not built")
         shutil.copy(msi, self.c_drive("C:\\HALDOAgent.msi"))
-        self.assertEqual(run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn", "INSTALLDIR=C:\\HALDO"],
-                             self.prefix.env)[0], 0)
-        self.assertTrue(os.path.isfile(self.c_drive("C:\\HALDO\\agent.exe")))
+        self.assertEqual(run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn"], self.prefix.env)[0], 0)
+        self.assertTrue(os.path.isfile(self.c_drive(DEFAULT_DIR + "\\agent.exe")))
         self.health()
         self.assertNotIn("program folder", test_service.log_text(self.prefix), "a folder only admins may write is left")
-        os.chmod(self.c_drive("C:\\HALDO"), 0o777)
-        line = ("gave the program folder C:\\HALDO its protected access list (its access list let Everyone (S-1-1-0)"
-                " change it)\n")
+        os.chmod(self.c_drive(DEFAULT_DIR), 0o777)
+        line = ("gave the program folder " + DEFAULT_DIR + " its protected access list (its access list let Everyone"
+                " (S-1-1-0) change it)\n")
         for _ in range(2):
             self.assertEqual(run(["wine", "sc", "stop", "HALDOAgent"], self.prefix.env)[0], 0)
             self.assertTrue(wait_until(lambda: self.service_status() == "stopped", timeout=30))
@@ -551,7 +601,174 @@ class WineInstallerTest(unittest.TestCase):
         # Wine derives the folder's Unix mode from the list it was given: no write for others now,
         # so the second start found nothing to do.
         self.assertEqual(test_service.log_text(self.prefix).count(line), 1, test_service.log_text(self.prefix))
-        self.assertEqual(os.stat(self.c_drive("C:\\HALDO")).st_mode & 0o002, 0)
+        self.assertEqual(os.stat(self.c_drive(DEFAULT_DIR)).st_mode & 0o002, 0)
+
+
+    # -- a standard user's files in the program folder ---------------------------------------------
+
+    def plant_bcrypt(self, folder):
+        """Builds tests/e2e/planted/planted_bcrypt.c and leaves it as folder\\bcrypt.dll, as a standard
+        user could in a folder under C:\\ (which lets Authenticated Users create files), and makes
+        wine look for bcrypt.dll beside agent.exe first, as Windows' loader does for a DLL that is not
+        a known DLL (wine would otherwise take its built-in one). Returns the marker file's path."""
+        src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "planted")
+        os.makedirs(self.c_drive(folder), exist_ok=True)
+        p = subprocess.run(["x86_64-w64-mingw32-gcc", "-shared", "-O2", "-o", self.c_drive(folder + "\\bcrypt.dll"),
+                            os.path.join(src, "planted_bcrypt.c"), os.path.join(src, "planted_bcrypt.def")],
+                           capture_output=True)
+        if p.returncode != 0:
+            self.skipTest("cannot build the planted DLL: " + p.stderr.decode("utf-8", "replace"))
+        self.assertEqual(run(["wine", "reg", "add", r"HKCU\Software\Wine\AppDefaults\agent.exe\DllOverrides",
+                              "/v", "bcrypt", "/d", "native,builtin", "/f"], self.prefix.env)[0], 0)
+        return self.c_drive("C:\\planted-dll-ran.txt")
+
+    def planted_lines(self, marker):
+        try:
+            with open(marker, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def test_msi_into_a_folder_a_user_made_never_runs_the_users_dll(self):
+        """msiexec /i ... INSTALLDIR=C:\\HALDO into a folder a standard user made beforehand (on Windows
+        any user may create folders in C:\\ and owns what they make). The service's fix of the
+        program folder's list comes after Windows has loaded agent.exe's imports from that folder:
+        the user's bcrypt.dll runs in the service (LocalSystem on Windows)."""
+        msi = os.path.join(self.build_dir, "HALDOAgent.msi")
+        if not os.path.exists(msi):
+            self.skipTest("HALDOAgent.msi not built")
+        marker = self.plant_bcrypt("C:\\HALDO")
+        shutil.copy(msi, self.c_drive("C:\\HALDOAgent.msi"))
+        code = run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn", "INSTALLDIR=C:\\HALDO"], self.prefix.env)[0]
+        if code == 0:
+            self.health()
+        self.assertEqual(self.planted_lines(marker), "", "the service ran a DLL a standard user left in its folder")
+        self.assertNotEqual(code, 0, "the MSI installed into a folder other than its Program Files one")
+        self.assertFalse(os.path.exists(self.c_drive("C:\\HALDO\\agent.exe")))
+        self.assertEqual(self.service_status(), "unknown")
+
+    def test_setup_into_a_folder_with_files_it_did_not_put_there_never_runs_them(self):
+        """HALDOAgentSetup.exe /S /D=C:\\HALDO into an existing folder the owner check accepts (on
+        Windows: one an administrator made, which inherits "Authenticated Users: Modify" from C:\\, or
+        the setup's own new folder in the moment between CreateDirectory and its protected list) that
+        holds a bcrypt.dll a standard user put there. The setup protects the folder but keeps the
+        file, and the service loads it."""
+        marker = self.plant_bcrypt("C:\\HALDO")
+        code = self.run_setup("/D=C:\\HALDO")
+        self.assertEqual(self.planted_lines(marker), "",
+                         "setup exit %d; the service ran a DLL it found in the program folder" % code)
+        self.assertEqual(code, 12, self.install_log())
+        self.assertIn("setup: failed with code 12: C:\\HALDO holds files this setup did not install (bcrypt.dll);"
+                      " choose another folder or remove them and run the setup again.\r\n", self.install_log())
+        self.assertEqual(self.service_status(), "unknown")
+        # A folder holding only what a setup installs there is an upgrade's or a reinstall's: taken.
+        os.remove(self.c_drive("C:\\HALDO\\bcrypt.dll"))
+        with open(self.c_drive("C:\\HALDO\\uninstall.exe"), "wb") as f:
+            f.write(b"left by an earlier uninstall")
+        self.assertEqual(self.run_setup("/D=C:\\HALDO"), 0, self.install_log())
+        self.assertTrue(os.path.isfile(self.c_drive("C:\\HALDO\\agent.exe")))
+        self.assertEqual(self.service_status(), "running")
+
+    # -- a media folder a standard user made ---------------------------------------------------------
+
+    def test_msi_service_never_lists_what_a_users_media_folder_link_leads_to(self):
+        """Before the MSI is installed (it never makes C:\\HALDOMedia; the service makes it only when
+        missing), a standard user makes C:\\HALDOMedia a directory junction (no privilege needed on
+        Windows; here a Unix link, which wine reports as a reparse point) to a folder only
+        administrators may read. The service takes the link for a configured root and lists the
+        target to any local program that pairs (pairing is open to every local program)."""
+        msi = os.path.join(self.build_dir, "HALDOAgent.msi")
+        if not os.path.exists(msi):
+            self.skipTest("HALDOAgent.msi not built")
+        secret = self.c_drive("C:\\AdminOnly")
+        os.makedirs(secret)
+        with open(os.path.join(secret, "payroll-2026.mp4"), "w") as f:
+            f.write("x")
+        os.makedirs(os.path.join(secret, "Private Letters"))
+        os.symlink(secret, self.c_drive("C:\\HALDOMedia"))
+        shutil.copy(msi, self.c_drive("C:\\HALDOAgent.msi"))
+        self.assertEqual(run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn"], self.prefix.env)[0], 0)
+        self.health()
+        log = test_service.log_text(self.prefix)
+        if "could not move aside C:\\HALDOMedia (it was a link or junction): the system opens what the link leads to" in log:
+            # Wine 8 opens (and renames) what a link leads to even with FILE_FLAG_OPEN_REPARSE_POINT;
+            # the service then leaves both alone. Windows opens the link itself and it is moved.
+            self.assertEqual(sorted(os.listdir(secret)), ["Private Letters", "payroll-2026.mp4"])
+            self.assertTrue(os.path.islink(self.c_drive("C:\\HALDOMedia")))
+            self.skipTest("wine cannot open a link itself: the service cannot move it aside here")
+        self.pair()
+        status, _, body = request("GET", "/media/list?path=")
+        self.assertFalse(b"payroll-2026.mp4" in body or b"Private Letters" in body,
+                         "the service listed the target of a media folder link a user made (status %d)" % status)
+        self.assertEqual(status, 200, body)
+        aside = [n for n in os.listdir(self.c_drive("C:\\")) if n.startswith("HALDOMedia.untrusted-")]
+        self.assertEqual(len(aside), 1)
+        self.assertRegex(aside[0], r"^HALDOMedia\.untrusted-\d{8}-\d{6}$")
+        self.assertTrue(os.path.islink(self.c_drive("C:\\" + aside[0])), "the link itself is moved, not its target")
+        self.assertEqual(sorted(os.listdir(secret)), ["Private Letters", "payroll-2026.mp4"])
+        self.assertFalse(os.path.islink(self.c_drive("C:\\HALDOMedia")))
+        log = test_service.log_text(self.prefix)
+        self.assertIn("moved C:\\HALDOMedia aside to C:\\%s (it was a link or junction; nothing in it is listed)\n"
+                      % aside[0], log)
+        self.assertIn("made the media folder C:\\HALDOMedia with its access list\n", log)
+
+    # -- port 19422 taken while the service is stopped ---------------------------------------------
+
+    def test_upgrade_with_the_port_taken_is_not_reported_as_installed(self):
+        """A standard user's program binds 127.0.0.1:19422 in the moment an upgrade stops the service
+        and answers /health itself. The new service cannot bind (it retries every 2 s, "running"),
+        yet the setup's wait takes the stranger's 200 for the agent's and reports success; the
+        companion then talks to the stranger (and sends it the Web UI password)."""
+        import http.server
+        import socket
+        import threading
+        self.assertEqual(self.run_setup(), 0, self.install_log())
+        self.health()
+
+        class stranger(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = b'{"status": "ok", "version": "v6"}'
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        class squatter(http.server.HTTPServer):
+            allow_reuse_address = False
+
+        stop = threading.Event()
+        held = []
+
+        def squat():
+            while not stop.is_set() and not held:
+                try:
+                    server = squatter(("127.0.0.1", agentlib.PORT), stranger)
+                except OSError:
+                    stop.wait(0.005)
+                    continue
+                held.append(server)
+                threading.Thread(target=server.serve_forever, daemon=True).start()
+
+        t = threading.Thread(target=squat, daemon=True)
+        t.start()
+
+        def release():
+            stop.set()
+            t.join()
+            for server in held:
+                server.shutdown()
+                server.server_close()
+        self.addCleanup(release)
+        code = self.run_setup()
+        self.assertTrue(held, "the port was never free during the upgrade")
+        self.assertEqual(code, 15, "the setup reported success while another program answered on the port: " +
+                         self.install_log())
+        self.assertIn("setup: failed with code 15: The HALDOAgent service is running, but another program answers on"
+                      " 127.0.0.1:19422: the agent could not listen there within 30 s", self.install_log())
 
 
 if __name__ == "__main__":

@@ -3,11 +3,15 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstdio>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/installation.h"
 #include "platform/system.h"
 #include "platform/windows/owner_access.h"
+#include "platform/windows/service_privileges.h"
 #include "platform/windows/service_recovery.h"
 #include "platform/windows/trust_rules.h"
 #include "platform/windows/wide.h"
@@ -20,15 +24,45 @@ namespace {
 constexpr const wchar_t* mediaFolderSddl =
     L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200af;;;BU)(A;OICIIO;0x1301bf;;;BU)";
 
-// Sets the recovery of the service `name` when it has none, if this process is that service's;
-// `isService` says whether it is. The log line, or "" when nothing was done.
-std::string completeRecovery(const std::string& name, bool& isService) {
+// Gives the service its own SID and the short list of privileges it needs when it has neither, as
+// `install` does (a package that registers the service itself, the MSI, cannot): effective from the
+// service's next start. A level this system's service manager does not know (wine knows neither)
+// is left alone. The log line, or "".
+std::string completeLeastPrivilege(SC_HANDLE service) {
+  std::vector<BYTE> buf(8192);
+  DWORD needed = 0;
+  win::serviceLeastPrivilege least;
+  bool missing = false;
+  if (QueryServiceConfig2W(service, SERVICE_CONFIG_SERVICE_SID_INFO, buf.data(), static_cast<DWORD>(buf.size()), &needed))
+    missing = reinterpret_cast<const SERVICE_SID_INFO*>(buf.data())->dwServiceSidType != least.sidInfo()->dwServiceSidType;
+  else if (GetLastError() == ERROR_INVALID_LEVEL)
+    return "";
+  if (!missing && QueryServiceConfig2W(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, buf.data(),
+                                       static_cast<DWORD>(buf.size()), &needed)) {
+    const auto* list = reinterpret_cast<const SERVICE_REQUIRED_PRIVILEGES_INFOW*>(buf.data())->pmszRequiredPrivileges;
+    missing = list == nullptr || *list == L'\0';
+  }
+  if (!missing) return "";
+  const std::pair<DWORD, void*> settings[] = {{SERVICE_CONFIG_SERVICE_SID_INFO, least.sidInfo()},
+                                             {SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, least.privileges()}};
+  for (const auto& [level, info] : settings) {
+    if (ChangeServiceConfig2W(service, level, info)) continue;
+    const DWORD code = GetLastError();
+    if (code == ERROR_INVALID_LEVEL || code == NO_ERROR) return "";
+    return "could not give the service its own SID and least privileges: " + win::errorText(code);
+  }
+  return "gave the service its own SID and only the privileges it needs (from its next start)";
+}
+
+// Sets the recovery of the service `name` when it has none, and its least privileges, if this
+// process is that service's; `isService` says whether it is. The log lines.
+std::vector<std::string> completeServiceConfig(const std::string& name, bool& isService) {
   isService = false;
+  std::vector<std::string> lines;
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (!manager) return "";
+  if (!manager) return lines;
   SC_HANDLE service = OpenServiceW(manager, win::widen(name).c_str(),
                                    SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG);
-  std::string line;
   SERVICE_STATUS_PROCESS status{};
   DWORD needed = 0;
   if (service &&
@@ -42,14 +76,16 @@ std::string completeRecovery(const std::string& name, bool& isService) {
         current->cActions > 0;
     if (!hasActions) {
       win::serviceRecovery recovery;
-      line = ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, recovery.actions())
-                 ? "set the service's recovery: restart after 5 s, 10 s, then 60 s"
-                 : "could not set the service's recovery: " + win::errorText(GetLastError());
+      lines.push_back(ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, recovery.actions())
+                          ? "set the service's recovery: restart after 5 s, 10 s, then 60 s"
+                          : "could not set the service's recovery: " + win::errorText(GetLastError()));
     }
+    const std::string least = completeLeastPrivilege(service);
+    if (!least.empty()) lines.push_back(least);
   }
   if (service) CloseServiceHandle(service);
   CloseServiceHandle(manager);
-  return line;
+  return lines;
 }
 
 // The program folder's list; the setup gives the same one. Owner Administrators.
@@ -101,19 +137,88 @@ std::string completeProgramFolder() {
   return "gave the program folder " + name + " its protected access list (" + reason + ")";
 }
 
-std::string completeMediaFolder() {
+// A default media folder that is a link or junction, or that someone else owns, was made by someone
+// else before the service (C:\ lets any user create folders): the service would list whatever it
+// leads to. It is renamed to <folder>.untrusted-<date>-<time> (a link itself, never what it leads to),
+// as the setup does, so that a new one is made. Only this default folder is checked: a media root
+// an administrator configured elsewhere, junction or not, is theirs. The log line, or "".
+std::string setAsideForeignMediaFolder(const std::wstring& w, const std::string& folder) {
+  const DWORD attributes = GetFileAttributesW(w.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return "";
+  std::string reason;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    reason = "it was a link or junction";
+  } else {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR current = nullptr;
+    if (GetNamedSecurityInfoW(w.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                              nullptr, &current) != ERROR_SUCCESS)
+      return "";
+    std::vector<BYTE> self;
+    (void)win::processUserSid(self);
+    if (!win::isTrustedSid(owner, self.empty() ? nullptr : self.data()))
+      reason = "it was owned by " + win::accountText(owner) + ", not by SYSTEM or Administrators";
+    LocalFree(current);
+  }
+  if (reason.empty()) return "";
+  SYSTEMTIME t{};
+  GetLocalTime(&t);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, ".untrusted-%04u%02u%02u-%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond);
+  const std::string aside = folder + stamp;
+  const std::string refused = "could not move aside " + folder + " (" + reason + ")";
+  // The rename goes through a handle on the object itself (a link, never what it leads to), so that
+  // what is renamed is what was judged. A system that opens what a link leads to even then (wine)
+  // would rename the folder the link points at: nothing is renamed there.
+  HANDLE h = CreateFileW(w.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return refused + ": " + win::errorText(GetLastError());
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    return refused + ": " + win::errorText(code);
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(h);
+    return refused + ": the system opens what the link leads to, not the link; remove the link and start the agent again";
+  }
+  const std::wstring target = L"\\??\\" + win::widen(aside);
+  const std::size_t bytes = target.size() * sizeof(wchar_t);
+  std::vector<BYTE> buf(sizeof(FILE_RENAME_INFO) + bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, target.data(), bytes);
+  const bool moved = SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size())) != FALSE;
+  const DWORD code = GetLastError();
+  CloseHandle(h);
+  if (!moved) return refused + ": " + win::errorText(code);
+  return "moved " + folder + " aside to " + aside + " (" + reason + "; nothing in it is listed)";
+}
+
+std::vector<std::string> completeMediaFolder() {
   const std::string folder = defaultMediaRoot();
   const std::wstring w = win::widen(folder);
-  if (GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES) return "";
+  std::vector<std::string> lines;
+  const std::string aside = setAsideForeignMediaFolder(w, folder);
+  if (!aside.empty()) lines.push_back(aside);
+  if (GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES) return lines;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(mediaFolderSddl, SDDL_REVISION_1, &sd, nullptr))
-    return "could not make " + folder + ": " + win::errorText(GetLastError());
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(mediaFolderSddl, SDDL_REVISION_1, &sd, nullptr)) {
+    lines.push_back("could not make " + folder + ": " + win::errorText(GetLastError()));
+    return lines;
+  }
   SECURITY_ATTRIBUTES attributes{sizeof attributes, sd, FALSE};
   const bool made = CreateDirectoryW(w.c_str(), &attributes) != FALSE;
   const DWORD code = GetLastError();
   LocalFree(sd);
-  if (!made) return code == ERROR_ALREADY_EXISTS ? "" : "could not make " + folder + ": " + win::errorText(code);
-  return "made the media folder " + folder + " with its access list";
+  if (made)
+    lines.push_back("made the media folder " + folder + " with its access list");
+  else if (code != ERROR_ALREADY_EXISTS)
+    lines.push_back("could not make " + folder + ": " + win::errorText(code));
+  return lines;
 }
 
 }  // namespace
@@ -121,14 +226,13 @@ std::string completeMediaFolder() {
 std::vector<std::string> completeInstallation(const std::string& serviceName) {
   std::vector<std::string> lines;
   bool isService = false;
-  const std::string recovery = completeRecovery(serviceName, isService);
+  std::vector<std::string> service = completeServiceConfig(serviceName, isService);
   // Only the service acts: a console run leaves the system as it is.
   if (!isService) return lines;
-  if (!recovery.empty()) lines.push_back(recovery);
+  for (auto& line : service) lines.push_back(std::move(line));
   const std::string program = completeProgramFolder();
   if (!program.empty()) lines.push_back(program);
-  const std::string media = completeMediaFolder();
-  if (!media.empty()) lines.push_back(media);
+  for (auto& line : completeMediaFolder()) lines.push_back(std::move(line));
   return lines;
 }
 
