@@ -669,7 +669,7 @@ std::string httpServer::boundAddress() const {
   return impl_->bound;
 }
 
-error httpServer::listenAndServe() {
+error httpServer::listen() {
   auto& s = *impl_;
   const std::string where = "listen tcp " + s.settings.address + ":" + std::to_string(s.settings.port);
   {
@@ -680,25 +680,48 @@ error httpServer::listenAndServe() {
   const auto address = asio::ip::make_address(s.settings.address, ec);
   if (ec) return error(where + ": " + ec.message());
   const tcp::endpoint endpoint(address, s.settings.port);
+  // Whatever step fails, the socket is closed again, so that a later listen() starts afresh.
+  const auto failed = [&s, &ec](std::string text) {
+    const int code = ec.value();
+    beast::error_code ignored;
+    s.acceptor.close(ignored);
+    return error(std::move(text), code);
+  };
   s.acceptor.open(endpoint.protocol(), ec);
-  if (ec) return error(where + ": socket: " + platform::systemErrorText(ec.value()), ec.value());
+  if (ec) return failed(where + ": socket: " + platform::systemErrorText(ec.value()));
   platform::configureListener(static_cast<std::uintptr_t>(s.acceptor.native_handle()));
   s.acceptor.bind(endpoint, ec);
-  if (ec) return error(where + ": bind: " + platform::systemErrorText(ec.value()), ec.value());
+  if (ec) return failed(where + ": bind: " + platform::systemErrorText(ec.value()));
   s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return error(where + ": listen: " + platform::systemErrorText(ec.value()), ec.value());
+  if (ec) return failed(where + ": listen: " + platform::systemErrorText(ec.value()));
+  std::lock_guard lock(s.mu);
+  const auto ep = s.acceptor.local_endpoint(ec);
+  s.bound = ep.address().to_string() + ":" + std::to_string(ep.port());
+  return {};
+}
+
+error httpServer::serve() {
+  auto& s = *impl_;
   {
     std::lock_guard lock(s.mu);
-    const auto ep = s.acceptor.local_endpoint(ec);
-    s.bound = ep.address().to_string() + ":" + std::to_string(ep.port());
+    if (s.shuttingDown) return {};
   }
-
+  if (!s.acceptor.is_open()) return error("http server: serve before a successful listen");
   s.startAccepting();
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < s.lanes.size(); ++i) threads.emplace_back([&s, i] { s.runIO(s.lanes[i]->ioc); });
   s.runIO(s.lanes.front()->ioc);
   for (auto& t : threads) t.join();
   return {};
+}
+
+error httpServer::listenAndServe() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->shuttingDown) return {};
+  }
+  if (error err = listen()) return err;
+  return serve();
 }
 
 error httpServer::shutdown(std::chrono::milliseconds limit) {

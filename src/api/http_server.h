@@ -68,8 +68,14 @@ class httpServer {
   httpServer(const httpServer&) = delete;
   httpServer& operator=(const httpServer&) = delete;
 
-  // Binds and serves until shut down. Returns the bind or serving error; an empty error after a
-  // shutdown.
+  // Binds the listening socket. A failure leaves nothing open, so listen() can be called again
+  // (the listener does, every few seconds, while another program holds the port).
+  error listen();
+
+  // Serves on the bound socket until shut down; an empty error after a shutdown.
+  error serve();
+
+  // listen(), then serve().
   error listenAndServe();
 
   // The address actually bound (useful when the port was 0); "" before the bind.

@@ -1,6 +1,5 @@
 #include "api/listener.h"
 
-#include "api/bind_probe.h"
 #include "api/http_server.h"
 
 namespace haldo {
@@ -14,13 +13,11 @@ void listener::run(httpServer& server) {
   say("http server listening on " + where);
   bool failed = false;
   while (true) {
-    error err = probeBind(address_, port_);
+    error err = server.listen();
     if (!err) {
       if (failed) say("http server listening on " + where + " after retrying");
-      // A bind that fails here after a free probe (the port taken in between) leaves this server
-      // unable to bind again: the failure is logged and the listener ends, as without retries.
-      err = server.listenAndServe();
-      if (err && !failed) say("http server error: " + err.text());
+      err = server.serve();
+      if (err) say("http server error: " + err.text());
       return;
     }
     if (!failed) say("http server error: " + err.text());

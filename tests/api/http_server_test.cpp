@@ -391,6 +391,31 @@ TEST_F(serverFixture, SecondServerOnTheSamePortFailsToBind) {
   EXPECT_NE(readToClose(s).find("GET /still"), std::string::npos);
 }
 
+// The listener tries again while another program holds the port: a server whose bind failed must be
+// able to listen once the port is free, with nothing of the failed try left open.
+TEST_F(serverFixture, AServerWhoseBindFailedListensOnceThePortIsFree) {
+  start(echoPath());
+  haldo::httpServerSettings settings;
+  settings.port = port;
+  haldo::httpServer second(settings, echoPath());
+  ASSERT_TRUE(second.listen());
+  ASSERT_TRUE(second.listen());  // and again, as the listener's retries do
+  EXPECT_FALSE(server->shutdown(5s));
+  listener.join();
+  server.reset();
+
+  const auto err = second.listen();
+  ASSERT_FALSE(err) << err.text();
+  haldo::error served;
+  std::thread serving([&] { served = second.serve(); });
+  auto s = connect();
+  send(s, "GET /again HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(readToClose(s).find("GET /again"), std::string::npos);
+  EXPECT_FALSE(second.shutdown(5s));
+  serving.join();
+  EXPECT_FALSE(served) << served.text();
+}
+
 TEST_F(serverFixture, AHeaderPastTheLimitGets431AndNeverReachesTheParser) {
   std::atomic<int> handled{0};
   start(reports.wrap([&](haldo::httpResponse&, const haldo::httpRequest&) { ++handled; }));  // default limits
