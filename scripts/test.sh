@@ -61,8 +61,11 @@ passed = failed = 0
 for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
     status = case.get("status")
     skipped = case.find("skipped")
+    # A test skipped on purpose (its skip return code, or GoogleTest's "[  SKIPPED ]" matched by its
+    # SKIP_REGULAR_EXPRESSION) counts as passed, as in ctest's own summary line.
     if status == "run" or (status == "notrun" and skipped is not None
-                           and (skipped.get("message") or "").startswith("SKIP_RETURN_CODE")):
+                           and (skipped.get("message") or "").startswith(("SKIP_RETURN_CODE",
+                                                                          "SKIP_REGULAR_EXPRESSION"))):
         passed += 1
     elif status != "disabled":
         failed += 1

@@ -61,6 +61,9 @@ constexpr std::size_t firstReadRoom = 2048;
 constexpr std::size_t ownReadRoom = 4 * 1024;
 constexpr std::size_t readGrowthStep = 16 * 1024;
 constexpr std::size_t keptHeadRoom = 4 * 1024;
+// A reply body up to this size is the connection's own; a larger one takes its size from the byte
+// budget until it has been written.
+constexpr std::size_t ownReplyRoom = 16 * 1024;
 
 // SO_ERROR: the error pending on a socket (a reset that came in), read and cleared.
 struct pendingSocketError {
@@ -95,6 +98,7 @@ struct httpServer::impl {
   std::size_t nextLane = 0;
   tcp::acceptor acceptor;
   workerPool localPool;
+  workerPool mediaPool;
   workerPool networkPool;
   std::size_t cap;
   std::atomic<std::size_t> budgetBytes{0};  // reserved by bodies and grown read buffers now
@@ -122,6 +126,8 @@ struct httpServer::impl {
         lanes(makeLanes(settings.ioThreads)),
         acceptor(lanes.front()->ioc),
         localPool(workerPoolSettings{settings.maxWorkers, std::chrono::seconds(30), releaseFreeMemoryOnce,
+                                     settings.log}),
+        mediaPool(workerPoolSettings{settings.maxMediaWorkers, std::chrono::seconds(30), releaseFreeMemoryOnce,
                                      settings.log}),
         networkPool(workerPoolSettings{settings.maxNetworkWorkers, std::chrono::seconds(30), releaseFreeMemoryOnce,
                                        settings.log}),
@@ -304,7 +310,9 @@ struct httpServer::impl {
   // stale requests then costs nothing once its turn comes. The connection is suspended meanwhile; the
   // worker alone touches the request, the reply and the socket.
   asio::awaitable<void> runOnWorker(handled& h, const httpRequest& r, std::chrono::steady_clock::time_point deadline) {
-    workerPool& pool = h.w.lane == workLane::network ? networkPool : localPool;
+    workerPool& pool = h.w.lane == workLane::network ? networkPool
+                       : h.w.lane == workLane::media ? mediaPool
+                                                     : localPool;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [&h, &r, &pool, deadline](auto completion) {
           // The worker queue holds copyable tasks; the completion handler is move-only.
@@ -565,6 +573,21 @@ struct httpServer::impl {
         finish("the write time limit passed before the reply was ready");
         break;
       }
+      // A large reply is held until the client has read it: it takes its size from the byte budget, so
+      // clients that never read cannot make the server hold more than the budget of replies. One that
+      // does not fit is dropped at once (it is already built: waiting would hold it all the same).
+      budgetShare replyShare;
+      if (withBody && w.body.size() > ownReplyRoom && !tryReserve(w.body.size())) {
+        std::string().swap(w.body);
+        pending.status = 503;
+        co_await writeRaw(stream, plainRefusal("503 Service Unavailable"));
+        finish("");
+        break;
+      }
+      if (withBody && w.body.size() > ownReplyRoom) {
+        replyShare.pool = &budgetBytes;
+        replyShare.bytes = w.body.size();
+      }
       stream.expires_at(writeDeadline);
       const std::array<asio::const_buffer, 2> reply{asio::buffer(head), asio::buffer(w.body.data(), withBody ? w.body.size() : 0)};
       auto [wec, wn] = co_await asio::async_write(stream, reply, asTuple);
@@ -741,7 +764,7 @@ error httpServer::shutdown(std::chrono::milliseconds limit) {
   return {};
 }
 
-std::size_t httpServer::queuedRequests() const { return impl_->localPool.queued() + impl_->networkPool.queued(); }
+std::size_t httpServer::queuedRequests() const { return impl_->localPool.queued() + impl_->mediaPool.queued() + impl_->networkPool.queued(); }
 
 std::size_t httpServer::openConnections() const {
   std::lock_guard lock(impl_->mu);

@@ -34,8 +34,9 @@ struct httpServerSettings {
   // extension, a trailer field) is refused once it passes that, whatever comes after.
   std::size_t readRoom = 64 * 1024;
   // What connections hold past a few KiB each comes out of one budget for the whole server: a body
-  // (held whole until its handler has run) and a read buffer grown past its own 4 KiB take shares of
-  // it, given back when their request is done. A request that would pass it waits, its bytes left in
+  // (held whole until its handler has run), a read buffer grown past its own 4 KiB and a reply body
+  // past 16 KiB (held until the client has read it) take shares of it, given back when their request
+  // is done; a large reply that finds the budget full is not kept: the client gets 503 at once. A request that would pass it waits, its bytes left in
   // the socket, until others are done (at most until its read limit, then 503). With the connection
   // cap this bounds what any flood can make the server hold: 4,096 connections of a few KiB each and
   // this budget. The agent's own clients send requests of a few hundred bytes; 32 MiB lets 32 bodies
@@ -44,8 +45,11 @@ struct httpServerSettings {
   // Handlers that may block run on at most this many worker threads per lane; later ones wait their
   // turn in their own lane. Work that waits on the network (the qBittorrent peer, up to 8 s per
   // request) has its own, smaller lane: a peer that stalls holds at most those workers and never one
-  // of those local requests (listing, host, pairing) need.
+  // of those local requests (host, pairing, settings) need. Folder listings, which can take seconds
+  // on a large folder and wait for each other's readings, have a lane of their own for the same
+  // reason.
   int maxWorkers = defaultMaxWorkers;
+  int maxMediaWorkers = 8;
   int maxNetworkWorkers = 8;
   // Open connections at most. The agent's clients are programs on this computer: a companion holds a
   // handful, a browser six per host. 4,096 leaves room for many of them at once, while a flood of idle

@@ -24,7 +24,7 @@ using handlerFunc = std::function<void(httpResponse&, const httpRequest&)>;
 // Where the part of a request that may block runs: work that waits only on this computer (a folder, a
 // file, the host's figures) and work that waits on the network (the qBittorrent Web UI) have worker
 // lanes of their own, so that slow peers can never hold the workers local requests need.
-enum class workLane { none, local, network };
+enum class workLane { none, local, media, network };
 
 struct httpRequest {
   std::string method;      // as received, case kept

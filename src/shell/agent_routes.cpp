@@ -17,14 +17,15 @@ void addAgentRoutes(router& rt, program& p) {
       return allowMethod(w, r, method) && (!paired || requirePaired(w, p.isPaired()));
     };
   };
-  // Handlers that answer from memory run inline; those that touch the disk wait in the local lane, those
-  // that wait on the qBittorrent peer in the network lane.
+  // Handlers that answer from memory run inline; those that touch the disk wait in the local lane,
+  // folder listings (seconds on a large folder) in the media lane, those that wait on the qBittorrent
+  // peer in the network lane.
   rt.handle("/health", bind(&program::handleHealth));
   rt.handle("/pair/start", bind(&program::handlePairStart));
   rt.handle("/pair/status", bind(&program::handlePairStatus));
   rt.handle("/pair/approve", bind(&program::handlePairApprove), workLane::local, gate("POST", false));
   rt.handle("/pair/info", bind(&program::handlePairInfo));
-  rt.handle("/media/list", bind(&program::handleMediaList), workLane::local, gate("GET", true));
+  rt.handle("/media/list", bind(&program::handleMediaList), workLane::media, gate("GET", true));
   rt.handle("/media/rescan", bind(&program::handleMediaRescan), workLane::local, gate("POST", true));
   rt.handle("/stats", bind(&program::handleStats));
   rt.handle("/host", bind(&program::handleHost), workLane::local, gate("GET", true));

@@ -730,36 +730,91 @@ TEST_F(serverFixture, AtTheConnectionCapTheLongestIdleConnectionMakesRoom) {
 
 // Requests of the network lane that never end hold only that lane's workers: a local request is
 // served at once, while more network requests wait their turn.
-TEST_F(serverFixture, WorkThatWaitsOnTheNetworkNeverHoldsTheLocalWorkers) {
-  haldo::httpServerSettings settings;
-  settings.maxWorkers = 2;
-  settings.maxNetworkWorkers = 2;
-  std::promise<void> release;
-  auto releaseFuture = release.get_future().share();
-  std::atomic<int> stalled{0};
-  start([&](haldo::httpResponse& w, const haldo::httpRequest& r) {
-    if (r.path == "/peer") {
-      ++stalled;
-      releaseFuture.wait();
+// Work that can wait long (on the qBittorrent peer, or on a large folder) has a lane of its own: however
+// many such requests are outstanding, the local lane (host, pairing, settings) still has its workers.
+TEST_F(serverFixture, WorkThatWaitsLongNeverHoldsTheLocalWorkers) {
+  for (const auto slowLane : {haldo::workLane::network, haldo::workLane::media}) {
+    SCOPED_TRACE(slowLane == haldo::workLane::network ? "network lane" : "media lane");
+    haldo::httpServerSettings settings;
+    settings.maxWorkers = 2;
+    settings.maxNetworkWorkers = 2;
+    settings.maxMediaWorkers = 2;
+    std::promise<void> release;
+    auto releaseFuture = release.get_future().share();
+    std::atomic<int> stalled{0};
+    start([&](haldo::httpResponse& w, const haldo::httpRequest& r) {
+      if (r.path == "/slow") {
+        ++stalled;
+        releaseFuture.wait();
+      }
+      w.body = r.path;
+    }, settings, [slowLane](const haldo::httpRequest& r) { return r.path == "/slow" ? slowLane : haldo::workLane::local; });
+    std::vector<tcp::socket> slow;
+    for (int i = 0; i < 6; ++i) {
+      slow.push_back(connect());
+      send(slow.back(), "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
     }
-    w.body = r.path;
-  }, settings, [](const haldo::httpRequest& r) { return r.path == "/peer" ? haldo::workLane::network : haldo::workLane::local; });
-  std::vector<tcp::socket> peers;
-  for (int i = 0; i < 6; ++i) {
-    peers.push_back(connect());
-    send(peers.back(), "GET /peer HTTP/1.1\r\nHost: x\r\n\r\n");
+    for (int i = 0; i < 1000 && (stalled.load() < 2 || server->queuedRequests() < 4); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(stalled.load(), 2);
+    ASSERT_EQ(server->queuedRequests(), 4u);
+    auto local = connect();
+    send(local, "GET /local HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto reply = std::async(std::launch::async, [&] { return readReply(local); });
+    const bool served = reply.wait_for(20s) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(served) << "the local request waited behind the slow lane";
+    EXPECT_NE(reply.get().find("/local"), std::string::npos);
+    for (auto& p : slow) EXPECT_NE(readReply(p).find("/slow"), std::string::npos);
+    EXPECT_FALSE(server->shutdown(5s));
+    listener.join();
+    server.reset();
   }
-  for (int i = 0; i < 1000 && (stalled.load() < 2 || server->queuedRequests() < 4); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(stalled.load(), 2);
-  ASSERT_EQ(server->queuedRequests(), 4u);
-  auto local = connect();
-  send(local, "GET /local HTTP/1.1\r\nHost: x\r\n\r\n");
-  auto reply = std::async(std::launch::async, [&] { return readReply(local); });
-  const bool served = reply.wait_for(20s) == std::future_status::ready;
-  release.set_value();
-  ASSERT_TRUE(served) << "the local request waited behind the network lane";
-  EXPECT_NE(reply.get().find("/local"), std::string::npos);
-  for (auto& p : peers) EXPECT_NE(readReply(p).find("/peer"), std::string::npos);
+}
+
+// Clients that ask for large replies and never read them: the replies waiting to be written share the
+// byte budget, so the server holds at most the budget of them; past it a client gets 503 at once and
+// its reply is not kept. A client that reads gets its whole reply once the others are gone.
+TEST_F(serverFixture, RepliesNobodyReadsAreHeldOnlyUpToTheByteBudget) {
+  // Larger than what the system's socket buffers take in, so a reply never read stays with the server.
+  constexpr std::size_t replySize = 8 << 20;
+  haldo::httpServerSettings settings;
+  settings.byteBudget = 4 * replySize;
+  std::atomic<int> built{0};
+  start([&](haldo::httpResponse& w, const haldo::httpRequest&) {
+    ++built;
+    w.body.assign(replySize, 'x');
+  }, settings);
+  // Small receive buffers, never read: each reply stays with the server until its write limit.
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 12; ++i) {
+    idle.push_back(connect());
+    idle.back().set_option(asio::socket_base::receive_buffer_size(4096));
+    send(idle.back(), "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  for (int i = 0; i < 1000 && built.load() < 12; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(built.load(), 12);
+  // The ones past the budget were told 503 and closed; at most the budget's worth are still held.
+  int refused = 0;
+  for (auto& s : idle) {
+    s.non_blocking(true);
+    char head[12] = {};
+    boost::system::error_code ec;
+    for (int i = 0; i < 200; ++i) {
+      const auto n = s.read_some(asio::buffer(head), ec);
+      if (n > 0 || ec != asio::error::would_block) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    if (std::string(head, 12) == "HTTP/1.1 503") ++refused;
+  }
+  EXPECT_GE(refused, 12 - 5) << "more unread replies were kept than the budget holds";
+  EXPECT_LE(refused, 12 - 4) << "replies within the budget were refused";
+  idle.clear();
+  // With the unread ones gone, the budget is free again.
+  auto reader = connect();
+  send(reader, "GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const auto got = readToClose(reader);
+  EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got.substr(0, 40);
+  EXPECT_GE(got.size(), replySize);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ add_test(NAME passes COMMAND true)
 add_test(NAME fails COMMAND false)
 add_test(NAME skipped COMMAND sh -c "exit 77")
 set_tests_properties(skipped PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME skipped_by_output COMMAND sh -c "echo '[  SKIPPED ] not here'")
+set_tests_properties(skipped_by_output PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 add_test(NAME off COMMAND true)
 set_tests_properties(off PROPERTIES DISABLED TRUE)
 add_test(NAME missing COMMAND /nonexistent/program)
@@ -44,9 +46,10 @@ in_test_sh() {  # commands (a string)
   )
 }
 
-# 1. Counts from a real JUnit file: ctest's own line says "50% tests passed, 2 tests failed out of 4".
+# 1. Counts from a real JUnit file: ctest's own line says "60% tests passed, 2 tests failed out of 5"
+#    (GoogleTest's skips are told to ctest by their output, the way of `skipped_by_output`).
 out=$(in_test_sh 'cd "$work/demo" && run_ctest demo demo >/dev/null; echo "result: ${stage_results[0]} / totals $total_passed $total_failed"')
-if grep -qx 'result: 2 passed, 2 failed / totals 2 2' <<<"$out"; then ok "a real JUnit file: 2 passed (one skipped on purpose), 2 failed (one missing), the disabled one not counted"
+if grep -qx 'result: 3 passed, 2 failed / totals 3 2' <<<"$out"; then ok "a real JUnit file: 3 passed (two skipped on purpose), 2 failed (one missing), the disabled one not counted"
 else bad "counts from the JUnit file: $out"; fi
 
 # 2. No JUnit file (a ctest that only prints a hopeful line) is a failed stage that names its log.
