@@ -27,6 +27,7 @@ when it can (root), so 127.0.0.1:19422 is its own.
 """
 import argparse
 import json
+import urllib.parse
 import os
 import resource
 import socket
@@ -271,6 +272,32 @@ def slow_readers(scale, listing):
     return "read %d kB in all" % (got // 1024)
 
 
+def unread_replies(scale, listing):
+    """Connections with small receive windows each ask for a page of about 1.3 MB (1,000 long names in a
+    deep folder) and never read it: what the agent holds for replies nobody reads."""
+    req = b"GET /media/list?path=" + urllib.parse.quote(listing).encode() + b"&limit=1000 HTTP/1.1\r\n" + HOST + b"\r\n"
+    conns = []
+    for _ in range(int(300 * scale)):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.settimeout(10)
+        s.connect(("127.0.0.1", agentlib.PORT))
+        send_quietly(s, req)
+        conns.append(s)
+    time.sleep(4 * scale)
+    heads = {}
+    for s in conns:
+        s.setblocking(False)
+        try:
+            head = s.recv(12)[9:12].decode() or "closed"
+        except OSError:
+            head = "nothing yet"
+        heads[head] = heads.get(head, 0) + 1
+    for s in conns:
+        s.close()
+    return "%d asked; replies begun: %s" % (len(conns), heads)
+
+
 def idle_flood(scale, extra):
     """Connections that send nothing, `extra` past the connection cap."""
     conns = []
@@ -398,6 +425,11 @@ def main():
     os.makedirs(wide)
     for i in range(2000):
         open(os.path.join(wide, "movie-%05d-%s.mkv" % (i, "n" * 60)), "wb").close()
+    # A deep folder of long names: a page of it is about 1.3 MB of JSON.
+    deep = "/".join(["d" * 200] * (2 if prefix else 5))
+    os.makedirs(os.path.join(media, deep))
+    for i in range(1000):
+        open(os.path.join(media, deep, "%04d-%s.mkv" % (i, "m" * (120 if prefix else 230))), "wb").close()
     peer = StalledPeer()
     peer.start()
     a = agentlib.fresh_agent(prefix) if prefix else Agent(data_dir=data)
@@ -429,6 +461,7 @@ def main():
             ("200 kept-alive connections after 1 MiB bodies", lambda: kept_bodies(scale, kept)),
             ("pipelining flood, 50 x 5,000", lambda: pipelining_flood(scale)),
             ("slow readers, 100 x 100 listings", lambda: slow_readers(scale, listing)),
+            ("unread large replies, %d x a 1.3 MB page" % int(300 * scale), lambda: unread_replies(scale, deep)),
             ("idle connections, cap + %d" % (200 if args.short else 1000),
              lambda: idle_flood(scale, 200 if args.short else 1000)),
             ("unfinished 15 KB heads, cap - 100 connections",
