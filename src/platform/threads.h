@@ -1,8 +1,9 @@
 // Detached threads, started with the failure to make one returned as an error value (a caller such as
 // the worker pool then runs the task itself) rather than thrown. The Windows implementation starts
-// them with the C runtime's own call and lets go of the handle. (Detached std::threads were once
-// suspected of now and then not starting under wine; 4,500 in a row all started there. The hang that
-// was traced lay in std::latch: see platform/threads_latch.h.)
+// them with the C runtime's own call and lets go of the handle. Windows code never detaches a
+// std::thread: with mingw-w64's threads library a thread that ends before its std::thread is detached
+// (a task that fails at once) now and then takes the next thread made that way with it, which then never
+// runs (seen under wine in the WinHTTP client's helper, 2 runs in 3 of 300 quick requests).
 #pragma once
 
 #include <functional>

@@ -23,11 +23,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "platform/threads.h"
 #include "platform/windows/http_client_errors.h"
 #include "platform/windows/wide.h"
 
@@ -180,8 +181,11 @@ class winhttpClient final : public httpClient {
     calls_.setTimeouts(request, left, left, left, left);
     setNumber(calls_, request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(left));
 
+    // Not a detached std::thread: under the toolchain's threads library, once a helper had ended
+    // before the caller detached it (a send that fails at once), a later helper now and then never
+    // ran, and its caller waited out the whole budget.
     try {
-      std::thread([head] { head->run(); }).detach();
+      if (error e = startDetachedThread([head] { head->run(); })) return refuse(e);
     } catch (...) {
       return fail(ERROR_NOT_ENOUGH_MEMORY);
     }

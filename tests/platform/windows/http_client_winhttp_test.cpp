@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -34,6 +35,8 @@ struct recorder {
   std::vector<optionCall> options;   // in call order
   std::size_t optionsAtSend = 0;     // how many had been set when the request was sent
   int sends = 0;
+  int inSend = 0;                    // sends not yet returned (a helper thread outlives a time-out)
+  std::condition_variable sendCv;    // signalled as a send starts and as it returns
   // Options the layer refuses (ERROR_INVALID_PARAMETER); for SECURE_PROTOCOLS, the exact values.
   std::set<DWORD> refusedOptions;
   std::set<DWORD> refusedProtocolValues;
@@ -65,14 +68,23 @@ BOOL WINAPI recSetOption(HINTERNET h, DWORD option, LPVOID buffer, DWORD length)
 
 // Never reaches the network: the request "fails to connect" once `sendTakes` has passed.
 BOOL WINAPI recSend(HINTERNET, LPCWSTR, DWORD, LPVOID, DWORD, DWORD, DWORD_PTR) {
+  recorder* const r = rec;
   std::chrono::milliseconds takes;
   {
-    std::lock_guard lock(rec->mu);
-    ++rec->sends;
-    rec->optionsAtSend = rec->options.size();
-    takes = rec->sendTakes;
+    std::lock_guard lock(r->mu);
+    ++r->sends;
+    ++r->inSend;
+    r->optionsAtSend = r->options.size();
+    takes = r->sendTakes;
+    r->sendCv.notify_all();
   }
   std::this_thread::sleep_for(takes);
+  {
+    // Signalled under the lock: once it is released the test may end and the recorder go.
+    std::lock_guard lock(r->mu);
+    --r->inSend;
+    r->sendCv.notify_all();
+  }
   SetLastError(ERROR_WINHTTP_CANNOT_CONNECT);
   return FALSE;
 }
@@ -80,13 +92,25 @@ BOOL WINAPI recSend(HINTERNET, LPCWSTR, DWORD, LPVOID, DWORD, DWORD, DWORD_PTR) 
 class WinhttpPolicy : public ::testing::Test {
  protected:
   void SetUp() override { rec = &r; }
+  // A helper thread that outlived its request's deadline may still be in recSend; the recorder
+  // must outlive it.
   void TearDown() override {
-    std::this_thread::sleep_for(r.sendTakes);  // a helper thread may still be in recSend
+    std::unique_lock lock(r.mu);
+    r.sendCv.wait_for(lock, 60s, [&] { return r.inSend == 0; });
+    lock.unlock();
     rec = nullptr;
   }
 
-  // The fake send fails at once, so the budget only bounds a test that goes wrong; it is long because
-  // wine's first https request loads its TLS stack, which took over 5 s on a loaded machine.
+  // Waits (up to `limit`) until `n` sends have begun; the send of a request that timed out may
+  // begin after the caller has stopped waiting for it.
+  int sendsReach(int n, std::chrono::milliseconds limit = 60s) {
+    std::unique_lock lock(r.mu);
+    r.sendCv.wait_for(lock, limit, [&] { return r.sends >= n; });
+    return r.sends;
+  }
+
+  // The fake send fails at once, so the budget only bounds a test that goes wrong; it is generous
+  // for a loaded machine.
   error send(const std::string& url, std::chrono::milliseconds timeout = 60s) {
     winhttpCalls calls;
     calls.open = recOpen;
@@ -185,9 +209,21 @@ TEST_F(WinhttpPolicy, BudgetIsADeadlineAcrossResolveAndConnect) {
   const auto begin = std::chrono::steady_clock::now();
   const error err = send("http://webui:8080/api/v2/auth/login", 400ms);
   const auto took = std::chrono::steady_clock::now() - begin;
-  EXPECT_EQ(r.sends, 1);
+  EXPECT_EQ(sendsReach(1), 1);  // the request was sent; on a loaded machine perhaps after the deadline
   EXPECT_NE(err.text().find("timed out"), std::string::npos) << err.text();
   EXPECT_LT(took, 2s);
+}
+
+TEST_F(WinhttpPolicy, EveryRequestInARowGetsItsAnswer) {
+  // The fake send fails at once, so the thread that sends often ends before the caller has let go
+  // of it; each request must still be sent and answered with the send's own error, never the
+  // budget's time-out.
+  for (int i = 0; i < 300; ++i) {
+    const int before = r.sends;
+    const error err = send("http://127.0.0.1:8080/x", 10s);
+    ASSERT_EQ(r.sends, before + 1) << "request " << i << ": " << err.text();
+    ASSERT_EQ(err.text().find("timed out"), std::string::npos) << "request " << i << ": " << err.text();
+  }
 }
 
 TEST(WinhttpErrorText, WordsThenTheNumber) {
