@@ -47,9 +47,9 @@ struct httpServerSettings {
   // request) has its own, smaller lane: a peer that stalls holds at most those workers and never one
   // of those local requests (host, pairing, settings) need. Folder listings, which can take seconds
   // on a large folder and wait for each other's readings, have a lane of their own for the same
-  // reason.
+  // reason; four of them, since each may build a page of a megabyte or more at once.
   int maxWorkers = defaultMaxWorkers;
-  int maxMediaWorkers = 8;
+  int maxMediaWorkers = 4;
   int maxNetworkWorkers = 8;
   // Open connections at most. The agent's clients are programs on this computer: a companion holds a
   // handful, a browser six per host. 4,096 leaves room for many of them at once, while a flood of idle
