@@ -1,4 +1,4 @@
-#include "media/query_form.h"
+#include "api/query_form.h"
 
 #include "base/percent_decoding.h"
 
