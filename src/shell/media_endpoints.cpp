@@ -26,10 +26,8 @@ void mediaEndpoints::handleMediaList(httpResponse& w, const httpRequest& r) {
   if (!requirePaired(w, states_.isPaired())) return;
   auto cfg = configs_.get();
   if (!cfg.ok()) return writeError(w, "media config unavailable", 500);
-  const std::string path = formValue(r.rawQuery, "path");
-  const std::string limit = formValue(r.rawQuery, "limit");
-  const std::string offset = formValue(r.rawQuery, "offset");
-  mediaListOutcome outcome = answerMediaList(*cfg, {path, limit, offset});
+  const std::vector<std::string> query = formValues(r.rawQuery, {"path", "limit", "offset"});
+  mediaListOutcome outcome = answerMediaList(*cfg, {query[0], query[1], query[2]});
   switch (outcome.result) {
     case mediaListResult::listed:
       return writeJSON(w, 200, toJSON(outcome.page));

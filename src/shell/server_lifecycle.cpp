@@ -1,4 +1,5 @@
 // Starting and stopping the HTTP server, and the route table it serves.
+#include <functional>
 #include <memory>
 
 #include "api/http_server.h"
@@ -27,7 +28,8 @@ error program::startServer() {
 
   // The table is built once and lives as long as the program, which outlives the server.
   if (!server) addRoutes(routes_);
-  handlerFunc handler = logRequests([this](httpResponse& w, const httpRequest& r) { routes_.serve(w, r); });
+  // The request log calls the router itself: no lambda of ours in between.
+  handlerFunc handler = logRequests(std::bind_front(&router::serve, &routes_));
 
   httpServerSettings settings;
   settings.address = options.listenAddress;

@@ -37,7 +37,21 @@ TEST(FormValue, DecodesAndPicksTheFirstValue) {
       {"x=1;path=a", "path", ""},
       {"path=a%3Bb", "path", "a;b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(formValue(c.query, c.key), c.want) << c.query << " [" << c.key << "]";
+  for (const auto& c : cases) {
+    EXPECT_EQ(formValue(c.query, c.key), c.want) << c.query << " [" << c.key << "]";
+    // Read with other keys in one pass, each key still gets its own first value.
+    const auto several = formValues(c.query, {"limit", c.key, "path", c.key});
+    EXPECT_EQ(several[1], c.want) << c.query << " [" << c.key << "]";
+    EXPECT_EQ(several[3], c.want) << c.query << " [" << c.key << "]";
+    EXPECT_EQ(several[0], formValue(c.query, "limit")) << c.query;
+    EXPECT_EQ(several[2], formValue(c.query, "path")) << c.query;
+  }
+}
+
+TEST(FormValue, SeveralKeysInOnePass) {
+  const auto got = formValues("offset=5&x=1&path=a%20b&limit=50&path=c&offset=9", {"path", "limit", "offset", "none"});
+  EXPECT_EQ(got, (std::vector<std::string>{"a b", "50", "5", ""}));
+  EXPECT_TRUE(formValues("a=1", {}).empty());
 }
 
 }  // namespace
