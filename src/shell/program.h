@@ -63,6 +63,8 @@ class program {
   // ---- server (server_lifecycle.cpp)
   error startServer();
   void stopServer();
+  // Asks a running media scan to stop and waits for it at most five seconds; the first step of a stop.
+  void stopScan();
   // The state file, then the configuration file, loaded or created: the start's first steps.
   error ensureState();
   error ensureConfig();

@@ -10,6 +10,7 @@ namespace haldo {
 
 error program::ensureState() { return states_.ensure(); }
 error program::ensureConfig() { return configs_.ensure(); }
+void program::stopScan() { scanner_.stop(); }
 
 void program::addRoutes(router& rt) {
   status_.addRoutes(rt);
@@ -45,7 +46,7 @@ error program::startServer() {
 void program::stopServer() {
   if (!server) return;
   listener_->wake();
-  scanner_.stop();
+  stopScan();
   if (auto err = server->shutdown(std::chrono::seconds(5))) {
     log("http shutdown error: " + err.text());
     return;  // busy connections are left to end with the process
