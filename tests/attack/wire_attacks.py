@@ -107,11 +107,14 @@ def shape_halfclose(t):
             print("  %-20s HTTP/%s half-closed: status lines %s, %d bytes" % (path, version.decode(), statuses, len(got)))
 
 
-SHAPES = {"overcap": shape_overcap, "halfclose": shape_halfclose}
+SHAPES = {"overcap": None, "halfclose": shape_halfclose}
 
 
 def main():
-    args = A.base_args(__doc__).parse_args()
+    ap = A.base_args(__doc__)
+    ap.add_argument("--extra", type=int, default=300, help="overcap: connections beyond the cap (may be negative)")
+    ap.add_argument("--seconds", type=float, default=15)
+    args = ap.parse_args()
     A.prepare()
     names = [n for n in args.only.split(",") if n] or list(SHAPES)
     for name in names:
@@ -123,7 +126,10 @@ def main():
         base = t.rss_mb()
         print("attack %s (%s): idle rss %.1f MB" % (name, "wine" if args.wine else "linux", base), flush=True)
         try:
-            SHAPES[name](t)
+            if name == "overcap":
+                shape_overcap(t, args.extra, args.seconds)
+            else:
+                SHAPES[name](t)
         finally:
             prober.stop.set()
             prober.join()
