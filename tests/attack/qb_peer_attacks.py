@@ -213,7 +213,70 @@ def shape_trickle(t):
     print("  %s" % figures(t))
 
 
+def shape_selfloop_long(t):
+    url = "http://127.0.0.1:%d/integrations/qb/test?x=" % A.PORT
+    A.set_qb(url)
+    send_and_close(b"POST /integrations/qb/test HTTP/1.1\r\n" + A.HOST + b"Content-Length: 0\r\n\r\n")
+    t0 = time.monotonic()
+    before = len(t.log_lines())
+    for _ in range(6):
+        time.sleep(15)
+        lines = t.log_lines()[before:]
+        print("  +%3.0f s: %d test requests logged, %s" % (time.monotonic() - t0,
+              sum(1 for l in lines if "POST /integrations/qb/test" in l), figures(t)), flush=True)
+    A.set_qb("http://127.0.0.1:9")
+    time.sleep(12)
+    lines = t.log_lines()[before:]
+    print("  settings changed, 12 s later: %d test requests logged in all, %s"
+          % (sum(1 for l in lines if "POST /integrations/qb/test" in l), figures(t)))
+
+
+def shape_bigurl(t, fill="a"):
+    """Settings whose address is nearly the whole 1 MiB body: each failed summary's reply and log line
+    carries it; then summaries whose clients have 4 KB receive windows and never read. The peak is
+    printed for each step (above the figure before the shape)."""
+    base = t.rss_mb()
+    url = "http://127.0.0.1:9/" + fill * (1000000 // len(fill.encode()))
+    t.hwm_reset()
+    s, b, _ = A.set_qb(url)
+    print("  settings with a %d-byte address: %s; peak +%.1f MB" % (len(url), s, t.hwm_mb() - base))
+    t.hwm_reset()
+    s, b, took = A.http("GET", "/integrations/qb/summary")
+    print("  one summary: %s, %d bytes in %.2f s; peak +%.1f MB" % (s, len(b), took, t.hwm_mb() - base))
+    for n in (40, 100):
+        log = os.path.getsize(t.agent.log_path())
+        t.hwm_reset()
+        socks = []
+        for _ in range(n):
+            c = socket.socket()
+            c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            c.connect(("127.0.0.1", A.PORT))
+            c.sendall(b"GET /integrations/qb/summary HTTP/1.1\r\n" + A.HOST + b"\r\n")
+            socks.append(c)
+        time.sleep(4)
+        heads = {}
+        for c in socks:
+            c.setblocking(False)
+            try:
+                h = c.recv(12)[9:12].decode() or "closed"
+            except OSError:
+                h = "nothing"
+            heads[h] = heads.get(h, 0) + 1
+        print("  %d unread summaries: replies begun %s; peak +%.1f MB; %s; log grew %.1f MB"
+              % (n, heads, t.hwm_mb() - base, figures(t), (os.path.getsize(t.agent.log_path()) - log) / 1e6))
+        for c in socks:
+            c.close()
+        time.sleep(1)
+    A.set_qb("http://127.0.0.1:9")
+
+
 SHAPES = {
+    "selfloop_long": shape_selfloop_long,
+    "bigurl": shape_bigurl,
+    # the same with a character that the reply or the log may write longer than it came
+    "bigurl_lt": lambda t: shape_bigurl(t, "<"),
+    "bigurl_ctl": lambda t: shape_bigurl(t, "\u0001"),
+    "bigurl_u": lambda t: shape_bigurl(t, "\u00e9"),
     "selfloop": shape_selfloop,
     "gone10": lambda t: gone(t, b"1.0"),
     "gone11": lambda t: gone(t, b"1.1"),
