@@ -193,6 +193,7 @@ class Target:
         except Exception:  # noqa: BLE001
             self.agent.kill()
         if self.prefix:
+            os.system("rm -rf '%s'" % self.media)  # deep trees are past shutil.rmtree's recursion
             self.prefix.close()
         else:
             os.system("rm -rf '%s'" % self.data)
