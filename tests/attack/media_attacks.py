@@ -189,7 +189,37 @@ def shape_listgone(t):
     print("  sample:", [l[20:160] for l in lines[:2]], [l[20:160] for l in lines if "no reply" in l][:2])
 
 
-SHAPES = {"links": shape_links, "deep": shape_deep, "names": shape_names, "rescanloop": shape_rescanloop,
+def shape_listhog(t, hogs=40):
+    """40 clients list the last page of a 100,000-entry folder in a loop for 10 s; a companion lists a
+    small folder meanwhile: how long its pages take."""
+    d = os.path.join(t.media, "wide")
+    os.makedirs(d)
+    for i in range(100000):
+        os.close(os.open(os.path.join(d, "movie-%06d-%s.mkv" % (i, "n" * 40)), os.O_CREAT | os.O_WRONLY))
+    os.makedirs(os.path.join(t.media, "small"))
+    open(os.path.join(t.media, "small", "a.mkv"), "wb").close()
+    stop = time.monotonic() + 10
+    done = {}
+
+    def hog():
+        while time.monotonic() < stop:
+            s, _, _ = A.http("GET", "/media/list?path=wide&limit=100&offset=99900", timeout=30)
+            done[s] = done.get(s, 0) + 1
+
+    th = [threading.Thread(target=hog) for _ in range(hogs)]
+    [x.start() for x in th]
+    times = []
+    while time.monotonic() < stop:
+        s, _, took = A.http("GET", "/media/list?path=small&limit=10", timeout=30)
+        times.append((s, took))
+        time.sleep(0.3)
+    [x.join() for x in th]
+    tt = sorted(x[1] for x in times)
+    print("  hog listings: %s; the companion's %d small listings: median %.2f s, slowest %.2f s, statuses %s; %s"
+          % (done, len(tt), tt[len(tt) // 2], tt[-1], sorted(set(str(x[0]) for x in times)), figures(t)))
+
+
+SHAPES = {"listhog": shape_listhog, "listhog100": lambda t: shape_listhog(t, 100), "links": shape_links, "deep": shape_deep, "names": shape_names, "rescanloop": shape_rescanloop,
           "listgone": shape_listgone}
 
 
