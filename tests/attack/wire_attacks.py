@@ -107,7 +107,28 @@ def shape_halfclose(t):
             print("  %-20s HTTP/%s half-closed: status lines %s, %d bytes" % (path, version.decode(), statuses, len(got)))
 
 
-SHAPES = {"overcap": None, "halfclose": shape_halfclose}
+def shape_pairing(t):
+    """On an agent that is not paired yet: approval with no code outstanding, then 8 clients ask for
+    new codes in a loop for 5 s (each replaces the last), then an approval."""
+    import threading
+    s, b, _ = A.http("POST", "/pair/approve")
+    print("  approve with no code: %s %r" % (s, b[:80]))
+    stop = time.monotonic() + 5
+    counts = {}
+
+    def loop():
+        while time.monotonic() < stop:
+            st, _, _ = A.http("POST", "/pair/start")
+            counts[st] = counts.get(st, 0) + 1
+
+    th = [threading.Thread(target=loop) for _ in range(8)]
+    [x.start() for x in th]
+    [x.join() for x in th]
+    s, b, _ = A.http("POST", "/pair/approve")
+    print("  %s codes asked; approve after: %s; %s" % (counts, s, figures(t)))
+
+
+SHAPES = {"pairing": shape_pairing, "overcap": None, "halfclose": shape_halfclose}
 
 
 def main():
@@ -119,7 +140,7 @@ def main():
     names = [n for n in args.only.split(",") if n] or list(SHAPES)
     for name in names:
         t = A.Target(args)
-        t.start()
+        t.start(pair=(name != "pairing"))
         prober = A.Prober()
         prober.start()
         t.hwm_reset()
