@@ -128,7 +128,30 @@ def shape_pairing(t):
     print("  %s codes asked; approve after: %s; %s" % (counts, s, figures(t)))
 
 
-SHAPES = {"pairing": shape_pairing, "overcap": None, "halfclose": shape_halfclose}
+def shape_resetflood(t, seconds=8):
+    """Bursts of 40 connections that send GET /health and reset at once (SO_LINGER 0), every 0.1 s for
+    8 s; then a companion's /health."""
+    import struct
+    req = b"GET /health HTTP/1.1\r\n" + A.HOST + b"\r\n"
+    stop = time.monotonic() + seconds
+    sent = 0
+    while time.monotonic() < stop:
+        socks = []
+        for _ in range(40):
+            c = socket.create_connection(("127.0.0.1", A.PORT))
+            c.sendall(req)
+            c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            socks.append(c)
+        for c in socks:
+            c.close()
+        sent += 40
+        time.sleep(0.1)
+    s, _, took = A.http("GET", "/health", timeout=60)
+    print("  %d connections sent /health and reset; a companion's /health right after: %s in %.2f s; %s"
+          % (sent, s, took, figures(t)))
+
+
+SHAPES = {"pairing": shape_pairing, "resetflood": shape_resetflood, "overcap": None, "halfclose": shape_halfclose}
 
 
 def main():
