@@ -151,7 +151,7 @@ def shape_resetflood(t, seconds=8):
           % (sent, s, took, figures(t)))
 
 
-SHAPES = {"pairing": shape_pairing, "resetflood": shape_resetflood, "overcap": None, "halfclose": shape_halfclose}
+SHAPES = {"pairing": shape_pairing, "resetflood": shape_resetflood, "resetflood2": lambda t: shape_resetflood(t, 2), "overcap": None, "halfclose": shape_halfclose}
 
 
 def main():
