@@ -110,6 +110,122 @@ error eachEntry(platform::folderCursor& cursor, Visit&& visit) {
   }
 }
 
+// What every pass over the folder works with.
+struct passes {
+  platform::folderCursor& cursor;
+  const entryFilters& filters;
+  const std::string& relBase;
+  std::size_t windowBytes;
+};
+
+// One hunt per requested page; the first pass's windows share a third of the budget.
+std::vector<pageHunt> startHunts(const std::vector<pageRequest>& pages, std::size_t windowBytes) {
+  std::vector<pageHunt> hunts(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    pageHunt& h = hunts[i];
+    h.offset = std::max<std::int64_t>(pages[i].offset, 0);
+    h.pageSize = std::max<std::int64_t>(pages[i].limit, 0);
+    // The offset has no upper bound: the page's end saturates.
+    h.pageEnd = h.offset >= INT64_MAX - h.pageSize ? INT64_MAX : h.offset + h.pageSize;
+    h.early.emplace(windowCount(h.pageEnd), firstPassWindow(windowBytes, pages.size()));
+  }
+  return hunts;
+}
+
+// The first pass counts the totals and reads every entry's metadata. It sums up the names in
+// bounded memory, to find where each page lies in byte order, and keeps a page itself while it
+// can: a page near the start of the folder then takes no second pass.
+error firstPass(const passes& p, std::size_t summaryLevelSize, std::vector<pageHunt>& hunts,
+                std::vector<mediaListing>& out) {
+  mediaListing totals;
+  rankSummary summary(summaryLevelSize);
+  auto err = eachEntry(p.cursor, [&](std::string_view name, platform::entryKind kind) {
+    entryLook entry(p.cursor, p.filters, name, kind);
+    if (!entry.kept()) return;
+    const auto& info = entry.info();
+    if (!info.ok()) return;  // gone or unreadable since the listing: left out, counted nowhere
+    ++totals.totalEntries;
+    if (kind != platform::entryKind::folder) {
+      ++totals.totalFiles;
+      totals.totalBytes += info->size;
+    }
+    summary.add(name);
+    for (auto& h : hunts) {
+      if (!h.early || !h.early->wants(name)) continue;
+      h.early->offer(entry.item());
+      // Once it lets names go, a second pass is needed anyway: the window's memory and work are
+      // better spent there.
+      if (h.early->cut()) h.early.reset();
+    }
+  });
+  if (err) return err;
+  // Each page is now either done (past the end, or held whole by its window) or placed in byte
+  // order for the later passes.
+  for (std::size_t i = 0; i < hunts.size(); ++i) {
+    pageHunt& h = hunts[i];
+    out[i] = totals;
+    out[i].passes = 1;
+    if (h.offset >= totals.totalEntries) {
+      h.done = true;
+    } else if (h.early) {
+      takePage(h.early->takeSorted(), 0, h.offset, h.pageSize, p.relBase, out[i].page);
+      h.done = true;
+    } else {
+      auto from = summary.atOrBelow(h.offset);
+      h.seek.from = std::move(from.name);
+      h.seek.fromRank = from.minRank;
+      h.seek.to = summary.atOrAbove(h.pageEnd);
+    }
+    h.early.reset();
+  }
+  return {};
+}
+
+// A later pass reads no metadata but for the names it keeps: the names below a page's `from` are
+// only counted, those at or above its `to` are past it. A page whose window had to let names go
+// takes another pass, which goes on above the last name it held.
+error laterPass(const passes& p, std::vector<pageHunt>& hunts, std::vector<mediaListing>& out) {
+  if (auto err = p.cursor.rewind()) return err;
+  for (std::size_t i = 0; i < hunts.size(); ++i) {
+    pageHunt& h = hunts[i];
+    if (h.done) continue;
+    ++out[i].passes;
+    h.window.emplace(windowCount(h.pageEnd - h.seek.fromRank), p.windowBytes);
+    h.below = 0;
+  }
+  auto err = eachEntry(p.cursor, [&](std::string_view name, platform::entryKind kind) {
+    entryLook entry(p.cursor, p.filters, name, kind);
+    for (auto& h : hunts) {
+      if (h.done) continue;
+      if (name < h.seek.from) {
+        if (entry.kept()) ++h.below;
+        continue;
+      }
+      if (!h.seek.to.empty() && name >= h.seek.to) continue;
+      if (!h.window->wants(name) || !entry.kept() || !entry.info().ok()) continue;
+      h.window->offer(entry.item());
+    }
+  });
+  if (err) return err;
+  for (std::size_t i = 0; i < hunts.size(); ++i) {
+    pageHunt& h = hunts[i];
+    if (h.done) continue;
+    const bool more = h.window->cut();
+    auto held = h.window->takeSorted();
+    h.window.reset();
+    if (held.empty()) {
+      h.done = true;
+      continue;
+    }
+    h.seek.from = held.back().name;
+    h.seek.from.push_back('\0');  // just above it: no name holds a NUL
+    h.seek.fromRank = h.below + static_cast<std::int64_t>(held.size());
+    takePage(std::move(held), h.below, h.offset, h.pageSize, p.relBase, out[i].page);
+    h.done = !more || static_cast<std::int64_t>(out[i].page.size()) >= h.pageSize;
+  }
+  return {};
+}
+
 }  // namespace
 
 result<std::vector<mediaListing>> listFolderPages(const std::string& dirPath, const std::string& relBase,
@@ -122,108 +238,14 @@ result<std::vector<mediaListing>> listFolderPages(const std::string& dirPath, co
   if (root.err) return root.err;
   auto folder = platform::openFolderCursor(dirPath, elementCount(relBase), root.identity);
   if (!folder.ok()) return folder.err();
-  platform::folderCursor& cursor = *folder;
   const entryFilters filters(cfg);
+  const passes p{*folder, filters, relBase, windowBytes};
 
   std::vector<mediaListing> out(pages.size());
-  std::vector<pageHunt> hunts(pages.size());
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    pageHunt& h = hunts[i];
-    h.offset = std::max<std::int64_t>(pages[i].offset, 0);
-    h.pageSize = std::max<std::int64_t>(pages[i].limit, 0);
-    // The offset has no upper bound: the page's end saturates.
-    h.pageEnd = h.offset >= INT64_MAX - h.pageSize ? INT64_MAX : h.offset + h.pageSize;
-    h.early.emplace(windowCount(h.pageEnd), firstPassWindow(windowBytes, pages.size()));
-  }
-
-  // The first pass counts the totals and reads every entry's metadata. It sums up the names in
-  // bounded memory, to find where each page lies in byte order, and keeps a page itself while it
-  // can: a page near the start of the folder then takes no second pass.
-  mediaListing totals;
-  {
-    rankSummary summary(summaryLevelSize);
-    auto err = eachEntry(cursor, [&](std::string_view name, platform::entryKind kind) {
-      entryLook entry(cursor, filters, name, kind);
-      if (!entry.kept()) return;
-      const auto& info = entry.info();
-      if (!info.ok()) return;  // gone or unreadable since the listing: left out, counted nowhere
-      ++totals.totalEntries;
-      if (kind != platform::entryKind::folder) {
-        ++totals.totalFiles;
-        totals.totalBytes += info->size;
-      }
-      summary.add(name);
-      for (auto& h : hunts) {
-        if (!h.early || !h.early->wants(name)) continue;
-        h.early->offer(entry.item());
-        // Once it lets names go, a second pass is needed anyway: the window's memory and work are
-        // better spent there.
-        if (h.early->cut()) h.early.reset();
-      }
-    });
-    if (err) return err;
-    for (std::size_t i = 0; i < hunts.size(); ++i) {
-      pageHunt& h = hunts[i];
-      out[i] = totals;
-      out[i].passes = 1;
-      if (h.offset >= totals.totalEntries) {
-        h.done = true;
-      } else if (h.early) {
-        takePage(h.early->takeSorted(), 0, h.offset, h.pageSize, relBase, out[i].page);
-        h.done = true;
-      } else {
-        auto from = summary.atOrBelow(h.offset);
-        h.seek.from = std::move(from.name);
-        h.seek.fromRank = from.minRank;
-        h.seek.to = summary.atOrAbove(h.pageEnd);
-      }
-      h.early.reset();
-    }
-  }
-
-  // Later passes read no metadata but for the names they keep: the names below a page's `from` are
-  // only counted, those at or above its `to` are past it. A page whose window had to let names go
-  // takes another pass, which goes on above the last name it held.
-  while (std::any_of(hunts.begin(), hunts.end(), [](const pageHunt& h) { return !h.done; })) {
-    if (auto err = cursor.rewind()) return err;
-    for (std::size_t i = 0; i < hunts.size(); ++i) {
-      pageHunt& h = hunts[i];
-      if (h.done) continue;
-      ++out[i].passes;
-      h.window.emplace(windowCount(h.pageEnd - h.seek.fromRank), windowBytes);
-      h.below = 0;
-    }
-    auto err = eachEntry(cursor, [&](std::string_view name, platform::entryKind kind) {
-      entryLook entry(cursor, filters, name, kind);
-      for (auto& h : hunts) {
-        if (h.done) continue;
-        if (name < h.seek.from) {
-          if (entry.kept()) ++h.below;
-          continue;
-        }
-        if (!h.seek.to.empty() && name >= h.seek.to) continue;
-        if (!h.window->wants(name) || !entry.kept() || !entry.info().ok()) continue;
-        h.window->offer(entry.item());
-      }
-    });
-    if (err) return err;
-    for (std::size_t i = 0; i < hunts.size(); ++i) {
-      pageHunt& h = hunts[i];
-      if (h.done) continue;
-      const bool more = h.window->cut();
-      auto held = h.window->takeSorted();
-      h.window.reset();
-      if (held.empty()) {
-        h.done = true;
-        continue;
-      }
-      h.seek.from = held.back().name;
-      h.seek.from.push_back('\0');  // just above it: no name holds a NUL
-      h.seek.fromRank = h.below + static_cast<std::int64_t>(held.size());
-      takePage(std::move(held), h.below, h.offset, h.pageSize, relBase, out[i].page);
-      h.done = !more || static_cast<std::int64_t>(out[i].page.size()) >= h.pageSize;
-    }
-  }
+  std::vector<pageHunt> hunts = startHunts(pages, windowBytes);
+  if (auto err = firstPass(p, summaryLevelSize, hunts, out)) return err;
+  while (std::any_of(hunts.begin(), hunts.end(), [](const pageHunt& h) { return !h.done; }))
+    if (auto err = laterPass(p, hunts, out)) return err;
   return out;
 }
 
