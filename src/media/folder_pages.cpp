@@ -5,7 +5,7 @@
 
 #include "base/time_text.h"
 #include "media/entry_filters.h"
-#include "media/media_root.h"
+#include "media/media_path.h"
 #include "platform/dir_batch.h"
 #include "platform/dirs.h"
 #include "platform/win_path.h"
