@@ -35,7 +35,13 @@ bool sortedBatch::fits(std::size_t recordBytes, std::size_t budget) {
   std::size_t arenaCap = arena_.capacity(), slotCap = slots_.capacity();
   if (arenaFull) arenaCap = std::max({arenaCap * 2, arena_.size() + recordBytes, std::size_t{4096}});
   if (slotsFull) slotCap = std::max(slotCap * 2, std::size_t{256});
-  if (budget != unlimited && arenaCap + slotCap * sizeof(slot) > budget / 4) {
+  // A window whose count holds it well inside the budget grows by doubling alone: taking the whole
+  // budget ahead would be memory it never needs.
+  const std::size_t records = slots_.size() + 1;
+  const std::size_t perRecord = (arena_.size() + recordBytes) / records + sizeof(slot);
+  const bool countBounds = maxCount_ != unlimited && maxCount_ <= budget / perRecord / 4;
+  const std::size_t growth = arenaCap + slotCap * sizeof(slot);
+  if (budget != unlimited && (growth > budget || (!countBounds && growth > budget / 4))) {
     // A wide folder: take the whole budget now, split as names and slots have used it so far, so
     // that no later growth copies the buffers (pages not yet written cost no memory).
     const std::size_t used = arena_.size() + recordBytes + (slots_.size() + 1) * sizeof(slot);
@@ -130,9 +136,10 @@ void sortedBatch::offer(std::string_view name, entryKind kind, const entryInfo* 
     if (!fits(record, budget_)) fits(record, unlimited);  // one oversized record still has to go through
   }
   append(name, kind, info);
-  // Names past the count are never needed; they go once twice the count is held, so that
-  // selecting stays rare.
-  if (maxCount_ != unlimited && slots_.size() >= 2 * maxCount_ && slots_.size() > maxCount_) {
+  // Names past the count are never needed; they go once a quarter more than the count is held
+  // (at least 16 more), so that selecting stays rare while the memory written stays near the count.
+  if (maxCount_ != unlimited && slots_.size() > maxCount_ &&
+      slots_.size() - maxCount_ >= std::max<std::size_t>(16, maxCount_ / 4)) {
     keepSmallest(maxCount_, pastCount_);
     hasPastCount_ = true;
   }
