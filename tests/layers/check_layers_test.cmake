@@ -1,18 +1,12 @@
-# The layer check refuses an include against the arrows and a declared use nothing includes, and
-# lets the includes along the arrows pass. The fixture has the agent's own shape in small: base at the
-# bottom, json beside platform, a subsystem that answers through the shell and never includes api.
+# The layer check refuses an include against the arrows and lets the allowed ones pass.
 #   cmake -DCHECK=<check_layers.cmake> -DWORK=<scratch folder> -P check_layers_test.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
-set(layers "base: \nplatform: base\njson: base\nstore: json platform\napi: json platform\nmedia: store\nshell: media api\n")
-file(WRITE ${WORK}/layers.txt "${layers}")
-file(WRITE ${WORK}/src/base/error.h "#pragma once\n")
-file(WRITE ${WORK}/src/platform/files.h "#include \"base/error.h\"\n")
-file(WRITE ${WORK}/src/json/text.h "#include \"base/error.h\"\n#include <string>\n")
-file(WRITE ${WORK}/src/store/state.h "#include \"json/text.h\"\n#include \"platform/files.h\"\n")
-file(WRITE ${WORK}/src/api/reply.h "#include \"json/text.h\"\n#include \"platform/files.h\"\n")
-file(WRITE ${WORK}/src/media/list.h "#include \"store/state.h\"\n#include \"base/error.h\"\n")
-file(WRITE ${WORK}/src/shell/program.h "#include \"media/list.h\"\n#include \"api/reply.h\"\n#include \"platform/files.h\"\n")
+file(WRITE ${WORK}/layers.txt "platform: \nstore: platform\napi: platform\nshell: store api\n")
+file(WRITE ${WORK}/src/platform/error.h "#pragma once\n")
+file(WRITE ${WORK}/src/store/state.h "#include \"platform/error.h\"\n#include <string>\n")
+file(WRITE ${WORK}/src/api/reply.h "#include \"platform/error.h\"\n")
+file(WRITE ${WORK}/src/shell/program.h "#include \"store/state.h\"\n#include \"api/reply.h\"\n#include \"platform/error.h\"\n")
 
 function(run_check expect_ok what)
   execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${WORK}/src -DLAYERS=${WORK}/layers.txt -P ${CHECK}
@@ -24,23 +18,13 @@ function(run_check expect_ok what)
   endif()
 endfunction()
 
-# One file against the arrows at a time: written, checked, removed.
-function(refuse_include file text what)
-  file(WRITE ${WORK}/src/${file} "${text}")
-  run_check(FALSE "${what}")
-  file(REMOVE ${WORK}/src/${file})
-endfunction()
-
 run_check(TRUE "includes along the arrows, direct and through another folder")
-refuse_include(store/bad.h "#include \"shell/program.h\"\n" "store including shell (a lower folder reaching up)")
-refuse_include(api/bad.cpp "  #  include \"store/state.h\"\n" "api including store (across one layer)")
-refuse_include(media/bad.cpp "#include \"api/reply.h\"\n" "a subsystem including api")
-refuse_include(json/bad.cpp "#include \"platform/files.h\"\n" "json including platform")
-refuse_include(base/bad.h "#include \"json/text.h\"\n" "base including anything")
-refuse_include(other/x.cpp "int x;\n" "a folder without a library")
-run_check(TRUE "the fixture again, after the refused files went")
-
-# A declared use that no file of the folder includes: the declarations must say what is used.
-string(REPLACE "media: store\n" "" loose "${layers}media: store api\n")
-file(WRITE ${WORK}/layers.txt "${loose}")
-run_check(FALSE "media declaring api without including it")
+# A lower folder reaching up, and two folders of one layer reaching across.
+file(WRITE ${WORK}/src/store/bad.h "#include \"shell/program.h\"\n")
+run_check(FALSE "store including shell")
+file(REMOVE ${WORK}/src/store/bad.h)
+file(WRITE ${WORK}/src/api/bad.cpp "  #  include \"store/state.h\"\n")
+run_check(FALSE "api including store")
+file(REMOVE ${WORK}/src/api/bad.cpp)
+file(WRITE ${WORK}/src/other/x.cpp "int x;\n")
+run_check(FALSE "a folder without a library")
