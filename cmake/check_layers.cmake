@@ -1,4 +1,5 @@
-# Fails when a file of src/ includes a header of a folder its own folder does not use.
+# Fails when a file of src/ includes a header of a folder its own folder does not use, and when a
+# folder declares a use that none of its files includes (the declarations say exactly what is used).
 #   cmake -DSOURCE_DIR=<src> -DLAYERS=<layers.txt> -P check_layers.cmake
 # layers.txt holds one line per folder, "folder: used used ..." (written by the top CMakeLists.txt
 # from the libraries' links); a folder may include its own headers and those of every folder it
@@ -30,6 +31,9 @@ foreach(folder ${folders})
 endforeach()
 
 set(faults "")
+foreach(folder ${folders})
+  set(included_${folder} "")
+endforeach()
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
 foreach(file ${files})
   string(REGEX MATCH "^[^/]+" folder "${file}")
@@ -41,9 +45,20 @@ foreach(file ${files})
   foreach(include ${includes})
     string(REGEX MATCH "\"([^\"/]+)/" _ "${include}")
     set(target ${CMAKE_MATCH_1})
+    if(NOT target IN_LIST included_${folder})
+      list(APPEND included_${folder} ${target})
+    endif()
     if(target IN_LIST folders AND NOT target IN_LIST reach_${folder})
       string(STRIP "${include}" shown)
       list(APPEND faults "${file}: ${shown}: ${folder} does not use ${target}")
+    endif()
+  endforeach()
+endforeach()
+
+foreach(folder ${folders})
+  foreach(used ${uses_${folder}})
+    if(NOT used IN_LIST included_${folder})
+      list(APPEND faults "${folder} declares the use of ${used}, but none of its files includes it")
     endif()
   endforeach()
 endforeach()

@@ -2,16 +2,12 @@
 
 #include <string>
 
+#include "base/ascii.h"
+#include "base/percent_decoding.h"
+
 namespace haldo {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool isDigits(std::string_view s, std::size_t most) {
   if (s.empty() || s.size() > most) return false;
@@ -59,18 +55,13 @@ bool isLoopbackHost(std::string_view hostPort) {
     host = host.substr(0, colon);
   }
   if (hasPort && !isDigits(port, 5)) return false;
-  return host == "[::1]" || lower(host) == "localhost" || isLoopbackIPv4(host);
+  return host == "[::1]" || equalsIgnoringAsciiCase(host, "localhost") || isLoopbackIPv4(host);
 }
 
 bool isLoopbackOrigin(std::string_view origin) {
-  const auto sep = origin.find("://");
-  if (sep == std::string_view::npos || sep == 0) return false;
-  for (char c : origin.substr(0, sep)) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-                    c == '-' || c == '.';
-    if (!ok) return false;
-  }
-  const auto authority = origin.substr(sep + 3);
+  const std::string_view scheme = urlScheme(origin);
+  if (scheme.empty() || origin.substr(scheme.size(), 3) != "://") return false;
+  const auto authority = origin.substr(scheme.size() + 3);
   // An origin is serialised without user information, path, query or fragment.
   if (authority.find_first_of("/?#@\\") != std::string_view::npos) return false;
   return isLoopbackHost(authority);
@@ -83,7 +74,7 @@ bool isLocalRequest(const httpRequest& r) {
     } else if (headerNameEquals(name, "Origin")) {
       if (!isLoopbackOrigin(value)) return false;
     } else if (headerNameEquals(name, "Sec-Fetch-Site")) {
-      const std::string site = lower(value);
+      const std::string site = toLowerAscii(value);
       if (site != "same-origin" && site != "none") return false;
     }
   }

@@ -6,38 +6,11 @@
 #include "api/local_request.h"
 #include "api/reply.h"
 #include "base/time_text.h"
+#include "base/utf8.h"
 
 namespace haldo {
 
 namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `s` and its code point; 0 when the
-// bytes there are not one (a stray continuation byte, an overlong form, a surrogate, a cut sequence).
-std::size_t utf8Sequence(std::string_view s, char32_t& cp) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = b(0);
-  std::size_t n;
-  char32_t min;
-  if (lead < 0x80) {
-    cp = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2, cp = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3, cp = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 bool mustEscape(char32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
@@ -81,7 +54,7 @@ std::string escapeLogField(std::string_view field) {
   out.reserve(field.size() + 32);
   while (!field.empty()) {
     char32_t cp = 0;
-    const std::size_t n = utf8Sequence(field, cp);
+    const std::size_t n = decodeUtf8(field, 0, cp);
     const std::size_t take = n == 0 ? 1 : n;
     if (n == 0 || mustEscape(cp)) {
       escapeBytes(out, field.substr(0, take));

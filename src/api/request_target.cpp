@@ -69,23 +69,7 @@ std::string cleanPath(std::string_view p) {
   return out;
 }
 
-std::string escapePath(std::string_view path) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '.' || c == '~' || c == '/' || c == '$' || c == '&' || c == '+' ||
-                      c == ',' || c == ':' || c == ';' || c == '=' || c == '@';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string escapePath(std::string_view path) { return percentEncode(path, "/$&+,:;=@", plusSign::kept); }
 
 std::string htmlEscape(std::string_view text) {
   std::string out;

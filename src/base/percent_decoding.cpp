@@ -1,5 +1,7 @@
 #include "base/percent_decoding.h"
 
+#include "base/ascii.h"
+
 namespace haldo {
 
 namespace {
@@ -31,6 +33,36 @@ bool percentDecode(std::string_view in, std::string& out, plusSign plus) {
     }
   }
   return true;
+}
+
+std::string percentEncode(std::string_view in, std::string_view alsoKept, plusSign plus) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(in.size());
+  for (const char ch : in) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = isAsciiAlpha(ch) || isAsciiDigit(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~';
+    if (unreserved || alsoKept.find(ch) != std::string_view::npos) {
+      out.push_back(ch);
+    } else if (ch == ' ' && plus == plusSign::space) {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string_view urlScheme(std::string_view url) {
+  if (url.empty() || !isAsciiAlpha(url[0])) return {};
+  for (std::size_t i = 1; i < url.size(); ++i) {
+    const char c = url[i];
+    if (c == ':') return url.substr(0, i);
+    if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return {};
 }
 
 }  // namespace haldo

@@ -5,7 +5,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
-#include "platform/unicode.h"
+#include "base/utf8.h"
 #include "json/json_read.h"
 
 namespace haldo::json {

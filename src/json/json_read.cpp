@@ -4,7 +4,8 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
-#include "platform/unicode.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 
 namespace haldo::json {
 
@@ -168,10 +169,10 @@ std::u32string foldKey(std::string_view key) {
   std::u32string out;
   for (std::size_t i = 0; i < key.size();) {
     char32_t c;
-    std::size_t n = platform::decodeUtf8(key, i, c);
+    std::size_t n = decodeUtf8(key, i, c);
     if (n == 0) n = 1;
     i += n;
-    if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+    if (c < 0x80) c = static_cast<unsigned char>(lowerAscii(static_cast<char>(c)));
     else if (c == 0x212A) c = 'k';
     else if (c == 0x017F) c = 's';
     out.push_back(c);
@@ -358,23 +359,6 @@ error bindArray(const value& v, const std::string& path,
     if (auto err = element(v.elements()[i], path + "[" + std::to_string(i) + "]")) return err;
   }
   return {};
-}
-
-std::string validUtf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size();) {
-    char32_t c;
-    const std::size_t n = platform::decodeUtf8(in, i, c);
-    if (n == 0) {
-      platform::appendUtf8(out, 0xFFFD);
-      ++i;
-    } else {
-      out.append(in.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
 }
 
 }  // namespace haldo::json

@@ -38,11 +38,9 @@ namespace haldo::json {
 // Exactly one JSON value, optionally surrounded by white space.
 result<value> parseDocument(std::string_view text);
 
-// The bytes of `in`, with every byte that is not valid UTF-8 replaced by U+FFFD: how strings and
-// keys are read.
-std::string validUtf8(std::string_view in);
 // The same; on a fault in the text `faultAt` receives its byte offset (npos for a fault that has no
-// place: empty input, a byte-order mark).
+// place: empty input, a byte-order mark). Strings and keys are read as validUtf8 (base/utf8.h) makes
+// them: every byte that is not valid UTF-8 becomes U+FFFD.
 result<value> parseDocument(std::string_view text, std::size_t& faultAt);
 
 // A place in a text, both counted from 1; the column counts characters (UTF-8 sequences), not bytes.

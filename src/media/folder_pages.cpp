@@ -5,8 +5,8 @@
 
 #include "base/time_text.h"
 #include "media/entry_filters.h"
-#include "media/media_root.h"
-#include "media/page_window.h"
+#include "media/media_path.h"
+#include "platform/dir_batch.h"
 #include "platform/dirs.h"
 #include "platform/win_path.h"
 
@@ -19,14 +19,17 @@ int elementCount(const std::string& rel) {
   return 1 + static_cast<int>(std::count(rel.begin(), rel.end(), '/'));
 }
 
-mediaFileInfo pageEntry(pageWindow::item&& e, const std::string& relBase) {
+using platform::sortedBatch;
+
+mediaFileInfo pageEntry(const sortedBatch& held, std::size_t i, const std::string& relBase) {
   mediaFileInfo f;
-  f.Name = std::move(e.name);
+  f.Name = std::string(held.name(i));
   f.Relative = relBase.empty() ? f.Name : winpath::joinPath(relBase, f.Name);
   std::replace(f.Relative.begin(), f.Relative.end(), '\\', '/');
-  f.Size = e.size;
-  f.ModTime = formatTimestamp(e.modTime);
-  f.IsDir = e.isDir;
+  const platform::entryInfo info = held.info(i);
+  f.Size = info.size;
+  f.ModTime = formatTimestamp(info.modTime);
+  f.IsDir = held.kind(i) == platform::entryKind::folder;
   return f;
 }
 
@@ -47,14 +50,11 @@ std::size_t firstPassWindow(std::size_t windowBytes, std::size_t pages) {
   return windowBytes / 3 / std::max<std::size_t>(1, pages);
 }
 
-// Appends to `page` those of `held` (sorted, the first of rank `rank`) that fall on the page.
-void takePage(std::vector<pageWindow::item>&& held, std::int64_t rank, std::int64_t offset, std::int64_t pageSize,
+// Appends to `page` those of `held` (finished, the first of rank `rank`) that fall on the page.
+void takePage(const sortedBatch& held, std::int64_t rank, std::int64_t offset, std::int64_t pageSize,
               const std::string& relBase, std::vector<mediaFileInfo>& page) {
-  for (auto& e : held) {
-    if (rank >= offset && static_cast<std::int64_t>(page.size()) < pageSize)
-      page.push_back(pageEntry(std::move(e), relBase));
-    ++rank;
-  }
+  for (std::size_t i = 0; i < held.size(); ++i, ++rank)
+    if (rank >= offset && static_cast<std::int64_t>(page.size()) < pageSize) page.push_back(pageEntry(held, i, relBase));
 }
 
 // One page being looked for, through the passes.
@@ -62,9 +62,9 @@ struct pageHunt {
   std::int64_t offset = 0;
   std::int64_t pageSize = 0;
   std::int64_t pageEnd = 0;
-  std::optional<pageWindow> early;   // the first pass's window, while it has not let names go
+  std::optional<sortedBatch> early;   // the first pass's window, while it has not let names go
   pageSeek seek;
-  std::optional<pageWindow> window;  // a later pass's
+  std::optional<sortedBatch> window;  // a later pass's
   std::int64_t below = 0;            // entries below seek.from in this pass
   bool done = false;
 };
@@ -84,9 +84,8 @@ class entryLook {
     if (!info_) info_.emplace(cursor_.info());
     return *info_;
   }
-  pageWindow::item item() {
-    return {std::string(name_), kind_ == platform::entryKind::folder, info()->size, info()->modTime};
-  }
+  // Offers the entry, with its metadata, to `window`.
+  void offerTo(sortedBatch& window) { window.offer(name_, kind_, &*info()); }
 
  private:
   platform::folderCursor& cursor_;
@@ -110,6 +109,126 @@ error eachEntry(platform::folderCursor& cursor, Visit&& visit) {
   }
 }
 
+// What every pass over the folder works with.
+struct passes {
+  platform::folderCursor& cursor;
+  const entryFilters& filters;
+  const std::string& relBase;
+  std::size_t windowBytes;
+};
+
+// One hunt per requested page; the first pass's windows share a third of the budget.
+std::vector<pageHunt> startHunts(const std::vector<pageRequest>& pages, std::size_t windowBytes) {
+  std::vector<pageHunt> hunts(pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    pageHunt& h = hunts[i];
+    h.offset = std::max<std::int64_t>(pages[i].offset, 0);
+    h.pageSize = std::max<std::int64_t>(pages[i].limit, 0);
+    // The offset has no upper bound: the page's end saturates.
+    h.pageEnd = h.offset >= INT64_MAX - h.pageSize ? INT64_MAX : h.offset + h.pageSize;
+    h.early.emplace();
+    h.early->start(firstPassWindow(windowBytes, pages.size()), windowCount(h.pageEnd));
+  }
+  return hunts;
+}
+
+// The first pass counts the totals and reads every entry's metadata. It sums up the names in
+// bounded memory, to find where each page lies in byte order, and keeps a page itself while it
+// can: a page near the start of the folder then takes no second pass.
+error firstPass(const passes& p, std::size_t summaryLevelSize, std::vector<pageHunt>& hunts,
+                std::vector<mediaListing>& out) {
+  mediaListing totals;
+  rankSummary summary(summaryLevelSize);
+  auto err = eachEntry(p.cursor, [&](std::string_view name, platform::entryKind kind) {
+    entryLook entry(p.cursor, p.filters, name, kind);
+    if (!entry.kept()) return;
+    const auto& info = entry.info();
+    if (!info.ok()) return;  // gone or unreadable since the listing: left out, counted nowhere
+    ++totals.totalEntries;
+    if (kind != platform::entryKind::folder) {
+      ++totals.totalFiles;
+      totals.totalBytes += info->size;
+    }
+    summary.add(name);
+    for (auto& h : hunts) {
+      if (!h.early || !h.early->wants(name)) continue;
+      entry.offerTo(*h.early);
+      // Once it lets names go, a second pass is needed anyway: the window's memory and work are
+      // better spent there.
+      if (h.early->cut()) h.early.reset();
+    }
+  });
+  if (err) return err;
+  // Each page is now either done (past the end, or held whole by its window) or placed in byte
+  // order for the later passes.
+  for (std::size_t i = 0; i < hunts.size(); ++i) {
+    pageHunt& h = hunts[i];
+    out[i] = totals;
+    out[i].passes = 1;
+    if (h.offset >= totals.totalEntries) {
+      h.done = true;
+    } else if (h.early) {
+      h.early->finish();
+      takePage(*h.early, 0, h.offset, h.pageSize, p.relBase, out[i].page);
+      h.done = true;
+    } else {
+      auto from = summary.atOrBelow(h.offset);
+      h.seek.from = std::move(from.name);
+      h.seek.fromRank = from.minRank;
+      h.seek.to = summary.atOrAbove(h.pageEnd);
+    }
+    h.early.reset();
+  }
+  return {};
+}
+
+// A later pass reads no metadata but for the names it keeps: the names below a page's `from` are
+// only counted, those at or above its `to` are past it. A page whose window had to let names go
+// takes another pass, which goes on above the last name it held.
+error laterPass(const passes& p, std::vector<pageHunt>& hunts, std::vector<mediaListing>& out) {
+  if (auto err = p.cursor.rewind()) return err;
+  for (std::size_t i = 0; i < hunts.size(); ++i) {
+    pageHunt& h = hunts[i];
+    if (h.done) continue;
+    ++out[i].passes;
+    if (!h.window) h.window.emplace();
+    h.window->start(p.windowBytes, windowCount(h.pageEnd - h.seek.fromRank));
+    h.below = 0;
+  }
+  auto err = eachEntry(p.cursor, [&](std::string_view name, platform::entryKind kind) {
+    entryLook entry(p.cursor, p.filters, name, kind);
+    for (auto& h : hunts) {
+      if (h.done) continue;
+      if (name < h.seek.from) {
+        if (entry.kept()) ++h.below;
+        continue;
+      }
+      if (!h.seek.to.empty() && name >= h.seek.to) continue;
+      if (!h.window->wants(name) || !entry.kept() || !entry.info().ok()) continue;
+      entry.offerTo(*h.window);
+    }
+  });
+  if (err) return err;
+  for (std::size_t i = 0; i < hunts.size(); ++i) {
+    pageHunt& h = hunts[i];
+    if (h.done) continue;
+    sortedBatch& held = *h.window;
+    held.finish();
+    if (held.size() == 0) {
+      h.done = true;
+      h.window.reset();
+      continue;
+    }
+    h.seek.from = held.name(held.size() - 1);
+    h.seek.from.push_back('\0');  // just above it: no name holds a NUL
+    h.seek.fromRank = h.below + static_cast<std::int64_t>(held.size());
+    takePage(held, h.below, h.offset, h.pageSize, p.relBase, out[i].page);
+    h.done = !held.cut() || static_cast<std::int64_t>(out[i].page.size()) >= h.pageSize;
+    if (h.done) h.window.reset();
+  }
+  return {};
+}
+
 }  // namespace
 
 result<std::vector<mediaListing>> listFolderPages(const std::string& dirPath, const std::string& relBase,
@@ -122,108 +241,14 @@ result<std::vector<mediaListing>> listFolderPages(const std::string& dirPath, co
   if (root.err) return root.err;
   auto folder = platform::openFolderCursor(dirPath, elementCount(relBase), root.identity);
   if (!folder.ok()) return folder.err();
-  platform::folderCursor& cursor = *folder;
   const entryFilters filters(cfg);
+  const passes p{*folder, filters, relBase, windowBytes};
 
   std::vector<mediaListing> out(pages.size());
-  std::vector<pageHunt> hunts(pages.size());
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    pageHunt& h = hunts[i];
-    h.offset = std::max<std::int64_t>(pages[i].offset, 0);
-    h.pageSize = std::max<std::int64_t>(pages[i].limit, 0);
-    // The offset has no upper bound: the page's end saturates.
-    h.pageEnd = h.offset >= INT64_MAX - h.pageSize ? INT64_MAX : h.offset + h.pageSize;
-    h.early.emplace(windowCount(h.pageEnd), firstPassWindow(windowBytes, pages.size()));
-  }
-
-  // The first pass counts the totals and reads every entry's metadata. It sums up the names in
-  // bounded memory, to find where each page lies in byte order, and keeps a page itself while it
-  // can: a page near the start of the folder then takes no second pass.
-  mediaListing totals;
-  {
-    rankSummary summary(summaryLevelSize);
-    auto err = eachEntry(cursor, [&](std::string_view name, platform::entryKind kind) {
-      entryLook entry(cursor, filters, name, kind);
-      if (!entry.kept()) return;
-      const auto& info = entry.info();
-      if (!info.ok()) return;  // gone or unreadable since the listing: left out, counted nowhere
-      ++totals.totalEntries;
-      if (kind != platform::entryKind::folder) {
-        ++totals.totalFiles;
-        totals.totalBytes += info->size;
-      }
-      summary.add(name);
-      for (auto& h : hunts) {
-        if (!h.early || !h.early->wants(name)) continue;
-        h.early->offer(entry.item());
-        // Once it lets names go, a second pass is needed anyway: the window's memory and work are
-        // better spent there.
-        if (h.early->cut()) h.early.reset();
-      }
-    });
-    if (err) return err;
-    for (std::size_t i = 0; i < hunts.size(); ++i) {
-      pageHunt& h = hunts[i];
-      out[i] = totals;
-      out[i].passes = 1;
-      if (h.offset >= totals.totalEntries) {
-        h.done = true;
-      } else if (h.early) {
-        takePage(h.early->takeSorted(), 0, h.offset, h.pageSize, relBase, out[i].page);
-        h.done = true;
-      } else {
-        auto from = summary.atOrBelow(h.offset);
-        h.seek.from = std::move(from.name);
-        h.seek.fromRank = from.minRank;
-        h.seek.to = summary.atOrAbove(h.pageEnd);
-      }
-      h.early.reset();
-    }
-  }
-
-  // Later passes read no metadata but for the names they keep: the names below a page's `from` are
-  // only counted, those at or above its `to` are past it. A page whose window had to let names go
-  // takes another pass, which goes on above the last name it held.
-  while (std::any_of(hunts.begin(), hunts.end(), [](const pageHunt& h) { return !h.done; })) {
-    if (auto err = cursor.rewind()) return err;
-    for (std::size_t i = 0; i < hunts.size(); ++i) {
-      pageHunt& h = hunts[i];
-      if (h.done) continue;
-      ++out[i].passes;
-      h.window.emplace(windowCount(h.pageEnd - h.seek.fromRank), windowBytes);
-      h.below = 0;
-    }
-    auto err = eachEntry(cursor, [&](std::string_view name, platform::entryKind kind) {
-      entryLook entry(cursor, filters, name, kind);
-      for (auto& h : hunts) {
-        if (h.done) continue;
-        if (name < h.seek.from) {
-          if (entry.kept()) ++h.below;
-          continue;
-        }
-        if (!h.seek.to.empty() && name >= h.seek.to) continue;
-        if (!h.window->wants(name) || !entry.kept() || !entry.info().ok()) continue;
-        h.window->offer(entry.item());
-      }
-    });
-    if (err) return err;
-    for (std::size_t i = 0; i < hunts.size(); ++i) {
-      pageHunt& h = hunts[i];
-      if (h.done) continue;
-      const bool more = h.window->cut();
-      auto held = h.window->takeSorted();
-      h.window.reset();
-      if (held.empty()) {
-        h.done = true;
-        continue;
-      }
-      h.seek.from = held.back().name;
-      h.seek.from.push_back('\0');  // just above it: no name holds a NUL
-      h.seek.fromRank = h.below + static_cast<std::int64_t>(held.size());
-      takePage(std::move(held), h.below, h.offset, h.pageSize, relBase, out[i].page);
-      h.done = !more || static_cast<std::int64_t>(out[i].page.size()) >= h.pageSize;
-    }
-  }
+  std::vector<pageHunt> hunts = startHunts(pages, windowBytes);
+  if (auto err = firstPass(p, summaryLevelSize, hunts, out)) return err;
+  while (std::any_of(hunts.begin(), hunts.end(), [](const pageHunt& h) { return !h.done; }))
+    if (auto err = laterPass(p, hunts, out)) return err;
   return out;
 }
 

@@ -76,4 +76,15 @@ result<mediaPath> resolveMediaPath(std::string_view root, std::string_view subPa
   return out;
 }
 
+mediaRootCheck mediaRootOf(const agentConfig& cfg) {
+  mediaRootCheck out;
+  if (!cfg.mediaRootIdentity) return out;
+  if (!cfg.mediaRootIdentity->ok()) {
+    out.err = error::wrap("media root unavailable when the configuration was loaded: ", cfg.mediaRootIdentity->err());
+    return out;
+  }
+  out.identity = &cfg.mediaRootIdentity->value();
+  return out;
+}
+
 }  // namespace haldo

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "media/entry_filters.h"
-#include "media/media_root.h"
+#include "media/media_path.h"
 #include "platform/dirs.h"
 #include "platform/win_path.h"
 

@@ -67,8 +67,6 @@ void mediaScanner::stop() {
   scanWG.waitFor(std::chrono::seconds(5));
 }
 
-bool mediaScanner::waitIdle(std::chrono::milliseconds limit) { return scanWG.waitFor(limit); }
-
 bool mediaScanner::running() {
   std::lock_guard lock(scanMu);
   return scanRunning;

@@ -40,9 +40,7 @@ class mediaScanner {
   // Cancels the running scan, if any, and waits (at most 5 s) until its outcome is stored.
   void stop();
 
-  // Waits until no scan task runs, at most `limit`; true when none runs.
-  bool waitIdle(std::chrono::milliseconds limit);
-
+  // False again once the scan's outcome is stored.
   bool running();
   scanOutcome outcome();
 

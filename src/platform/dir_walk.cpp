@@ -13,7 +13,6 @@ namespace haldo::platform {
 namespace {
 
 using detail::dirStream;
-using detail::sortedBatch;
 
 // Each folder's sorted run gets what its ancestors leave of the walk's budget, never less than a
 // floor (a sixteenth of the budget, at most 64 KiB); a wider folder is read in several passes.

@@ -38,8 +38,8 @@ struct entryInfo {
 
 namespace detail {
 class dirStream;
-class sortedBatch;
 }  // namespace detail
+class sortedBatch;
 
 // One folder read in full, its entries sorted by the bytes of their UTF-8 names.
 class folderEntries {
@@ -59,7 +59,7 @@ class folderEntries {
  private:
   friend result<folderEntries> readFolder(const std::string& path, int linkFreeTail, const folderIdentity* baseIs);
   std::unique_ptr<detail::dirStream> stream_;
-  std::unique_ptr<detail::sortedBatch> batch_;
+  std::unique_ptr<sortedBatch> batch_;
 };
 
 // Reads the folder `path`, one level. The last `linkFreeTail` elements of `path` must each be a

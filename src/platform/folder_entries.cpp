@@ -23,8 +23,8 @@ result<folderEntries> readFolder(const std::string& path, int linkFreeTail, cons
   if (!stream.ok()) return stream.err();
   folderEntries out;
   out.stream_ = std::move(*stream);
-  out.batch_ = std::make_unique<detail::sortedBatch>();
-  if (auto err = out.batch_->fill(*out.stream_, false, {}, detail::sortedBatch::unlimited)) return err;
+  out.batch_ = std::make_unique<sortedBatch>();
+  if (auto err = out.batch_->fill(*out.stream_, false, {}, sortedBatch::unlimited)) return err;
   return out;
 }
 

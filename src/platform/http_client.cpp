@@ -5,34 +5,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/ascii.h"
+#include "base/percent_decoding.h"
+
 namespace haldo::platform {
 
-namespace {
-
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-}  // namespace
-
-std::string urlScheme(std::string_view url) {
-  if (url.empty() || !isAlpha(url[0])) return {};
-  for (std::size_t i = 1; i < url.size(); ++i) {
-    const char c = url[i];
-    if (c == ':') return std::string(url.substr(0, i));
-    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return {};
-  }
-  return {};
-}
-
 std::string redactURL(std::string_view url) {
-  const std::string scheme = urlScheme(url);
+  const std::string_view scheme = urlScheme(url);
   std::size_t start = scheme.empty() ? 0 : scheme.size() + 1;
   if (url.substr(start, 2) != "//") return std::string(url);
   start += 2;
@@ -80,9 +59,9 @@ replyBodyReceiver::verdict replyBodyReceiver::take(std::string_view piece) {
 }
 
 error checkHttpScheme(std::string_view url) {
-  const std::string scheme = lowerASCII(urlScheme(url));
-  if (scheme == "http" || scheme == "https") return {};
-  return error("unsupported protocol scheme \"" + urlScheme(url) + "\"");
+  const std::string_view scheme = urlScheme(url);
+  if (equalsIgnoringAsciiCase(scheme, "http") || equalsIgnoringAsciiCase(scheme, "https")) return {};
+  return error("unsupported protocol scheme \"" + std::string(scheme) + "\"");
 }
 
 }  // namespace haldo::platform

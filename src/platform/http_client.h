@@ -97,9 +97,6 @@ class replyBodyReceiver {
 // The URL with the password of its user information replaced by "***" ("http://u:***@host/").
 std::string redactURL(std::string_view url);
 
-// The URL's scheme as written ("" when it has none).
-std::string urlScheme(std::string_view url);
-
 // The error for a request that failed before any status arrived: `METHOD "url": cause`, the URL
 // redacted. `cause` becomes the wrapped cause so that its system code stays readable.
 error requestError(std::string_view method, std::string_view url, const error& cause);

@@ -23,8 +23,4 @@ bool isUnicodeSpace(char32_t c);
 // Strips Unicode white space from both ends.
 std::string trimUnicodeSpace(std::string_view utf8);
 
-// Decodes one UTF-8 character at s[i]; returns its length, or 0 (and U+FFFD) for an invalid byte.
-std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& out);
-void appendUtf8(std::string& out, char32_t c);
-
 }  // namespace haldo::platform

@@ -10,7 +10,7 @@
 #include "json/json_text.h"
 #include "platform/error.h"
 #include "store/agent_config.h"
-#include "store/agent_state.h"
+#include "store/state_file.h"
 
 namespace haldo {
 

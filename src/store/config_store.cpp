@@ -38,11 +38,12 @@ void normalizeConfig(agentConfig& cfg) {
   for (auto& ext : cfg.Scan.IncludeExtensions) ext = platform::toLowerUnicode(ext);
 
   qbConfig& qb = cfg.QBittorrent;
+  const qbConfig defaults = defaultQBConfig();
   // A section that is entirely blank and disabled was never filled in: take the defaults, enabled.
-  if (qb.BaseURL.empty() && qb.Username.empty() && qb.Password.empty() && !qb.Enabled) qb = defaultQBConfig();
-  if (qb.BaseURL.empty()) qb.BaseURL = "http://127.0.0.1:8080";
-  if (qb.Username.empty()) qb.Username = "SET_VALUE";
-  if (qb.Password.empty()) qb.Password = "SET_VALUE";
+  if (qb.BaseURL.empty() && qb.Username.empty() && qb.Password.empty() && !qb.Enabled) qb = defaults;
+  if (qb.BaseURL.empty()) qb.BaseURL = defaults.BaseURL;
+  if (qb.Username.empty()) qb.Username = defaults.Username;
+  if (qb.Password.empty()) qb.Password = defaults.Password;
 }
 
 std::string configPathIn(const std::string& dataDir) { return dataDir + "\\config.json"; }

@@ -11,7 +11,7 @@
 #include "base/log_line.h"
 #include "platform/error.h"
 #include "platform/random.h"
-#include "store/agent_state.h"
+#include "store/state_file.h"
 #include "store/saved_record.h"
 
 namespace haldo {

@@ -26,7 +26,7 @@ TEST(LocalRequest, OnlyAnExactLoopbackOriginIsLocal) {
                              "http://127.0.0.1:19422.evil.example", "http://127.0.0.1.evil.example",
                              "http://localhost@evil.example", "http://evil.example@127.0.0.1",
                              "http://127.0.0.1:19422/", "http://127.0.0.1/x", "127.0.0.1:19422", "://127.0.0.1",
-                             "h t://127.0.0.1", "chrome-extension://abcdef"})
+                             "h t://127.0.0.1", "1http://127.0.0.1", "chrome-extension://abcdef"})
     EXPECT_FALSE(haldo::isLoopbackOrigin(origin)) << origin;
 }
 

@@ -1,4 +1,5 @@
-// The one percent-decoder behind the request path and the query form.
+// Percent-decoding (the request path, the query form), percent-encoding (redirect paths, the
+// qBittorrent login form) and the URL scheme (outbound requests, Origin headers).
 #include "base/percent_decoding.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,55 @@ TEST(PercentDecode, EscapesPlusSignsAndFaults) {
     EXPECT_EQ(path, c.asPath) << c.in;
     EXPECT_EQ(form, c.asForm) << c.in;
   }
+}
+
+TEST(PercentEncode, KeptSetsAndSpaces) {
+  const struct {
+    std::string_view in;
+    std::string_view alsoKept;
+    plusSign plus;
+    std::string_view want;
+  } cases[] = {
+      {"", "", plusSign::space, ""},
+      {"AZaz09-_.~", "", plusSign::space, "AZaz09-_.~"},
+      {"a b+c", "", plusSign::space, "a+b%2Bc"},
+      {"a b+c", "+", plusSign::kept, "a%20b+c"},
+      {"/x y/$&+,:;=@", "/$&+,:;=@", plusSign::kept, "/x%20y/$&+,:;=@"},
+      {"?#%", "/", plusSign::kept, "%3F%23%25"},
+      {"caf\xC3\xA9", "", plusSign::space, "caf%C3%A9"},  // upper-case digits
+      {"\0\n\x7f"sv, "", plusSign::space, "%00%0A%7F"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(percentEncode(c.in, c.alsoKept, c.plus), c.want) << c.in;
+    // What was encoded decodes back.
+    std::string back;
+    ASSERT_TRUE(percentDecode(c.want, back, c.plus)) << c.want;
+    EXPECT_EQ(back, c.in);
+  }
+}
+
+TEST(UrlScheme, LetterFirstThenSchemeCharactersUpToTheColon) {
+  const struct {
+    std::string_view url;
+    std::string_view scheme;
+  } cases[] = {
+      {"HTTP://h/", "HTTP"},
+      {"https://h/", "https"},
+      {"webui:8080", "webui"},
+      {"svn+ssh://h", "svn+ssh"},
+      {"a.b-c:", "a.b-c"},
+      {"127.0.0.1:8080", ""},  // a digit first: a host, not a scheme
+      {"1http://h/", ""},
+      {"+x://h/", ""},
+      {"/a:b", ""},
+      {"//h/x", ""},
+      {"h/x", ""},
+      {"ht tp://h/", ""},
+      {"http", ""},            // no colon
+      {":x", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(urlScheme(c.url), c.scheme) << c.url;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "host/host_units.h"
+#include "host/host_reply.h"
 
 namespace haldo {
 namespace {

@@ -148,7 +148,13 @@ struct mediaHandlers : ::testing::Test {
     return v.ok() ? *v : json::value();
   }
 
-  void waitForScan() { ASSERT_TRUE(p->scanner.waitIdle(std::chrono::seconds(30))); }
+  // The scanner reports itself idle only after the outcome is stored.
+  void waitForScan() {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (p->scanner.running() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(p->scanner.running());
+  }
 
   // Paired parts whose configuration (`cfg`) is loaded from config.json, as the agent loads it.
   void loadFromFile(const agentConfig& cfg) {

@@ -7,8 +7,8 @@
 #include "media/entry_filters.h"
 #include "media/folder_pages.h"
 #include "media/media_listing.h"
-#include "media/page_window.h"
 #include "media/rank_summary.h"
+#include "platform/dir_batch.h"
 #include "media/media_fixture.h"
 
 namespace haldo {
@@ -185,7 +185,7 @@ TEST(MediaListing, PagesBeyondTheWindowMatchOnePass) {
   ASSERT_TRUE(whole.ok());
   ASSERT_EQ(whole->totalEntries, 55);  // 53 films and 2 folders; 7 .txt files and the recycle bin left out
 
-  const std::size_t windows[] = {pageWindow::cost("a") * 3, pageWindow::cost(std::string(40, 'a')) * 2, 1};
+  const std::size_t windows[] = {platform::sortedBatch::cost("a") * 3, platform::sortedBatch::cost(std::string(40, 'a')) * 2, 1};
   const std::pair<std::int64_t, std::int64_t> pages[] = {{0, 1}, {0, 7}, {3, 4}, {10, 20}, {50, 10},
                                                           {54, 1}, {55, 5}, {7, 1000}, {0, 1000}};
   for (const std::size_t window : windows) {
@@ -261,11 +261,11 @@ TEST(MediaListing, PagesOfSharedPrefixNamesMatchOnePass) {
     std::size_t window, levelSize;
   } readings[] = {
       {defaultListingWindow, rankSummary::defaultLevelSize},  // one pass
-      {pageWindow::cost(longShowName) * 40, 2},
-      {pageWindow::cost(longShowName) * 40, 5},
-      {pageWindow::cost(longShowName) * 40, rankSummary::defaultLevelSize},
-      {pageWindow::cost(longShowName) * 4, 2},
-      {pageWindow::cost(longShowName) * 4, rankSummary::defaultLevelSize},
+      {platform::sortedBatch::cost(longShowName) * 40, 2},
+      {platform::sortedBatch::cost(longShowName) * 40, 5},
+      {platform::sortedBatch::cost(longShowName) * 40, rankSummary::defaultLevelSize},
+      {platform::sortedBatch::cost(longShowName) * 4, 2},
+      {platform::sortedBatch::cost(longShowName) * 4, rankSummary::defaultLevelSize},
   };
   const std::int64_t offsets[] = {0, 1, total / 2, total - 7, total - 1, total};
   for (const auto& [window, levelSize] : readings) {
@@ -294,7 +294,7 @@ TEST(MediaListing, PagesOfSharedPrefixNamesMatchOnePass) {
 TEST(MediaListing, AnyPageTakesAtMostTwoPasses) {
   const showFolder f(400);
   const std::int64_t total = f.total;
-  const std::size_t window = pageWindow::cost(longShowName) * 100;  // about a quarter of the folder
+  const std::size_t window = platform::sortedBatch::cost(longShowName) * 100;  // about a quarter of the folder
   const struct {
     std::int64_t offset, limit;
     int passes;
@@ -314,7 +314,7 @@ TEST(FolderPages, PagesReadTogetherMatchOnePass) {
   const std::int64_t total = f.total;
   ASSERT_TRUE(f.whole.ok());
   const std::vector<pageRequest> pages = {{total / 2, 7}, {0, 7}, {total - 1, 5}, {total + 3, 5}, {-4, 2}, {100, 60}};
-  const std::size_t window = pageWindow::cost(longShowName) * 100;
+  const std::size_t window = platform::sortedBatch::cost(longShowName) * 100;
   const auto got = listFolderPages(f.t.rootText(), "", f.cfg, pages, window, 64);
   ASSERT_TRUE(got.ok());
   ASSERT_EQ(got->size(), pages.size());

@@ -26,10 +26,6 @@ TEST(RedactURL, PasswordInUserInfoBecomesStars) {
 }
 
 TEST(HttpScheme, OnlyHttpAndHttpsAreSent) {
-  EXPECT_EQ(urlScheme("HTTP://h/"), "HTTP");
-  EXPECT_EQ(urlScheme("webui:8080"), "webui");
-  EXPECT_EQ(urlScheme("127.0.0.1:8080"), "");
-  EXPECT_EQ(urlScheme("/a:b"), "");
   for (const char* ok : {"http://h/", "https://h/", "HTTPS://h/"}) EXPECT_FALSE(checkHttpScheme(ok)) << ok;
   for (const char* bad : {"webui:8080/x", "file:///etc/passwd", "ftp://h/", "//h/x", "h/x"})
     EXPECT_TRUE(checkHttpScheme(bad)) << bad;

@@ -11,8 +11,7 @@
 #include "platform/installation.h"
 #include "platform/system.h"
 #include "platform/windows/owner_access.h"
-#include "platform/windows/service_privileges.h"
-#include "platform/windows/service_recovery.h"
+#include "platform/windows/service_setup.h"
 #include "platform/windows/trust_rules.h"
 #include "platform/windows/wide.h"
 

@@ -1,10 +1,7 @@
 // The service wrapper on the Win32 service API.
 #include "platform/service.h"
-#include "platform/windows/service_command_line.h"
-#include "platform/windows/service_dispatch.h"
-#include "platform/windows/service_foreground.h"
-#include "platform/windows/service_launch.h"
-#include "platform/windows/service_manager.h"
+#include "platform/windows/service_control.h"
+#include "platform/windows/service_run.h"
 #include "platform/windows/wide.h"
 
 namespace haldo::platform {

@@ -14,7 +14,7 @@ std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
 // The system's message for `code` in US English where it has one, trailing line break removed;
-// else Windows' wording from error_texts.h followed by " (winapi error #<code>)"; else
+// else Windows' own wording of the socket errors it knows (wine's table lacks them) followed by " (winapi error #<code>)"; else
 // "winapi error #<code>".
 std::string errorText(DWORD code);
 

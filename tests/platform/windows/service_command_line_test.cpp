@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/windows/service_command_line.h"
+#include "platform/windows/service_control.h"
 #include "platform/windows/wide.h"
 
 namespace haldo::platform::win {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/windows/service_event_source.h"
+#include "platform/windows/service_setup.h"
 #include "platform/windows/wide.h"
 
 namespace haldo::platform::win {

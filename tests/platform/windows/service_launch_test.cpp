@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/windows/service_launch.h"
+#include "platform/windows/service_run.h"
 
 namespace haldo::platform::win {
 namespace {

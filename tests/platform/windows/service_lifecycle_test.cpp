@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/windows/service_event_source.h"
+#include "platform/windows/service_setup.h"
 #include "platform/windows/service_probe_fixture.h"
 
 namespace haldo::platform::win::testing {

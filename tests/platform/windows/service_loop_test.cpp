@@ -1,7 +1,7 @@
 // The states the service reports to the service manager, seen through the loop's reporting seam:
 // wine's service manager stores what it is told but enforces no wait hints, so the reports
 // themselves are what can be checked.
-#include "platform/windows/service_loop.h"
+#include "platform/windows/service_run.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The least-privilege settings `install` hands the service manager (wine 8 knows neither setting:
 // it refuses both levels, so only the values can be checked here; Windows applies them).
-#include "platform/windows/service_privileges.h"
+#include "platform/windows/service_setup.h"
 
 #include <gtest/gtest.h>
 

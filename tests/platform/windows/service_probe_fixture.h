@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/windows/service_command_line.h"
-#include "platform/windows/service_event_source.h"
+#include "platform/windows/service_control.h"
+#include "platform/windows/service_setup.h"
 #include "platform/windows/wide.h"
 
 namespace haldo::platform::win::testing {

@@ -1,5 +1,5 @@
 // The recovery configuration `install` hands the service manager.
-#include "platform/windows/service_recovery.h"
+#include "platform/windows/service_setup.h"
 
 #include <gtest/gtest.h>
 

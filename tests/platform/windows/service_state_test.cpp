@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/windows/service_manager.h"
+#include "platform/windows/service_control.h"
 #include "platform/windows/service_probe_fixture.h"
 
 namespace haldo::platform::win {

@@ -16,7 +16,7 @@
 
 #include "platform/service.h"
 #include "platform/system.h"
-#include "platform/windows/service_command_line.h"
+#include "platform/windows/service_control.h"
 #include "platform/windows/wide.h"
 
 namespace {

@@ -1,5 +1,6 @@
-// The service verbs against the Windows Service Control Manager. Each returns the bare cause of a
-// failure; the wrapper puts "Failed to <verb> <name>: " in front.
+// The service verbs against the Windows Service Control Manager (install, uninstall, start, stop,
+// query), with the command line that install registers and the time the stop verb waits. Each verb
+// returns the bare cause of a failure; the wrapper puts "Failed to <verb> <name>: " in front.
 #pragma once
 
 #include <windows.h>
@@ -16,8 +17,8 @@
 namespace haldo::platform::win {
 
 // Registers the service: own process, automatic start, error control ignore, local system account,
-// `commandLine` as the image path; then its description, its recovery (service_recovery.h), its
-// service SID and required privileges (service_privileges.h) and its event-log source. Any failure after
+// `commandLine` as the image path; then its description, its recovery, its service SID and required
+// privileges and its event-log source (service_setup.h). Any failure after
 // the service was created deletes it again.
 error installService(const serviceConfig& config, const std::wstring& commandLine);
 
@@ -45,5 +46,17 @@ std::chrono::milliseconds stopTimeLimit();
 
 // A whole number of milliseconds: decimal digits only. Empty otherwise or when it does not fit.
 std::optional<std::uint64_t> parseWholeMilliseconds(std::wstring_view text);
+
+// The command line the service manager starts: the full path of this executable, quoted when it
+// holds a space or a tab so that no other program along that path can be run in its place.
+
+// Quotes one argument by the Windows command-line rules (the rules CommandLineToArgvW and the C
+// runtime read back): enclosed in double quotes when it holds a space or a tab or is empty,
+// embedded quotes escaped, backslashes doubled only where they precede a quote. Anything else is
+// returned unchanged.
+std::wstring quoteArgument(std::wstring_view arg);
+
+// The full path of the running executable.
+result<std::wstring> executablePath();
 
 }  // namespace haldo::platform::win

@@ -1,10 +1,34 @@
-#include "platform/windows/service_event_source.h"
+#include "platform/windows/service_setup.h"
 
 #include <windows.h>
 
 #include "platform/windows/wide.h"
 
 namespace haldo::platform::win {
+
+serviceRecovery::serviceRecovery()
+    : steps_{{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 60000}} {
+  config_.dwResetPeriod = 24 * 60 * 60;  // seconds
+  config_.lpRebootMsg = nullptr;         // unchanged (no reboot is ever asked for)
+  config_.lpCommand = nullptr;           // unchanged (no command is run)
+  config_.cActions = 3;                  // the last one repeats for every later failure
+  config_.lpsaActions = steps_;
+}
+
+namespace {
+
+// Traversing folders the agent cannot list (the media root's parents) is all it needs. Reading
+// files, the registry, the event log, sockets and the process and system figures need no
+// privilege; backup, restore, ownership, debugging and impersonation are the ones an attacker of
+// a LocalSystem process would want, and are gone from its token.
+wchar_t requiredPrivileges[] = L"SeChangeNotifyPrivilege\0";
+
+}  // namespace
+
+serviceLeastPrivilege::serviceLeastPrivilege() {
+  sid_.dwServiceSidType = SERVICE_SID_TYPE_UNRESTRICTED;
+  privileges_.pmszRequiredPrivileges = requiredPrivileges;
+}
 
 namespace {
 

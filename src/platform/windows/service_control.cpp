@@ -1,11 +1,12 @@
-#include "platform/windows/service_manager.h"
+#include "platform/windows/service_control.h"
 
+#include <windows.h>
+
+#include <cwchar>
 #include <thread>
 #include <utility>
 
-#include "platform/windows/service_event_source.h"
-#include "platform/windows/service_privileges.h"
-#include "platform/windows/service_recovery.h"
+#include "platform/windows/service_setup.h"
 #include "platform/windows/wide.h"
 
 namespace haldo::platform::win {
@@ -174,6 +175,71 @@ result<serviceStatus> statusFromState(DWORD state) {
       return serviceStatus::stopped;
     default:
       return result<serviceStatus>(serviceStatus::unknown, error("unknown status " + std::to_string(state)));
+  }
+}
+
+// How long the stop verb waits for the service: as long as the system itself waits for services
+// at shutdown, plus a little.
+std::optional<std::uint64_t> parseWholeMilliseconds(std::wstring_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;  // 18 digits always fit
+  std::uint64_t value = 0;
+  for (const wchar_t c : text) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - L'0');
+  }
+  return value;
+}
+
+std::chrono::milliseconds stopTimeLimit() {
+  std::uint64_t ms = 20000;
+  wchar_t buf[64];
+  DWORD size = sizeof buf;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control", L"WaitToKillServiceTimeout",
+                   RRF_RT_REG_SZ, nullptr, buf, &size) == ERROR_SUCCESS) {
+    if (auto v = parseWholeMilliseconds(std::wstring_view(buf, wcsnlen(buf, 64)))) ms = *v;
+  }
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms) + 100);
+}
+
+std::wstring quoteArgument(std::wstring_view arg) {
+  if (arg.empty()) return L"\"\"";
+  const bool enclose = arg.find_first_of(L" \t") != std::wstring_view::npos;
+  if (!enclose && arg.find(L'"') == std::wstring_view::npos) return std::wstring(arg);
+
+  std::wstring out;
+  if (enclose) out += L'"';
+  std::size_t backslashes = 0;  // run of backslashes just written
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+    } else {
+      // n backslashes before a quote must become 2n+1 so that the quote stays a literal character.
+      if (c == L'"') out.append(backslashes + 1, L'\\');
+      backslashes = 0;
+    }
+    out += c;
+  }
+  if (enclose) {
+    // ...and n backslashes before the closing quote must become 2n so that it still closes.
+    out.append(backslashes, L'\\');
+    out += L'"';
+  }
+  return out;
+}
+
+result<std::wstring> executablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) {
+      const DWORD code = GetLastError();
+      return error(errorText(code), static_cast<int>(code));
+    }
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(buf.size() * 2);  // truncated: try again with more room
   }
 }
 
