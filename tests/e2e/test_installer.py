@@ -233,6 +233,10 @@ class WineInstallerTest(unittest.TestCase):
                             "the health request %s keeps the default automatic logon policy" % handle)
         self.assertEqual(calls, [("C:\\ProgramData\\HALDO", DATA_SDDL), ("C:\\ProgramData\\HALDO\\logs", DATA_SDDL),
                                  ("C:\\HALDOMedia", MEDIA_SDDL), (DEFAULT_DIR, PROGRAM_SDDL)])
+        # Each folder gets its list in the call that makes it: no moment in which a junction could
+        # take its place before the list is set by name.
+        self.assertEqual(self.made_with_list, ["C:\\ProgramData\\HALDO", "C:\\ProgramData\\HALDO\\logs",
+                                               "C:\\HALDOMedia", DEFAULT_DIR])
 
         self.assert_installed(DEFAULT_DIR)
         self.assertIs(self.health()["service_mode"], True)
@@ -252,7 +256,8 @@ class WineInstallerTest(unittest.TestCase):
         calls, _ = self.setup_trace("/D=C:\\HALDO")
         self.assertEqual(calls[-1], ("C:\\HALDO", PROGRAM_SDDL))
         # Made with its list: no moment in which the folder has the list inherited from C:\.
-        self.assertEqual(self.made_with_list, ["C:\\HALDOMedia", "C:\\HALDO"])
+        self.assertEqual(self.made_with_list, ["C:\\ProgramData\\HALDO", "C:\\ProgramData\\HALDO\\logs",
+                                               "C:\\HALDOMedia", "C:\\HALDO"])
         self.assertTrue(os.path.isfile(self.c_drive("C:\\HALDO\\agent.exe")))
         self.assertEqual(self.service_status(), "running")
 
@@ -577,6 +582,30 @@ class WineInstallerTest(unittest.TestCase):
         self.assertTrue(os.path.isdir(self.c_drive("C:\\ProgramData\\HALDO\\logs")), "the data folder stays")
 
 
+    def test_msi_never_installs_outside_its_program_files_folder(self):
+        """The folder properties an administrator might set on msiexec's command line to choose another
+        folder: INSTALLDIR is refused by a launch condition; ProgramFiles64Folder and TARGETDIR, which
+        the installer sets itself, never move the program (wine's msiexec takes a name from the command
+        line in capitals, so there they are other properties; on Windows the launch condition compares
+        ProgramFiles64Folder with the system's %ProgramW6432%)."""
+        msi = os.path.join(self.build_dir, "HALDOAgent.msi")
+        if not os.path.exists(msi):
+            self.skipTest("HALDOAgent.msi not built")
+        shutil.copy(msi, self.c_drive("C:\\HALDOAgent.msi"))
+        evil = self.c_drive("C:\\Chosen")
+        os.makedirs(evil)
+        for prop in ("ProgramFiles64Folder=C:\\Chosen\\", "TARGETDIR=C:\\Chosen\\"):
+            with self.subTest(prop):
+                code = run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn", prop], self.prefix.env)[0]
+                self.assertEqual(os.listdir(evil), [], "installed into a folder given on the command line")
+                if code == 0:
+                    self.assertEqual(reg_values(self.prefix, SERVICE_KEY)["ImagePath"][1], "%s\\agent.exe" % DEFAULT_DIR)
+                    self.assertEqual(run(["wine", "msiexec", "/x", "C:\\HALDOAgent.msi", "/qn"], self.prefix.env)[0], 0)
+                self.assertEqual(self.service_status(), "unknown")
+        if shutil.which("msiinfo"):
+            table = subprocess.run(["msiinfo", "export", msi, "LaunchCondition"], capture_output=True).stdout.decode()
+            self.assertIn("Installed OR ProgramFiles64Folder ~<< %ProgramW6432\t", table)
+
     def test_msi_program_folder_others_may_write_is_protected_by_the_service(self):
         """The MSI's program folder made writable by others after the install (here mode 0777, which
         wine shows as an entry letting Everyone write; on Windows, an administrator's careless
@@ -668,6 +697,85 @@ class WineInstallerTest(unittest.TestCase):
         self.assertEqual(self.run_setup("/D=C:\\HALDO"), 0, self.install_log())
         self.assertTrue(os.path.isfile(self.c_drive("C:\\HALDO\\agent.exe")))
         self.assertEqual(self.service_status(), "running")
+
+    def test_program_files_a_user_made_are_replaced_never_reused(self):
+        """An agent.exe and an uninstall.exe in an existing program folder that a standard user made and
+        owns, with full control for Everyone (on Windows: in an administrator's folder under C:\\, which
+        lets Authenticated Users create files; here another Unix owner and mode 0777, which wine shows
+        as ANONYMOUS LOGON and an entry letting Everyone change them). Written over in place, they
+        would keep their owner and list, and the user could replace the service's program after the
+        setup. They are deleted first: the new files are the setup's, with the folder's list."""
+        folder = self.c_drive("C:\\HALDO")
+        os.makedirs(folder)
+        for name in ("agent.exe", "uninstall.exe"):
+            path = os.path.join(folder, name)
+            with open(path, "wb") as f:
+                f.write(b"a standard user's " + name.encode())
+            os.chown(path, 4321, 4321)
+            os.chmod(path, 0o777)
+        self.assertEqual(self.run_setup("/D=C:\\HALDO"), 0, self.install_log())
+        for name in ("agent.exe", "uninstall.exe"):
+            with self.subTest(name):
+                st = os.stat(os.path.join(folder, name))
+                self.assertEqual((st.st_uid, st.st_mode & 0o022), (os.geteuid(), 0),
+                                 "%s kept the owner or list a standard user gave it" % name)
+        with open(os.path.join(folder, "agent.exe"), "rb") as f, open(agentlib.ARGS.agent, "rb") as built:
+            self.assertEqual(f.read(), built.read())
+        self.assertEqual(self.service_status(), "running")
+
+    def test_folders_above_the_program_folder(self):
+        """/D=C:\\Apps\\HALDO: a folder above the program folder that others may rename, delete or write
+        lets them move the program folder away while the service is stopped and put their own
+        agent.exe at the service's path. One the setup makes gets the program folder's protected list
+        in the call that makes it; one that exists and that anyone but SYSTEM, the Administrators
+        (or TrustedInstaller) owns or may change is refused with code 12."""
+        def missing():
+            return None
+
+        def owned_by_a_user():
+            os.makedirs(self.c_drive("C:\\Apps"))
+            os.chown(self.c_drive("C:\\Apps"), 4321, 4321)
+            return "C:\\Apps is owned by NT AUTHORITY\\ANONYMOUS LOGON (S-1-5-7), not by SYSTEM or Administrators"
+
+        def everyone_may_change_it():
+            os.makedirs(self.c_drive("C:\\Apps"))
+            os.chmod(self.c_drive("C:\\Apps"), 0o777)
+            return "the access list of C:\\Apps lets Everyone (S-1-1-0) change it"
+
+        def an_administrators_folder():
+            os.makedirs(self.c_drive("C:\\Apps"))
+            return None
+
+        # (the folder above as prepared, the folder given, the folders the setup makes with a list)
+        cases = [
+            (missing, "C:\\Apps\\HALDO", ["C:\\Apps", "C:\\Apps\\HALDO"]),
+            (missing, "C:\\Apps\\Deep\\HALDO", ["C:\\Apps", "C:\\Apps\\Deep", "C:\\Apps\\Deep\\HALDO"]),
+            (an_administrators_folder, "C:\\Apps\\Deep\\HALDO", ["C:\\Apps\\Deep", "C:\\Apps\\Deep\\HALDO"]),
+            (owned_by_a_user, "C:\\Apps\\HALDO", None),
+            (everyone_may_change_it, "C:\\Apps\\Deep\\HALDO", None),
+        ]
+        for index, (prepare, target, made) in enumerate(cases):
+            with self.subTest(prepare=prepare.__name__, target=target):
+                if index:
+                    self.remove_service()
+                    self.prefix.close()
+                    self.prefix = agentlib.WinePrefix()
+                    self.addCleanup(self.prefix.close)
+                reason = prepare()
+                if made is not None:
+                    calls, _ = self.setup_trace("/D=" + target)
+                    self.assertEqual([f for f in self.made_with_list if f.startswith("C:\\Apps")], made)
+                    for folder in made:
+                        self.assertIn((folder, PROGRAM_SDDL), calls)
+                    self.assertTrue(os.path.isfile(self.c_drive(target + "\\agent.exe")))
+                    self.assertEqual(self.service_status(), "running")
+                    continue
+                self.assertEqual(self.run_setup("/D=" + target), 12, self.install_log())
+                self.assertIn("setup: failed with code 12: %s: whoever may change it could replace the service's"
+                              " program below it; choose another folder, or let only administrators change it, and"
+                              " run the setup again.\r\n" % reason, self.install_log())
+                self.assertFalse(os.path.exists(self.c_drive(target)))
+                self.assertEqual(self.service_status(), "unknown")
 
     # -- a media folder a standard user made ---------------------------------------------------------
 

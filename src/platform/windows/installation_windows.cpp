@@ -10,6 +10,7 @@
 
 #include "platform/installation.h"
 #include "platform/system.h"
+#include "platform/windows/default_media_folder.h"
 #include "platform/windows/owner_access.h"
 #include "platform/windows/service_privileges.h"
 #include "platform/windows/service_recovery.h"
@@ -198,30 +199,81 @@ std::string setAsideForeignMediaFolder(const std::wstring& w, const std::string&
   return "moved " + folder + " aside to " + aside + " (" + reason + "; nothing in it is listed)";
 }
 
-std::vector<std::string> completeMediaFolder() {
-  const std::string folder = defaultMediaRoot();
+// Why the object at `w`, judged on a handle opened on the object itself (a link, never what it leads
+// to), is not a media folder the agent may take: "" when it is a folder that SYSTEM, the
+// Administrators or the agent's account own.
+std::string mediaFolderDistrust(const std::wstring& w) {
+  HANDLE h = CreateFileW(w.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "it could not be opened: " + win::errorText(GetLastError());
+  std::string reason;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    reason = "it could not be read: " + win::errorText(GetLastError());
+  } else if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    reason = "it was a link or junction";
+  } else if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    reason = "it was not a folder";
+  } else {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD code =
+        GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd);
+    if (code != ERROR_SUCCESS) {
+      reason = "its owner could not be read: " + win::errorText(code);
+    } else {
+      std::vector<BYTE> self;
+      (void)win::processUserSid(self);
+      if (!win::isTrustedSid(owner, self.empty() ? nullptr : self.data()))
+        reason = "it was owned by " + win::accountText(owner) + ", not by SYSTEM or Administrators";
+      LocalFree(sd);
+    }
+  }
+  CloseHandle(h);
+  return reason;
+}
+
+}  // namespace
+
+namespace win {
+
+std::vector<std::string> completeMediaFolder(const std::string& folder, const std::function<void()>& beforeCreate) {
   const std::wstring w = win::widen(folder);
   std::vector<std::string> lines;
-  const std::string aside = setAsideForeignMediaFolder(w, folder);
-  if (!aside.empty()) lines.push_back(aside);
-  if (GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES) return lines;
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(mediaFolderSddl, SDDL_REVISION_1, &sd, nullptr)) {
     lines.push_back("could not make " + folder + ": " + win::errorText(GetLastError()));
     return lines;
   }
   SECURITY_ATTRIBUTES attributes{sizeof attributes, sd, FALSE};
-  const bool made = CreateDirectoryW(w.c_str(), &attributes) != FALSE;
-  const DWORD code = GetLastError();
+  // C:\ lets any user create folders: one made in the moment after a foreign folder was moved aside
+  // would be found "already there" and owned by that user. What is there is judged again on a handle
+  // and moved aside again; three rounds, then the agent says it could not make its folder.
+  std::string reason;
+  for (int round = 0; round < 3; ++round) {
+    const std::string aside = setAsideForeignMediaFolder(w, folder);
+    if (!aside.empty()) lines.push_back(aside);
+    if (aside.rfind("could not ", 0) == 0) break;
+    if (beforeCreate) beforeCreate();
+    if (CreateDirectoryW(w.c_str(), &attributes)) {
+      lines.push_back("made the media folder " + folder + " with its access list");
+      break;
+    }
+    const DWORD code = GetLastError();
+    if (code != ERROR_ALREADY_EXISTS) {
+      lines.push_back("could not make " + folder + ": " + win::errorText(code));
+      break;
+    }
+    reason = mediaFolderDistrust(w);
+    if (reason.empty()) break;  // a folder of SYSTEM's or the Administrators', there before or made since
+    if (round == 2) lines.push_back("could not make " + folder + ": what is there is not the agent's (" + reason + ")");
+  }
   LocalFree(sd);
-  if (made)
-    lines.push_back("made the media folder " + folder + " with its access list");
-  else if (code != ERROR_ALREADY_EXISTS)
-    lines.push_back("could not make " + folder + ": " + win::errorText(code));
   return lines;
 }
 
-}  // namespace
+}  // namespace win
 
 std::vector<std::string> completeInstallation(const std::string& serviceName) {
   std::vector<std::string> lines;
@@ -232,7 +284,7 @@ std::vector<std::string> completeInstallation(const std::string& serviceName) {
   for (auto& line : service) lines.push_back(std::move(line));
   const std::string program = completeProgramFolder();
   if (!program.empty()) lines.push_back(program);
-  for (auto& line : completeMediaFolder()) lines.push_back(std::move(line));
+  for (auto& line : win::completeMediaFolder(defaultMediaRoot())) lines.push_back(std::move(line));
   return lines;
 }
 
