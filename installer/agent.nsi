@@ -910,10 +910,13 @@ Function .onInit
       StrCpy $1 $1 -1
     ${EndIf}
   ${EndIf}
-  ; A full path: a drive letter, a colon and a backslash, and no quote left anywhere.
+  ; A full path: a drive letter, a colon and a backslash, a folder's name (never the drive's root
+  ; itself, which would be given the program folder's list), and no quote left anywhere.
   StrCpy $2 $1 2 1
+  StrLen $4 $1
   ${WordFind} "$1" '"' "E#" $3
   ${If} $2 != ":\"
+  ${OrIf} $4 < 4
   ${OrIfNot} ${Errors}
     !insertmacro Fail "" 17 "The folder given with /D= ($1) is not a full path such as C:\HALDO; nothing was installed."
   ${EndIf}

@@ -287,6 +287,50 @@ class WineInstallerTest(unittest.TestCase):
             self.assertEqual(json.load(f)["media_root"], "C:\\HALDOMedia")
         self.assert_installed(DEFAULT_DIR)
 
+    def test_existing_data_folders_are_taken_over_through_a_handle(self):
+        """A data folder and logs\\ that exist are judged and given their list on a handle opened on
+        the folder itself (FILE_FLAG_OPEN_REPARSE_POINT: a junction put there after the check is
+        never followed; wine shows the flag in CreateFileW's trace only), never by name; a logs\\ that
+        someone else made in an administrator's data folder is refused (code 10), never adopted."""
+        data = self.c_drive("C:\\ProgramData\\HALDO")
+
+        def left_open_to_everyone():
+            os.makedirs(os.path.join(data, "logs"))
+            for path in (data, os.path.join(data, "logs")):
+                os.chmod(path, 0o777)
+            return 0, None
+
+        def logs_of_another_user():
+            os.makedirs(os.path.join(data, "logs"))
+            os.chown(os.path.join(data, "logs"), 4321, 4321)
+            return 10, ("C:\\ProgramData\\HALDO\\logs is owned by NT AUTHORITY\\ANONYMOUS LOGON (S-1-5-7), not by"
+                        " SYSTEM or Administrators; move it away and run the setup again.")
+
+        for index, prepare in enumerate((left_open_to_everyone, logs_of_another_user)):
+            with self.subTest(prepare.__name__):
+                if index:
+                    self.remove_service()
+                    self.prefix.close()
+                    self.prefix = agentlib.WinePrefix()
+                    self.addCleanup(self.prefix.close)
+                    data = self.c_drive("C:\\ProgramData\\HALDO")
+                code, text = prepare()
+                if code:
+                    self.assertEqual(self.run_setup(), code, (self.install_log(), self.temp_log()))
+                    self.assertIn("setup: failed with code %d: %s\r\n" % (code, text), self.temp_log())
+                    self.assertEqual(os.stat(os.path.join(data, "logs")).st_uid, 4321, "left as it was")
+                    continue
+                calls, trace = self.setup_trace()
+                for folder in ("C:\\ProgramData\\HALDO", "C:\\ProgramData\\HALDO\\logs"):
+                    self.assertTrue(re.search(r'CreateFileW L"%s" .*creation 3 attributes 0x2200000\n'
+                                              % re.escape(folder.replace("\\", "\\\\")), trace),
+                                    "no handle opened on the folder itself: " + folder)
+                    self.assertNotIn(folder, [f for f, _ in calls], "its list was set by name")
+                for path in (data, os.path.join(data, "logs")):
+                    # Wine derives the Unix mode from the list it was given: no write for others now.
+                    self.assertEqual(os.stat(path).st_mode & 0o002, 0, "the list did not reach " + path)
+                self.assert_installed(DEFAULT_DIR)
+
     def test_media_folder_a_user_made_is_set_aside(self):
         """A C:\\HALDOMedia that a standard user made before the install (wine shows another Unix
         owner as ANONYMOUS LOGON): renamed aside with what is in it, never adopted; a new one is made
@@ -468,6 +512,9 @@ class WineInstallerTest(unittest.TestCase):
         def relative_install_folder():
             return ["/D=HALDO"]
 
+        def drive_root_as_install_folder():
+            return ["/D=C:\\"]
+
         # (what goes wrong, exit code, which log holds the line, text of the line)
         cases = [
             (data_folder_is_a_link, 10, self.temp_log,
@@ -483,6 +530,8 @@ class WineInstallerTest(unittest.TestCase):
              "C:\\HALDOMedia is a link or junction that could not be moved aside; remove it and run the setup again."),
             (relative_install_folder, 17, self.temp_log,
              "The folder given with /D= (HALDO) is not a full path such as C:\\HALDO; nothing was installed."),
+            (drive_root_as_install_folder, 17, self.temp_log,
+             "The folder given with /D= (C:\\) is not a full path such as C:\\HALDO; nothing was installed."),
         ]
         for prepare, code, log, text in cases:
             with self.subTest(prepare.__name__):
