@@ -393,19 +393,17 @@ Function FolderWriters
   Pop $R1
 FunctionEnd
 
-; Gives a folder its owner and protected access list from an SDDL text; fails the setup with `code`.
-!macro ProtectFolder dir sddl code
-  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${sddl}", i 1, *p .r1, p 0) i .r0'
-  ${If} $0 == 0
-    !insertmacro Fail "" ${code} "The access list for ${dir} could not be made."
-  ${EndIf}
-  System::Call 'advapi32::GetSecurityDescriptorOwner(p r1, *p .r2, *i .r3) i .r0'
-  System::Call 'advapi32::GetSecurityDescriptorDacl(p r1, *i .r3, *p .r4, *i .r5) i .r0'
-  ; SE_FILE_OBJECT; OWNER | DACL | PROTECTED_DACL
-  System::Call 'advapi32::SetNamedSecurityInfoW(w "${dir}", i 1, i 0x80000005, p r2, p 0, p r4, p 0) i .r0'
-  System::Call 'kernel32::LocalFree(p r1)'
-  ${If} $0 != 0
-    !insertmacro Fail "" ${code} "The access list of ${dir} could not be set (error $0)."
+; Judges `dir` on a handle on the object itself and, when it was there already (`made` 0), gives it
+; the owner and protected access list of an SDDL text through that handle: never by name, which a
+; junction put in the folder's place after the checks would send elsewhere (with the list passed on
+; to everything below the junction's target). Fails the setup with `code`.
+!macro TakeOverFolder dir made sddl code
+  Push "${dir}"
+  Push ${made}
+  Push "${sddl}"
+  Call TakeOverFolder
+  ${If} $0 != ""
+    !insertmacro Fail "" ${code} "$0"
   ${EndIf}
 !macroend
 
@@ -455,19 +453,18 @@ FunctionEnd
 !macro ProtectedFolder dir
   !insertmacro RefuseLink "${dir}" 10
   !insertmacro CreateProtectedFolder "${dir}" "${DATA_DIR_SDDL}" 10
-  Push "${dir}"
-  Push $0
-  Call TakeOverDataFolder
-  ${If} $0 != ""
-    !insertmacro Fail "" 10 "$0"
-  ${EndIf}
+  !insertmacro TakeOverFolder "${dir}" $0 "${DATA_DIR_SDDL}" 10
 !macroend
 
-; $0 = "" when the data folder on the stack (below: 1 when this setup just made it, else 0) is now a
-; folder of the setup's with the data folder's list; else why not, as the message of the failure.
-Function TakeOverDataFolder
-  Exch $R1
+; $0 = "" when the folder on the stack (above it: 1 when this setup just made it, else 0; on top: the
+; SDDL text of its list) is a folder of the setup's with that list; else why not, as the message of
+; the failure. A folder that was there already must be owned by SYSTEM, the Administrators,
+; TrustedInstaller or this setup's account.
+Function TakeOverFolder
+  Exch $R2
   Exch
+  Exch $R1
+  Exch 2
   Exch $R0
   Push $1
   Push $2
@@ -511,7 +508,7 @@ Function TakeOverDataFolder
         System::Call 'kernel32::LocalFree(p r3)'
       ${EndIf}
       ${If} $0 == ""
-        System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${DATA_DIR_SDDL}", i 1, *p .r5, p 0) i .r4'
+        System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w R2, i 1, *p .r5, p 0) i .r4'
         ${If} $4 == 0
           StrCpy $0 "The access list for $R0 could not be made."
         ${Else}
@@ -534,6 +531,7 @@ Function TakeOverDataFolder
   Pop $2
   Pop $1
   Pop $R0
+  Pop $R2
   Pop $R1
 FunctionEnd
 
@@ -972,7 +970,9 @@ Section "HALDO Agent"
 
   Call SetAsideForeignMediaFolder
   !insertmacro CreateProtectedFolder "${MEDIA_DIR}" "${MEDIA_DIR_SDDL}" 16
-  ${If} $0 == 0
+  ${If} $0 == 1
+    !insertmacro TakeOverFolder "${MEDIA_DIR}" 1 "${MEDIA_DIR_SDDL}" 16
+  ${Else}
     ; There already, or made again by someone else since it was checked: checked again.
     !insertmacro RefuseLink "${MEDIA_DIR}" 16
     Push "${MEDIA_DIR}"
@@ -981,7 +981,7 @@ Section "HALDO Agent"
     ${If} $0 != ""
       !insertmacro Fail "" 16 "${MEDIA_DIR} is owned by $0, not by SYSTEM or Administrators; remove it and run the setup again."
     ${EndIf}
-    !insertmacro ProtectFolder "${MEDIA_DIR}" "${MEDIA_DIR_SDDL}" 16
+    !insertmacro TakeOverFolder "${MEDIA_DIR}" 0 "${MEDIA_DIR_SDDL}" 16
   ${EndIf}
 
   ; The new program first goes to the setup's own temporary folder: its verbs stop the running
@@ -1009,11 +1009,14 @@ Section "HALDO Agent"
   ; The program folder: never a link, never someone else's, and never holding anything this setup did
   ; not put there (Windows loads agent.exe's DLLs from beside it first, into a LocalSystem process,
   ; before any of the agent's code runs). A new folder gets its protected list in the call that makes
-  ; it; an existing one gets it before its files are checked, so none can be added after the check.
+  ; it; an existing one gets it (through a handle on the folder itself) before its files are checked,
+  ; so none can be added after the check.
   !insertmacro RefuseLink "$INSTDIR" 12
   Call ProgramFolderParents
   !insertmacro CreateProtectedFolder "$INSTDIR" "${PROGRAM_DIR_SDDL}" 12
-  ${If} $0 == 0
+  ${If} $0 == 1
+    !insertmacro TakeOverFolder "$INSTDIR" 1 "${PROGRAM_DIR_SDDL}" 12
+  ${Else}
     !insertmacro RefuseLink "$INSTDIR" 12
     Push "$INSTDIR"
     Call FolderOwner
@@ -1021,7 +1024,7 @@ Section "HALDO Agent"
     ${If} $0 != ""
       !insertmacro Fail "" 12 "$INSTDIR is owned by $0, not by SYSTEM or Administrators; choose another folder or remove it and run the setup again."
     ${EndIf}
-    !insertmacro ProtectFolder "$INSTDIR" "${PROGRAM_DIR_SDDL}" 12
+    !insertmacro TakeOverFolder "$INSTDIR" 0 "${PROGRAM_DIR_SDDL}" 12
     Call ForeignProgramFiles
     ${If} $0 != ""
       !insertmacro Fail "" 12 "$INSTDIR holds files this setup did not install ($0); choose another folder or remove them and run the setup again."

@@ -287,17 +287,21 @@ class WineInstallerTest(unittest.TestCase):
             self.assertEqual(json.load(f)["media_root"], "C:\\HALDOMedia")
         self.assert_installed(DEFAULT_DIR)
 
-    def test_existing_data_folders_are_taken_over_through_a_handle(self):
-        """A data folder and logs\\ that exist are judged and given their list on a handle opened on
-        the folder itself (FILE_FLAG_OPEN_REPARSE_POINT: a junction put there after the check is
-        never followed; wine shows the flag in CreateFileW's trace only), never by name; a logs\\ that
-        someone else made in an administrator's data folder is refused (code 10), never adopted."""
+    def test_existing_folders_are_taken_over_through_a_handle(self):
+        """The data folder, logs\\, the media folder and the program folder, when they exist, are judged
+        and given their lists on a handle opened on the folder itself (FILE_FLAG_OPEN_REPARSE_POINT:
+        a junction put in a folder's place after the checks is never followed, and the list never
+        passed on to what it leads to; wine shows the flag in CreateFileW's trace only), never by
+        name; a logs\\ that someone else made in an administrator's data folder is refused (code 10),
+        never adopted."""
         data = self.c_drive("C:\\ProgramData\\HALDO")
+        folders = ("C:\\ProgramData\\HALDO", "C:\\ProgramData\\HALDO\\logs", "C:\\HALDOMedia", "C:\\HALDO")
 
         def left_open_to_everyone():
-            os.makedirs(os.path.join(data, "logs"))
-            for path in (data, os.path.join(data, "logs")):
-                os.chmod(path, 0o777)
+            # Made by an administrator (the setup's account here), open to everyone.
+            for folder in folders:
+                os.makedirs(self.c_drive(folder), exist_ok=True)
+                os.chmod(self.c_drive(folder), 0o777)
             return 0, None
 
         def logs_of_another_user():
@@ -320,16 +324,16 @@ class WineInstallerTest(unittest.TestCase):
                     self.assertIn("setup: failed with code %d: %s\r\n" % (code, text), self.temp_log())
                     self.assertEqual(os.stat(os.path.join(data, "logs")).st_uid, 4321, "left as it was")
                     continue
-                calls, trace = self.setup_trace()
-                for folder in ("C:\\ProgramData\\HALDO", "C:\\ProgramData\\HALDO\\logs"):
+                calls, trace = self.setup_trace("/D=C:\\HALDO")
+                for folder in folders:
                     self.assertTrue(re.search(r'CreateFileW L"%s" .*creation 3 attributes 0x2200000\n'
                                               % re.escape(folder.replace("\\", "\\\\")), trace),
                                     "no handle opened on the folder itself: " + folder)
                     self.assertNotIn(folder, [f for f, _ in calls], "its list was set by name")
-                for path in (data, os.path.join(data, "logs")):
                     # Wine derives the Unix mode from the list it was given: no write for others now.
-                    self.assertEqual(os.stat(path).st_mode & 0o002, 0, "the list did not reach " + path)
-                self.assert_installed(DEFAULT_DIR)
+                    self.assertEqual(os.stat(self.c_drive(folder)).st_mode & 0o002, 0, "the list did not reach " + folder)
+                self.assertTrue(os.path.isfile(self.c_drive("C:\\HALDO\\agent.exe")))
+                self.assertEqual(self.service_status(), "running")
 
     def test_media_folder_a_user_made_is_set_aside(self):
         """A C:\\HALDOMedia that a standard user made before the install (wine shows another Unix

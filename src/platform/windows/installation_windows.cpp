@@ -12,6 +12,7 @@
 #include "platform/system.h"
 #include "platform/windows/default_media_folder.h"
 #include "platform/windows/owner_access.h"
+#include "platform/windows/program_folder.h"
 #include "platform/windows/service_privileges.h"
 #include "platform/windows/service_recovery.h"
 #include "platform/windows/trust_rules.h"
@@ -92,23 +93,58 @@ std::vector<std::string> completeServiceConfig(const std::string& name, bool& is
 // The program folder's list; the setup gives the same one. Owner Administrators.
 constexpr const wchar_t* programFolderSddl = L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
-// A program folder that others may write (an MSI installed into a folder of its own choosing under
-// C:\, which lets Authenticated Users modify) would let them replace agent.exe or put a DLL beside
-// it: it gets the program folder's protected list.
-std::string completeProgramFolder() {
+// The folder of the running program, "" when it cannot be told.
+std::wstring programFolder() {
   wchar_t module[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, module, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return "";
-  std::wstring folder(module, n);
-  const auto slash = folder.find_last_of(L'\\');
-  if (slash == std::wstring::npos) return "";
-  folder.resize(slash);
+  if (n == 0 || n >= MAX_PATH) return {};
+  std::size_t slash = n;
+  while (slash > 0 && module[slash - 1] != L'\\') --slash;
+  if (slash <= 1) return {};
+  return std::wstring(module, slash - 1);
+}
+
+}  // namespace
+
+namespace win {
+
+std::string completeProgramFolder(const std::wstring& folder) {
+  const std::string name = win::narrow(folder);
+  const DWORD byName = GetFileAttributesW(folder.c_str());
+  if (byName == INVALID_FILE_ATTRIBUTES) return "";
+  // Judged and protected through a handle on the folder itself, never by name: a junction put in the
+  // folder's place (whoever may write the folder may be able to rename it) would get the list, and
+  // pass it on to everything below what it leads to.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = CreateFileW(folder.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES, share,
+                         nullptr, OPEN_EXISTING, flags, nullptr);
+  DWORD openError = ERROR_SUCCESS;
+  if (h == INVALID_HANDLE_VALUE) {
+    // Not allowed to change it: still judged, so that the log says it could not be protected.
+    openError = GetLastError();
+    h = CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "";
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    CloseHandle(h);
+    return "";
+  }
+  // A system that opens what a link leads to even when asked for the link (wine) shows a plain
+  // folder on the handle: the attributes read by name tell.
+  if ((tag.FileAttributes | byName) & FILE_ATTRIBUTE_REPARSE_POINT) {
+    CloseHandle(h);
+    return "did not protect the program folder " + name + ": it is a link or junction";
+  }
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR current = nullptr;
-  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                            &owner, nullptr, &dacl, nullptr, &current) != ERROR_SUCCESS)
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                      &dacl, nullptr, &current) != ERROR_SUCCESS) {
+    CloseHandle(h);
     return "";
+  }
   std::vector<BYTE> self;
   (void)win::processUserSid(self);
   PSID me = self.empty() ? nullptr : self.data();
@@ -118,25 +154,35 @@ std::string completeProgramFolder() {
   std::string reason = win::isTrustedSid(owner, me) ? win::writersDistrust(dacl, (control & SE_DACL_PRESENT) != 0, me)
                                                     : "it was owned by " + win::accountText(owner);
   LocalFree(current);
-  if (reason.empty()) return "";
+  if (reason.empty() || openError != ERROR_SUCCESS) {
+    CloseHandle(h);
+    return reason.empty() ? "" : "could not protect the program folder " + name + ": " + win::errorText(openError);
+  }
   if (reason.rfind("its access list lets ", 0) == 0) reason = "its access list let " + reason.substr(21);
-  const std::string name = win::narrow(folder);
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(programFolderSddl, SDDL_REVISION_1, &sd, nullptr))
-    return "could not protect the program folder " + name + ": " + win::errorText(GetLastError());
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(programFolderSddl, SDDL_REVISION_1, &sd, nullptr)) {
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    return "could not protect the program folder " + name + ": " + win::errorText(code);
+  }
   PSID newOwner = nullptr;
   PACL newDacl = nullptr;
   BOOL present = FALSE, defaulted = FALSE;
   GetSecurityDescriptorOwner(sd, &newOwner, &defaulted);
   GetSecurityDescriptorDacl(sd, &present, &newDacl, &defaulted);
-  const DWORD code = SetNamedSecurityInfoW(folder.data(), SE_FILE_OBJECT,
-                                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                               PROTECTED_DACL_SECURITY_INFORMATION,
-                                           newOwner, nullptr, newDacl, nullptr);
+  const DWORD code = SetSecurityInfo(h, SE_FILE_OBJECT,
+                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                         PROTECTED_DACL_SECURITY_INFORMATION,
+                                     newOwner, nullptr, newDacl, nullptr);
   LocalFree(sd);
+  CloseHandle(h);
   if (code != ERROR_SUCCESS) return "could not protect the program folder " + name + ": " + win::errorText(code);
   return "gave the program folder " + name + " its protected access list (" + reason + ")";
 }
+
+}  // namespace win
+
+namespace {
 
 // A default media folder that is a link or junction, or that someone else owns, was made by someone
 // else before the service (C:\ lets any user create folders): the service would list whatever it
@@ -282,7 +328,8 @@ std::vector<std::string> completeInstallation(const std::string& serviceName) {
   // Only the service acts: a console run leaves the system as it is.
   if (!isService) return lines;
   for (auto& line : service) lines.push_back(std::move(line));
-  const std::string program = completeProgramFolder();
+  const std::wstring folder = programFolder();
+  const std::string program = folder.empty() ? "" : win::completeProgramFolder(folder);
   if (!program.empty()) lines.push_back(program);
   for (auto& line : win::completeMediaFolder(defaultMediaRoot())) lines.push_back(std::move(line));
   return lines;

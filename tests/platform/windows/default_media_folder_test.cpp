@@ -1,7 +1,7 @@
 // The default media folder the service makes for itself: a folder another user makes in the moment
 // between moving their first one aside and making the agent's is judged again, never taken as the
 // agent's. Under wine a folder of another Unix owner shows as owned by ANONYMOUS LOGON; the test
-// hands such a folder over with the system's chown, run as a Unix program.
+// hands such a folder over with chown (wine_unix.h).
 #include <windows.h>
 // windows.h first: aclapi.h needs its types.
 #include <aclapi.h>
@@ -9,31 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/windows/default_media_folder.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/wine_unix.h"
 #include "store/test_folder.h"
 
 namespace haldo::platform {
 namespace {
 
 using haldo::testing::testFolder;
-
-// The Unix path of a Windows path (wine only; "" elsewhere).
-std::string unixPath(const std::string& path) {
-  using toUnix = char* (*)(const wchar_t*);
-  auto convert = reinterpret_cast<toUnix>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!convert) return "";
-  char* unix = convert(win::widen(path).c_str());
-  if (!unix) return "";
-  std::string out(unix);
-  HeapFree(GetProcessHeap(), 0, unix);
-  return out;
-}
 
 // True when wine shows `path` as owned by another Unix account (ANONYMOUS LOGON).
 bool ownedByAnotherUser(const std::string& path) {
@@ -47,24 +34,11 @@ bool ownedByAnotherUser(const std::string& path) {
   return anonymous;
 }
 
-// Gives `path` to another Unix account (4321) with /bin/chown; false when that cannot be done. Wine
-// starts a Unix program without a handle to wait on: the owner is watched instead.
+// Gives `path` to another Unix account (4321) with chown; false when that cannot be done.
 bool giveToAnotherUser(const std::string& path) {
-  const std::string unix = unixPath(path);
-  if (unix.empty()) return false;
-  std::wstring line = L"chown 4321 " + win::widen(unix);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(L"Z:\\bin\\chown", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return false;
-  if (pi.hThread) CloseHandle(pi.hThread);
-  if (pi.hProcess) CloseHandle(pi.hProcess);
-  for (int i = 0; i < 500; ++i) {
-    if (ownedByAnotherUser(path)) return true;
-    Sleep(10);
-  }
-  return false;
+  const std::string unix = haldo::testing::unixPath(path);
+  if (unix.empty() || !haldo::testing::startUnixProgram("chown", "4321 " + unix)) return false;
+  return haldo::testing::waitFor([&] { return ownedByAnotherUser(path); });
 }
 
 bool canGiveAway(const testFolder& tmp) {
