@@ -13,27 +13,32 @@
 ;
 ; Folders a standard user could take over are given protected access lists (nothing inherited):
 ; the program folder (SYSTEM and Administrators full control, Users read and execute; a link or a
-; folder someone else owns is refused), the data folder (SYSTEM and Administrators only; a folder
-; this setup did not make, owned by someone else, is moved aside with its files, never adopted) and
-; the media folder (Users may add and change media inside it, not delete, rename or replace it; one
+; folder someone else owns is refused; the folders above it that the setup makes get the same list,
+; and one that exists must be no one else's to change), the data folder (SYSTEM and Administrators
+; only; a folder this setup did not make, owned by someone else, is moved aside with its files, never
+; adopted) and the media folder (Users may add and change media inside it, not delete, rename or replace it; one
 ; that is a link or someone else's is moved aside to HALDOMedia.untrusted-<date>-<time>).
 ;
 ; Every step and every failure is a dated line in C:\ProgramData\HALDO\logs\install.log (in
 ; %TEMP%\HALDO-install.log while the data folder cannot be used). Exit codes of the setup:
 ;   0  installed or upgraded, service running
 ;   1  cancelled by the user
-;   10 the data folder or its logs folder could not be created or protected (or is a link)
+;   10 the data folder or its logs folder could not be created or protected, is a link, or (logs) is
+;      owned by someone else
 ;   11 the running service could not be stopped
 ;   12 the installation folder or the program in it could not be written
 ;   13 the service could not be registered
 ;   14 the service could not be pointed at the new program
 ;   12 also: the installation folder is a link or junction, is owned by someone else, or holds files
-;      other than agent.exe and uninstall.exe (their names are in install.log)
+;      other than agent.exe and uninstall.exe (their names are in install.log), or a folder above it
+;      (the drive's root included) is owned by or may be changed by someone else (they could move the
+;      program folder away and put their own agent.exe at the service's path)
 ;   15 the service could not be started, or stopped during its start, or /health did not answer
 ;      within 30 s from the agent's own listener (the service's exit codes and the last line of
 ;      agent.log are in install.log; another program on port 19422 is named as the reason)
 ;   16 the media folder C:\HALDOMedia could not be created, protected or moved aside
-;   17 the folder given with /D= is not a full path (C:\Folder; quotes around it are understood)
+;   17 the folder given with /D= is not a full path (C:\Folder; quotes around it are understood) or
+;      is a drive's root
 ;   18 HALDO Agent is installed from its MSI package (remove it with msiexec /x first)
 ; Exit codes of the uninstaller (silent: uninstall.exe /S _?=<installation folder> returns when done;
 ; add /REMOVEDATA to remove C:\ProgramData\HALDO as well):
