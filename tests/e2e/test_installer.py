@@ -2,10 +2,12 @@
 throwaway prefix: the version resources, a fresh install and what it registers, upgrades in the same
 folder and into another one (data kept), silent failures that leave a log line with their exit code,
 the silent uninstaller with and without /REMOVEDATA, the access lists the setup hands the system for
-the data, media and program folders, a data folder someone else made (set aside), the wait for the
+the data, media and program folders (made with their lists, or taken over through a handle on the
+folder itself), the folders above the program folder, program files a standard user left there
+(replaced, never written over), a data folder someone else made (set aside), the wait for the
 started service (exit 15 with the reason), /D= in quotes, the two installers refusing each other, and
 the MSI's install and removal with what the service completes itself (recovery, media folder,
-program folder)."""
+program folder) and the folder properties it never lets the command line move."""
 import json
 import os
 import re
