@@ -13,27 +13,32 @@
 ;
 ; Folders a standard user could take over are given protected access lists (nothing inherited):
 ; the program folder (SYSTEM and Administrators full control, Users read and execute; a link or a
-; folder someone else owns is refused), the data folder (SYSTEM and Administrators only; a folder
-; this setup did not make, owned by someone else, is moved aside with its files, never adopted) and
-; the media folder (Users may add and change media inside it, not delete, rename or replace it; one
+; folder someone else owns is refused; the folders above it that the setup makes get the same list,
+; and one that exists must be no one else's to change), the data folder (SYSTEM and Administrators
+; only; a folder this setup did not make, owned by someone else, is moved aside with its files, never
+; adopted) and the media folder (Users may add and change media inside it, not delete, rename or replace it; one
 ; that is a link or someone else's is moved aside to HALDOMedia.untrusted-<date>-<time>).
 ;
 ; Every step and every failure is a dated line in C:\ProgramData\HALDO\logs\install.log (in
 ; %TEMP%\HALDO-install.log while the data folder cannot be used). Exit codes of the setup:
 ;   0  installed or upgraded, service running
 ;   1  cancelled by the user
-;   10 the data folder or its logs folder could not be created or protected (or is a link)
+;   10 the data folder or its logs folder could not be created or protected, is a link, or (logs) is
+;      owned by someone else
 ;   11 the running service could not be stopped
 ;   12 the installation folder or the program in it could not be written
 ;   13 the service could not be registered
 ;   14 the service could not be pointed at the new program
 ;   12 also: the installation folder is a link or junction, is owned by someone else, or holds files
-;      other than agent.exe and uninstall.exe (their names are in install.log)
+;      other than agent.exe and uninstall.exe (their names are in install.log), or a folder above it
+;      (the drive's root included) is owned by or may be changed by someone else (they could move the
+;      program folder away and put their own agent.exe at the service's path)
 ;   15 the service could not be started, or stopped during its start, or /health did not answer
 ;      within 30 s from the agent's own listener (the service's exit codes and the last line of
 ;      agent.log are in install.log; another program on port 19422 is named as the reason)
 ;   16 the media folder C:\HALDOMedia could not be created, protected or moved aside
-;   17 the folder given with /D= is not a full path (C:\Folder; quotes around it are understood)
+;   17 the folder given with /D= is not a full path (C:\Folder; quotes around it are understood) or
+;      is a drive's root
 ;   18 HALDO Agent is installed from its MSI package (remove it with msiexec /x first)
 ; Exit codes of the uninstaller (silent: uninstall.exe /S _?=<installation folder> returns when done;
 ; add /REMOVEDATA to remove C:\ProgramData\HALDO as well):
@@ -176,83 +181,234 @@ FunctionEnd
   ${${un}TrimNewLines} "$1" $1
 !macroend
 
-; $0 = "" when the folder's owner is SYSTEM, the Administrators group or the account running the
-; setup; else the owner's account ("DOMAIN\name (S-1-...)", or the bare S-1-... when the system has
-; no name for it). The folder is on the stack.
+; $0 = 1 when the account (a SID pointer on the stack) is SYSTEM, the Administrators group,
+; TrustedInstaller (the owner of C:\ and C:\Program Files on Windows) or the account running the
+; setup (an administrator; under wine, the prefix's user); else 0.
+Function TrustedAccount
+  Exch $1
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $0 1
+  System::Call 'advapi32::IsWellKnownSid(p r1, i 22) i .r2'  ; WinLocalSystemSid
+  System::Call 'advapi32::IsWellKnownSid(p r1, i 26) i .r3'  ; WinBuiltinAdministratorsSid
+  ${If} $2 == 0
+  ${AndIf} $3 == 0
+    StrCpy $0 0
+    System::Call 'advapi32::ConvertSidToStringSidW(p r1, *p .r2) i .r3'
+    ${If} $3 != 0
+      System::Call 'kernel32::lstrcpynW(w .r4, p r2, i 200)'
+      System::Call 'kernel32::LocalFree(p r2)'
+      ${If} $4 == "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"  ; NT SERVICE\TrustedInstaller
+        StrCpy $0 1
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  ${If} $0 == 0
+    System::Call 'advapi32::OpenProcessToken(p -1, i 8, *p .r2) i .r3'  ; TOKEN_QUERY
+    System::Alloc 256
+    Pop $4
+    System::Call 'advapi32::GetTokenInformation(p r2, i 1, p r4, i 256, *i .r3) i .r3'  ; TokenUser
+    System::Call 'kernel32::CloseHandle(p r2)'
+    ${If} $3 != 0
+      System::Call '*$4(p .r2)'
+      System::Call 'advapi32::EqualSid(p r1, p r2) i .r3'
+      ${If} $3 != 0
+        StrCpy $0 1
+      ${EndIf}
+    ${EndIf}
+    System::Free $4
+  ${EndIf}
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+FunctionEnd
+
+; $0 = the account (a SID pointer on the stack) as "DOMAIN\name (S-1-...)", or the bare S-1-...
+; when the system has no name for it.
+Function AccountText
+  Exch $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  System::Call 'advapi32::ConvertSidToStringSidW(p r1, *p .r5) i .r3'
+  StrCpy $2 "?"
+  ${If} $3 != 0
+    System::Call 'kernel32::lstrcpynW(w .r2, p r5, i 200)'
+    System::Call 'kernel32::LocalFree(p r5)'
+  ${EndIf}
+  System::Call 'advapi32::LookupAccountSidW(p 0, p r1, w .r3, *i 256, w .r4, *i 256, *i .r5) i .r5'
+  ${If} $5 != 0
+  ${AndIf} $3 != ""
+    ${If} $4 != ""
+      StrCpy $0 "$4\$3 ($2)"
+    ${Else}
+      StrCpy $0 "$3 ($2)"
+    ${EndIf}
+  ${Else}
+    StrCpy $0 "$2"
+  ${EndIf}
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+FunctionEnd
+
+; $0 = "" when the folder's owner is SYSTEM, the Administrators group, TrustedInstaller or the
+; account running the setup; else the owner's account ("DOMAIN\name (S-1-...)", or the bare S-1-...
+; when the system has no name for it). The folder is on the stack.
 Function FolderOwner
   Exch $0
   Push $1
   Push $2
   Push $3
-  Push $4
-  Push $5
-  Push $6
   ; SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION
   System::Call 'advapi32::GetNamedSecurityInfoW(w r0, i 1, i 1, *p .r1, p 0, p 0, p 0, *p .r2) i .r3'
   ${If} $3 != 0
     StrCpy $0 "an owner that cannot be read (error $3)"
   ${Else}
-    StrCpy $0 ""
-    System::Call 'advapi32::IsWellKnownSid(p r1, i 22) i .r3'  ; WinLocalSystemSid
-    System::Call 'advapi32::IsWellKnownSid(p r1, i 26) i .r4'  ; WinBuiltinAdministratorsSid
-    ${If} $3 == 0
-    ${AndIf} $4 == 0
-      ; The account running the setup (an administrator; under wine, the prefix's user).
-      System::Call 'advapi32::OpenProcessToken(p -1, i 8, *p .r5) i .r3'  ; TOKEN_QUERY
-      System::Alloc 256
-      Pop $6
-      System::Call 'advapi32::GetTokenInformation(p r5, i 1, p r6, i 256, *i .r3) i .r4'  ; TokenUser
-      System::Call 'kernel32::CloseHandle(p r5)'
-      StrCpy $3 0
-      ${If} $4 != 0
-        System::Call '*$6(p .r5)'
-        System::Call 'advapi32::EqualSid(p r1, p r5) i .r3'
-      ${EndIf}
-      System::Free $6
-      ${If} $3 == 0
-        System::Call 'advapi32::ConvertSidToStringSidW(p r1, *p .r5) i .r3'
-        StrCpy $6 "?"
-        ${If} $3 != 0
-          System::Call 'kernel32::lstrcpynW(w .r6, p r5, i 200)'
-          System::Call 'kernel32::LocalFree(p r5)'
-        ${EndIf}
-        System::Call 'advapi32::LookupAccountSidW(p 0, p r1, w .r3, *i 256, w .r4, *i 256, *i .r5) i .r5'
-        ${If} $5 != 0
-        ${AndIf} $3 != ""
-          ${If} $4 != ""
-            StrCpy $0 "$4\$3 ($6)"
-          ${Else}
-            StrCpy $0 "$3 ($6)"
-          ${EndIf}
-        ${Else}
-          StrCpy $0 "$6"
-        ${EndIf}
-      ${EndIf}
+    Push $1
+    Call TrustedAccount
+    ${If} $0 == 1
+      StrCpy $0 ""
+    ${Else}
+      Push $1
+      Call AccountText
     ${EndIf}
     System::Call 'kernel32::LocalFree(p r2)'
   ${EndIf}
-  Pop $6
-  Pop $5
-  Pop $4
   Pop $3
   Pop $2
   Pop $1
   Exch $0
 FunctionEnd
 
-; Gives a folder its owner and protected access list from an SDDL text; fails the setup with `code`.
-!macro ProtectFolder dir sddl code
-  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${sddl}", i 1, *p .r1, p 0) i .r0'
-  ${If} $0 == 0
-    !insertmacro Fail "" ${code} "The access list for ${dir} could not be made."
+; $0 = "" when no account but those FolderOwner trusts owns the folder or may change it; else why
+; ("<folder> is owned by <account>, not by SYSTEM or Administrators", "the access list of <folder>
+; lets <account> change it"). Stack: the folder, then on top 1 for a drive's root, else 0. Change
+; means: add files or folders, delete or rename it or what is in it, change its list or its owner,
+; or a generic right that includes one of these. A drive's root is judged only by the rights that
+; reach the folders in it (delete a child, change the list or the owner): any user may add a folder
+; to C:\. Only entries that apply to the folder itself count (not those only passed on to new
+; children); denying entries are not counted, so the verdict never rests on their order.
+Function FolderWriters
+  Exch $R1
+  Exch
+  Exch $R0
+  Push $1
+  Push $2
+  Push $3
+  Push $R2
+  Push $R3
+  Push $R4
+  Push $R5
+  Push $R6
+  Push $R7
+  Push $R0
+  Call FolderOwner
+  Pop $0
+  ${If} $0 != ""
+    StrCpy $0 "$R0 is owned by $0, not by SYSTEM or Administrators"
+  ${Else}
+    ; SE_FILE_OBJECT, DACL_SECURITY_INFORMATION
+    System::Call 'advapi32::GetNamedSecurityInfoW(w R0, i 1, i 4, p 0, p 0, *p .R2, p 0, *p .R3) i .r1'
+    ${If} $1 != 0
+      StrCpy $0 "the access list of $R0 cannot be read (error $1)"
+    ${Else}
+      ${If} $R2 P= 0
+        StrCpy $0 "$R0 has no access list, so everyone may change it"
+      ${Else}
+        ${If} $R1 == 1
+          StrCpy $R4 0x120C0040  ; FILE_DELETE_CHILD, WRITE_DAC, WRITE_OWNER, MAXIMUM_ALLOWED, GENERIC_ALL
+        ${Else}
+          StrCpy $R4 0x520D0046  ; and add file, add folder, DELETE, GENERIC_WRITE
+        ${EndIf}
+        System::Alloc 12  ; ACL_SIZE_INFORMATION: AceCount first
+        Pop $R5
+        System::Call 'advapi32::GetAclInformation(p R2, p R5, i 12, i 2) i .r1'  ; AclSizeInformation
+        System::Call '*$R5(i .R6)'
+        System::Free $R5
+        ${If} $1 == 0
+          StrCpy $0 "the access list of $R0 cannot be read"
+          StrCpy $R6 0
+        ${EndIf}
+        StrCpy $R5 0
+        ${DoWhile} $R5 < $R6
+          System::Call 'advapi32::GetAce(p R2, i R5, *p .r1) i .r2'
+          ${If} $2 == 0
+            StrCpy $0 "the access list of $R0 cannot be read"
+            ${Break}
+          ${EndIf}
+          IntOp $R5 $R5 + 1
+          ; ACE_HEADER (type, flags and size in one DWORD), then the access mask.
+          System::Call '*$1(i .r2, i .R7)'
+          IntOp $3 $2 >> 8
+          IntOp $3 $3 & 8  ; INHERIT_ONLY_ACE
+          IntOp $2 $2 & 0xFF
+          ${If} $3 != 0
+            ${Continue}
+          ${EndIf}
+          ; Denying, audit and alarm entries (1, 10, 6, 12; 2, 3).
+          ${If} $2 == 1
+          ${OrIf} $2 == 10
+          ${OrIf} $2 == 6
+          ${OrIf} $2 == 12
+          ${OrIf} $2 == 2
+          ${OrIf} $2 == 3
+            ${Continue}
+          ${EndIf}
+          ; Allowing entries: the plain (0) and callback (9) forms share one layout; object forms do not.
+          ${If} $2 != 0
+          ${AndIf} $2 != 9
+            StrCpy $0 "the access list of $R0 holds an entry of a kind the setup does not read (type $2)"
+            ${Break}
+          ${EndIf}
+          IntOp $R7 $R7 & $R4
+          ${If} $R7 == 0
+            ${Continue}
+          ${EndIf}
+          IntPtrOp $1 $1 + 8  ; SidStart
+          Push $1
+          Call TrustedAccount
+          ${If} $0 == 0
+            Push $1
+            Call AccountText
+            StrCpy $0 "the access list of $R0 lets $0 change it"
+            ${Break}
+          ${EndIf}
+          StrCpy $0 ""
+        ${Loop}
+      ${EndIf}
+      System::Call 'kernel32::LocalFree(p R3)'
+    ${EndIf}
   ${EndIf}
-  System::Call 'advapi32::GetSecurityDescriptorOwner(p r1, *p .r2, *i .r3) i .r0'
-  System::Call 'advapi32::GetSecurityDescriptorDacl(p r1, *i .r3, *p .r4, *i .r5) i .r0'
-  ; SE_FILE_OBJECT; OWNER | DACL | PROTECTED_DACL
-  System::Call 'advapi32::SetNamedSecurityInfoW(w "${dir}", i 1, i 0x80000005, p r2, p 0, p r4, p 0) i .r0'
-  System::Call 'kernel32::LocalFree(p r1)'
-  ${If} $0 != 0
-    !insertmacro Fail "" ${code} "The access list of ${dir} could not be set (error $0)."
+  Pop $R7
+  Pop $R6
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $R0
+  Pop $R1
+FunctionEnd
+
+; Judges `dir` on a handle on the object itself and, when it was there already (`made` 0), gives it
+; the owner and protected access list of an SDDL text through that handle: never by name, which a
+; junction put in the folder's place after the checks would send elsewhere (with the list passed on
+; to everything below the junction's target). Fails the setup with `code`.
+!macro TakeOverFolder dir made sddl code
+  Push "${dir}"
+  Push ${made}
+  Push "${sddl}"
+  Call TakeOverFolder
+  ${If} $0 != ""
+    !insertmacro Fail "" ${code} "$0"
   ${EndIf}
 !macroend
 
@@ -269,36 +425,120 @@ FunctionEnd
 ; one can put anything into it before its list is set. $0 = 1 when made, 0 when it existed already;
 ; fails the setup with `code` otherwise. (The folder above must exist.)
 !macro CreateProtectedFolder dir sddl code
-  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${sddl}", i 1, *p .r1, p 0) i .r0'
-  ${If} $0 == 0
-    !insertmacro Fail "" ${code} "The access list for ${dir} could not be made."
-  ${EndIf}
-  ; SECURITY_ATTRIBUTES: nLength (a DWORD, padded to 8 bytes), lpSecurityDescriptor, bInheritHandle.
-  System::Call '*(p 24, p r1, p 0) p .r2'
-  System::Call 'kernel32::CreateDirectoryW(w "${dir}", p r2) i .r0 ?e'
-  Pop $3
-  System::Free $2
-  System::Call 'kernel32::LocalFree(p r1)'
-  ${If} $0 != 0
-    StrCpy $0 1
-  ${ElseIf} $3 == 183  ; ERROR_ALREADY_EXISTS
-    StrCpy $0 0
+  System::Call 'kernel32::GetFileAttributesW(w "${dir}") i .r0'
+  ${If} $0 <> -1
+    StrCpy $0 0  ; there already: the caller judges it
   ${Else}
-    !insertmacro Fail "" ${code} "The folder ${dir} could not be created (error $3)."
+    System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${sddl}", i 1, *p .r1, p 0) i .r0'
+    ${If} $0 == 0
+      !insertmacro Fail "" ${code} "The access list for ${dir} could not be made."
+    ${EndIf}
+    ; SECURITY_ATTRIBUTES: nLength (a DWORD, padded to 8 bytes), lpSecurityDescriptor, bInheritHandle.
+    System::Call '*(p 24, p r1, p 0) p .r2'
+    System::Call 'kernel32::CreateDirectoryW(w "${dir}", p r2) i .r0 ?e'
+    Pop $3
+    System::Free $2
+    System::Call 'kernel32::LocalFree(p r1)'
+    ${If} $0 != 0
+      StrCpy $0 1
+    ${ElseIf} $3 == 183  ; ERROR_ALREADY_EXISTS: made by someone else since it was looked at
+      StrCpy $0 0
+    ${Else}
+      !insertmacro Fail "" ${code} "The folder ${dir} could not be created (error $3)."
+    ${EndIf}
   ${EndIf}
 !macroend
 
-; Creates a folder of the data tree with the protected access list. A folder that exists is taken
-; over (its owner and access list replaced), unless it is a link or junction to somewhere else.
+; Creates a folder of the data tree with the protected access list in the call that makes it. The
+; folder is then judged on a handle opened on the object itself (a link is never followed): a link or
+; junction, or something that is not a folder, is refused; one that existed already is taken over
+; (its owner and access list replaced through that handle) only when SYSTEM, the Administrators or
+; this setup's account owns it (one someone else made since SetAsideForeignDataFolder looked is
+; refused).
 !macro ProtectedFolder dir
   !insertmacro RefuseLink "${dir}" 10
-  ClearErrors
-  CreateDirectory "${dir}"
-  ${IfNot} ${FileExists} "${dir}\*.*"
-    !insertmacro Fail "" 10 "The folder ${dir} could not be created."
-  ${EndIf}
-  !insertmacro ProtectFolder "${dir}" "${DATA_DIR_SDDL}" 10
+  !insertmacro CreateProtectedFolder "${dir}" "${DATA_DIR_SDDL}" 10
+  !insertmacro TakeOverFolder "${dir}" $0 "${DATA_DIR_SDDL}" 10
 !macroend
+
+; $0 = "" when the folder on the stack (above it: 1 when this setup just made it, else 0; on top: the
+; SDDL text of its list) is a folder of the setup's with that list; else why not, as the message of
+; the failure. A folder that was there already must be owned by SYSTEM, the Administrators,
+; TrustedInstaller or this setup's account.
+Function TakeOverFolder
+  Exch $R2
+  Exch
+  Exch $R1
+  Exch 2
+  Exch $R0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  StrCpy $0 ""
+  ; READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES; every sharing mode; OPEN_EXISTING;
+  ; FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT
+  System::Call 'kernel32::CreateFileW(w R0, i 0xE0080, i 7, p 0, i 3, i 0x02200000, p 0) p .r1 ?e'
+  Pop $2
+  ${If} $1 P= -1
+    StrCpy $0 "The folder $R0 could not be opened (error $2)."
+  ${Else}
+    System::Alloc 52  ; BY_HANDLE_FILE_INFORMATION, dwFileAttributes first
+    Pop $4
+    System::Call 'kernel32::GetFileInformationByHandle(p r1, p r4) i .r3'
+    System::Call '*$4(i .r2)'
+    System::Free $4
+    ${If} $3 == 0
+      StrCpy $0 "The folder $R0 could not be read."
+    ${ElseIf} $2 & 0x400  ; FILE_ATTRIBUTE_REPARSE_POINT
+      StrCpy $0 "$R0 is a link or junction; remove it and run the setup again."
+    ${ElseIfNot} $2 & 0x10  ; FILE_ATTRIBUTE_DIRECTORY
+      StrCpy $0 "$R0 is not a folder; remove it and run the setup again."
+    ${ElseIf} $R1 != 1
+      ; SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, on the handle
+      System::Call 'advapi32::GetSecurityInfo(p r1, i 1, i 1, *p .r2, p 0, p 0, p 0, *p .r3) i .r4'
+      ${If} $4 != 0
+        StrCpy $0 "The owner of $R0 could not be read (error $4)."
+      ${Else}
+        Push $2
+        Call TrustedAccount
+        ${If} $0 == 0
+          Push $2
+          Call AccountText
+          StrCpy $0 "$R0 is owned by $0, not by SYSTEM or Administrators; move it away and run the setup again."
+        ${Else}
+          StrCpy $0 ""
+        ${EndIf}
+        System::Call 'kernel32::LocalFree(p r3)'
+      ${EndIf}
+      ${If} $0 == ""
+        System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w R2, i 1, *p .r5, p 0) i .r4'
+        ${If} $4 == 0
+          StrCpy $0 "The access list for $R0 could not be made."
+        ${Else}
+          System::Call 'advapi32::GetSecurityDescriptorOwner(p r5, *p .r2, *i .r3) i .r4'
+          System::Call 'advapi32::GetSecurityDescriptorDacl(p r5, *i .r3, *p .r4, *i .r3) i .r3'
+          ; OWNER | DACL | PROTECTED_DACL, on the handle
+          System::Call 'advapi32::SetSecurityInfo(p r1, i 1, i 0x80000005, p r2, p 0, p r4, p 0) i .r3'
+          System::Call 'kernel32::LocalFree(p r5)'
+          ${If} $3 != 0
+            StrCpy $0 "The access list of $R0 could not be set (error $3)."
+          ${EndIf}
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r1)'
+  ${EndIf}
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $R0
+  Pop $R2
+  Pop $R1
+FunctionEnd
 
 ; A data folder that exists but that neither SYSTEM, the Administrators nor this setup's account
 ; owns was made by someone else (ProgramData lets any user create folders): its files are not the
@@ -325,6 +565,64 @@ Function SetAsideForeignDataFolder
     !insertmacro Fail "" 10 "${DATA_DIR} is owned by $1, not by SYSTEM or Administrators, and could not be moved aside; move it away and run the setup again."
   ${EndIf}
   StrCpy $MovedAside "${DATA_DIR} was owned by $1, not by SYSTEM or Administrators: moved it aside to $9 (its files are not used) and made a new one"
+FunctionEnd
+
+; The folders above the program folder, from the drive's root down: one that is missing is made with
+; the program folder's protected list in the call that makes it; one that exists (the root included)
+; must let no one but SYSTEM, the Administrators, TrustedInstaller or this setup's account change it,
+; else the setup fails with code 12: whoever may rename or delete a folder above the program folder
+; can move it away while the service is stopped and put their own agent.exe at the service's path.
+Function ProgramFolderParents
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  Push $R5
+  Push $R6
+  ${GetParent} "$INSTDIR" $R0  ; "C:" for C:\HALDO
+  StrCpy $R1 $INSTDIR 3  ; the root of the drive
+  Push $R1
+  Push 1
+  Call FolderWriters
+  ${If} $0 != ""
+    !insertmacro Fail "" 12 "$0: whoever may change it could replace the service's program below it; choose another folder, or let only administrators change it, and run the setup again."
+  ${EndIf}
+  StrLen $R3 $R0
+  StrCpy $R2 3  ; where the next folder's name starts in $R0
+  ${DoWhile} $R2 < $R3
+    StrCpy $R4 $R2
+    ${Do}
+      StrCpy $R5 $R0 1 $R4
+      ${If} $R5 == "\"
+      ${OrIf} $R5 == ""
+        ${Break}
+      ${EndIf}
+      IntOp $R4 $R4 + 1
+    ${Loop}
+    StrCpy $R6 $R0 $R4  ; the folder down to that name
+    IntOp $R2 $R4 + 1
+    !insertmacro RefuseLink "$R6" 12
+    !insertmacro CreateProtectedFolder "$R6" "${PROGRAM_DIR_SDDL}" 12
+    ${If} $0 == 1
+      !insertmacro Log "" "made $R6 with the program folder's access list"
+    ${Else}
+      !insertmacro RefuseLink "$R6" 12
+      Push $R6
+      Push 0
+      Call FolderWriters
+      ${If} $0 != ""
+        !insertmacro Fail "" 12 "$0: whoever may change it could replace the service's program below it; choose another folder, or let only administrators change it, and run the setup again."
+      ${EndIf}
+    ${EndIf}
+  ${Loop}
+  Pop $R6
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
 FunctionEnd
 
 ; $0 = the names (", " between them) of what the program folder $INSTDIR holds besides the files
@@ -615,10 +913,13 @@ Function .onInit
       StrCpy $1 $1 -1
     ${EndIf}
   ${EndIf}
-  ; A full path: a drive letter, a colon and a backslash, and no quote left anywhere.
+  ; A full path: a drive letter, a colon and a backslash, a folder's name (never the drive's root
+  ; itself, which would be given the program folder's list), and no quote left anywhere.
   StrCpy $2 $1 2 1
+  StrLen $4 $1
   ${WordFind} "$1" '"' "E#" $3
   ${If} $2 != ":\"
+  ${OrIf} $4 < 4
   ${OrIfNot} ${Errors}
     !insertmacro Fail "" 17 "The folder given with /D= ($1) is not a full path such as C:\HALDO; nothing was installed."
   ${EndIf}
@@ -650,6 +951,13 @@ FunctionEnd
 
 Section "HALDO Agent"
   StrCpy $LogReady 0
+  ; One spelling of the folder, as the system resolves it ("." and ".." taken out, "/" as "\", no
+  ; doubled "\"): the folders above it are judged one by one.
+  System::Call 'kernel32::GetFullPathNameW(w "$INSTDIR", i 1024, w .r1, p 0) i .r0'
+  ${If} $0 > 0
+  ${AndIf} $0 < 1024
+    StrCpy $INSTDIR $1
+  ${EndIf}
   ; The MSI package and this setup each keep their own record of the installation: one over the
   ; other would leave a second uninstall entry behind.
   System::Call 'msi::MsiEnumRelatedProductsW(w "${MSI_UPGRADE_CODE}", i 0, i 0, w .r1) i .r0'
@@ -667,7 +975,9 @@ Section "HALDO Agent"
 
   Call SetAsideForeignMediaFolder
   !insertmacro CreateProtectedFolder "${MEDIA_DIR}" "${MEDIA_DIR_SDDL}" 16
-  ${If} $0 == 0
+  ${If} $0 == 1
+    !insertmacro TakeOverFolder "${MEDIA_DIR}" 1 "${MEDIA_DIR_SDDL}" 16
+  ${Else}
     ; There already, or made again by someone else since it was checked: checked again.
     !insertmacro RefuseLink "${MEDIA_DIR}" 16
     Push "${MEDIA_DIR}"
@@ -676,7 +986,7 @@ Section "HALDO Agent"
     ${If} $0 != ""
       !insertmacro Fail "" 16 "${MEDIA_DIR} is owned by $0, not by SYSTEM or Administrators; remove it and run the setup again."
     ${EndIf}
-    !insertmacro ProtectFolder "${MEDIA_DIR}" "${MEDIA_DIR_SDDL}" 16
+    !insertmacro TakeOverFolder "${MEDIA_DIR}" 0 "${MEDIA_DIR_SDDL}" 16
   ${EndIf}
 
   ; The new program first goes to the setup's own temporary folder: its verbs stop the running
@@ -704,12 +1014,14 @@ Section "HALDO Agent"
   ; The program folder: never a link, never someone else's, and never holding anything this setup did
   ; not put there (Windows loads agent.exe's DLLs from beside it first, into a LocalSystem process,
   ; before any of the agent's code runs). A new folder gets its protected list in the call that makes
-  ; it; an existing one gets it before its files are checked, so none can be added after the check.
+  ; it; an existing one gets it (through a handle on the folder itself) before its files are checked,
+  ; so none can be added after the check.
   !insertmacro RefuseLink "$INSTDIR" 12
-  ${GetParent} "$INSTDIR" $0
-  CreateDirectory "$0"
+  Call ProgramFolderParents
   !insertmacro CreateProtectedFolder "$INSTDIR" "${PROGRAM_DIR_SDDL}" 12
-  ${If} $0 == 0
+  ${If} $0 == 1
+    !insertmacro TakeOverFolder "$INSTDIR" 1 "${PROGRAM_DIR_SDDL}" 12
+  ${Else}
     !insertmacro RefuseLink "$INSTDIR" 12
     Push "$INSTDIR"
     Call FolderOwner
@@ -717,19 +1029,27 @@ Section "HALDO Agent"
     ${If} $0 != ""
       !insertmacro Fail "" 12 "$INSTDIR is owned by $0, not by SYSTEM or Administrators; choose another folder or remove it and run the setup again."
     ${EndIf}
-    !insertmacro ProtectFolder "$INSTDIR" "${PROGRAM_DIR_SDDL}" 12
+    !insertmacro TakeOverFolder "$INSTDIR" 0 "${PROGRAM_DIR_SDDL}" 12
     Call ForeignProgramFiles
     ${If} $0 != ""
       !insertmacro Fail "" 12 "$INSTDIR holds files this setup did not install ($0); choose another folder or remove them and run the setup again."
     ${EndIf}
   ${EndIf}
-  ; The stopped service's process may hold its program file for a moment longer.
+  ; agent.exe and uninstall.exe found there (an earlier setup's, or made by whoever could write the
+  ; folder before it got its list) are deleted, never written over: written over, a file keeps its
+  ; owner and its own list, and whoever made it could replace the service's program afterwards. The
+  ; new files get the folder's list and this setup's account as their owner. The stopped service's
+  ; process may hold its program file for a moment longer.
   StrCpy $6 0
   ${Do}
     ClearErrors
-    CopyFiles /SILENT "$PLUGINSDIR\agent.exe" "$INSTDIR\agent.exe"
-    ${IfNot} ${Errors}
-      ${Break}
+    Delete "$INSTDIR\agent.exe"
+    ${IfNot} ${FileExists} "$INSTDIR\agent.exe"
+      ClearErrors
+      CopyFiles /SILENT "$PLUGINSDIR\agent.exe" "$INSTDIR\agent.exe"
+      ${IfNot} ${Errors}
+        ${Break}
+      ${EndIf}
     ${EndIf}
     ${If} $6 >= 100
       !insertmacro Fail "" 12 "agent.exe could not be written to $INSTDIR."
@@ -737,6 +1057,10 @@ Section "HALDO Agent"
     Sleep 100
     IntOp $6 $6 + 1
   ${Loop}
+  Delete "$INSTDIR\uninstall.exe"
+  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    !insertmacro Fail "" 12 "uninstall.exe in $INSTDIR could not be replaced."
+  ${EndIf}
   ClearErrors
   WriteUninstaller "$INSTDIR\uninstall.exe"
   ${If} ${Errors}

@@ -2,10 +2,12 @@
 throwaway prefix: the version resources, a fresh install and what it registers, upgrades in the same
 folder and into another one (data kept), silent failures that leave a log line with their exit code,
 the silent uninstaller with and without /REMOVEDATA, the access lists the setup hands the system for
-the data, media and program folders, a data folder someone else made (set aside), the wait for the
+the data, media and program folders (made with their lists, or taken over through a handle on the
+folder itself), the folders above the program folder, program files a standard user left there
+(replaced, never written over), a data folder someone else made (set aside), the wait for the
 started service (exit 15 with the reason), /D= in quotes, the two installers refusing each other, and
 the MSI's install and removal with what the service completes itself (recovery, media folder,
-program folder)."""
+program folder) and the folder properties it never lets the command line move."""
 import json
 import os
 import re
@@ -233,6 +235,10 @@ class WineInstallerTest(unittest.TestCase):
                             "the health request %s keeps the default automatic logon policy" % handle)
         self.assertEqual(calls, [("C:\\ProgramData\\HALDO", DATA_SDDL), ("C:\\ProgramData\\HALDO\\logs", DATA_SDDL),
                                  ("C:\\HALDOMedia", MEDIA_SDDL), (DEFAULT_DIR, PROGRAM_SDDL)])
+        # Each folder gets its list in the call that makes it: no moment in which a junction could
+        # take its place before the list is set by name.
+        self.assertEqual(self.made_with_list, ["C:\\ProgramData\\HALDO", "C:\\ProgramData\\HALDO\\logs",
+                                               "C:\\HALDOMedia", DEFAULT_DIR])
 
         self.assert_installed(DEFAULT_DIR)
         self.assertIs(self.health()["service_mode"], True)
@@ -252,7 +258,8 @@ class WineInstallerTest(unittest.TestCase):
         calls, _ = self.setup_trace("/D=C:\\HALDO")
         self.assertEqual(calls[-1], ("C:\\HALDO", PROGRAM_SDDL))
         # Made with its list: no moment in which the folder has the list inherited from C:\.
-        self.assertEqual(self.made_with_list, ["C:\\HALDOMedia", "C:\\HALDO"])
+        self.assertEqual(self.made_with_list, ["C:\\ProgramData\\HALDO", "C:\\ProgramData\\HALDO\\logs",
+                                               "C:\\HALDOMedia", "C:\\HALDO"])
         self.assertTrue(os.path.isfile(self.c_drive("C:\\HALDO\\agent.exe")))
         self.assertEqual(self.service_status(), "running")
 
@@ -281,6 +288,54 @@ class WineInstallerTest(unittest.TestCase):
         with open(os.path.join(data, "config.json")) as f:
             self.assertEqual(json.load(f)["media_root"], "C:\\HALDOMedia")
         self.assert_installed(DEFAULT_DIR)
+
+    def test_existing_folders_are_taken_over_through_a_handle(self):
+        """The data folder, logs\\, the media folder and the program folder, when they exist, are judged
+        and given their lists on a handle opened on the folder itself (FILE_FLAG_OPEN_REPARSE_POINT:
+        a junction put in a folder's place after the checks is never followed, and the list never
+        passed on to what it leads to; wine shows the flag in CreateFileW's trace only), never by
+        name; a logs\\ that someone else made in an administrator's data folder is refused (code 10),
+        never adopted."""
+        data = self.c_drive("C:\\ProgramData\\HALDO")
+        folders = ("C:\\ProgramData\\HALDO", "C:\\ProgramData\\HALDO\\logs", "C:\\HALDOMedia", "C:\\HALDO")
+
+        def left_open_to_everyone():
+            # Made by an administrator (the setup's account here), open to everyone.
+            for folder in folders:
+                os.makedirs(self.c_drive(folder), exist_ok=True)
+                os.chmod(self.c_drive(folder), 0o777)
+            return 0, None
+
+        def logs_of_another_user():
+            os.makedirs(os.path.join(data, "logs"))
+            os.chown(os.path.join(data, "logs"), 4321, 4321)
+            return 10, ("C:\\ProgramData\\HALDO\\logs is owned by NT AUTHORITY\\ANONYMOUS LOGON (S-1-5-7), not by"
+                        " SYSTEM or Administrators; move it away and run the setup again.")
+
+        for index, prepare in enumerate((left_open_to_everyone, logs_of_another_user)):
+            with self.subTest(prepare.__name__):
+                if index:
+                    self.remove_service()
+                    self.prefix.close()
+                    self.prefix = agentlib.WinePrefix()
+                    self.addCleanup(self.prefix.close)
+                    data = self.c_drive("C:\\ProgramData\\HALDO")
+                code, text = prepare()
+                if code:
+                    self.assertEqual(self.run_setup(), code, (self.install_log(), self.temp_log()))
+                    self.assertIn("setup: failed with code %d: %s\r\n" % (code, text), self.temp_log())
+                    self.assertEqual(os.stat(os.path.join(data, "logs")).st_uid, 4321, "left as it was")
+                    continue
+                calls, trace = self.setup_trace("/D=C:\\HALDO")
+                for folder in folders:
+                    self.assertTrue(re.search(r'CreateFileW L"%s" .*creation 3 attributes 0x2200000\n'
+                                              % re.escape(folder.replace("\\", "\\\\")), trace),
+                                    "no handle opened on the folder itself: " + folder)
+                    self.assertNotIn(folder, [f for f, _ in calls], "its list was set by name")
+                    # Wine derives the Unix mode from the list it was given: no write for others now.
+                    self.assertEqual(os.stat(self.c_drive(folder)).st_mode & 0o002, 0, "the list did not reach " + folder)
+                self.assertTrue(os.path.isfile(self.c_drive("C:\\HALDO\\agent.exe")))
+                self.assertEqual(self.service_status(), "running")
 
     def test_media_folder_a_user_made_is_set_aside(self):
         """A C:\\HALDOMedia that a standard user made before the install (wine shows another Unix
@@ -463,6 +518,9 @@ class WineInstallerTest(unittest.TestCase):
         def relative_install_folder():
             return ["/D=HALDO"]
 
+        def drive_root_as_install_folder():
+            return ["/D=C:\\"]
+
         # (what goes wrong, exit code, which log holds the line, text of the line)
         cases = [
             (data_folder_is_a_link, 10, self.temp_log,
@@ -478,6 +536,8 @@ class WineInstallerTest(unittest.TestCase):
              "C:\\HALDOMedia is a link or junction that could not be moved aside; remove it and run the setup again."),
             (relative_install_folder, 17, self.temp_log,
              "The folder given with /D= (HALDO) is not a full path such as C:\\HALDO; nothing was installed."),
+            (drive_root_as_install_folder, 17, self.temp_log,
+             "The folder given with /D= (C:\\) is not a full path such as C:\\HALDO; nothing was installed."),
         ]
         for prepare, code, log, text in cases:
             with self.subTest(prepare.__name__):
@@ -577,6 +637,30 @@ class WineInstallerTest(unittest.TestCase):
         self.assertTrue(os.path.isdir(self.c_drive("C:\\ProgramData\\HALDO\\logs")), "the data folder stays")
 
 
+    def test_msi_never_installs_outside_its_program_files_folder(self):
+        """The folder properties an administrator might set on msiexec's command line to choose another
+        folder: INSTALLDIR is refused by a launch condition; ProgramFiles64Folder and TARGETDIR, which
+        the installer sets itself, never move the program (wine's msiexec takes a name from the command
+        line in capitals, so there they are other properties; on Windows the launch condition compares
+        ProgramFiles64Folder with the system's %ProgramW6432%)."""
+        msi = os.path.join(self.build_dir, "HALDOAgent.msi")
+        if not os.path.exists(msi):
+            self.skipTest("HALDOAgent.msi not built")
+        shutil.copy(msi, self.c_drive("C:\\HALDOAgent.msi"))
+        evil = self.c_drive("C:\\Chosen")
+        os.makedirs(evil)
+        for prop in ("ProgramFiles64Folder=C:\\Chosen\\", "TARGETDIR=C:\\Chosen\\"):
+            with self.subTest(prop):
+                code = run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn", prop], self.prefix.env)[0]
+                self.assertEqual(os.listdir(evil), [], "installed into a folder given on the command line")
+                if code == 0:
+                    self.assertEqual(reg_values(self.prefix, SERVICE_KEY)["ImagePath"][1], "%s\\agent.exe" % DEFAULT_DIR)
+                    self.assertEqual(run(["wine", "msiexec", "/x", "C:\\HALDOAgent.msi", "/qn"], self.prefix.env)[0], 0)
+                self.assertEqual(self.service_status(), "unknown")
+        if shutil.which("msiinfo"):
+            table = subprocess.run(["msiinfo", "export", msi, "LaunchCondition"], capture_output=True).stdout.decode()
+            self.assertIn("Installed OR ProgramFiles64Folder ~<< %ProgramW6432\t", table)
+
     def test_msi_program_folder_others_may_write_is_protected_by_the_service(self):
         """The MSI's program folder made writable by others after the install (here mode 0777, which
         wine shows as an entry letting Everyone write; on Windows, an administrator's careless
@@ -668,6 +752,85 @@ class WineInstallerTest(unittest.TestCase):
         self.assertEqual(self.run_setup("/D=C:\\HALDO"), 0, self.install_log())
         self.assertTrue(os.path.isfile(self.c_drive("C:\\HALDO\\agent.exe")))
         self.assertEqual(self.service_status(), "running")
+
+    def test_program_files_a_user_made_are_replaced_never_reused(self):
+        """An agent.exe and an uninstall.exe in an existing program folder that a standard user made and
+        owns, with full control for Everyone (on Windows: in an administrator's folder under C:\\, which
+        lets Authenticated Users create files; here another Unix owner and mode 0777, which wine shows
+        as ANONYMOUS LOGON and an entry letting Everyone change them). Written over in place, they
+        would keep their owner and list, and the user could replace the service's program after the
+        setup. They are deleted first: the new files are the setup's, with the folder's list."""
+        folder = self.c_drive("C:\\HALDO")
+        os.makedirs(folder)
+        for name in ("agent.exe", "uninstall.exe"):
+            path = os.path.join(folder, name)
+            with open(path, "wb") as f:
+                f.write(b"a standard user's " + name.encode())
+            os.chown(path, 4321, 4321)
+            os.chmod(path, 0o777)
+        self.assertEqual(self.run_setup("/D=C:\\HALDO"), 0, self.install_log())
+        for name in ("agent.exe", "uninstall.exe"):
+            with self.subTest(name):
+                st = os.stat(os.path.join(folder, name))
+                self.assertEqual((st.st_uid, st.st_mode & 0o022), (os.geteuid(), 0),
+                                 "%s kept the owner or list a standard user gave it" % name)
+        with open(os.path.join(folder, "agent.exe"), "rb") as f, open(agentlib.ARGS.agent, "rb") as built:
+            self.assertEqual(f.read(), built.read())
+        self.assertEqual(self.service_status(), "running")
+
+    def test_folders_above_the_program_folder(self):
+        """/D=C:\\Apps\\HALDO: a folder above the program folder that others may rename, delete or write
+        lets them move the program folder away while the service is stopped and put their own
+        agent.exe at the service's path. One the setup makes gets the program folder's protected list
+        in the call that makes it; one that exists and that anyone but SYSTEM, the Administrators
+        (or TrustedInstaller) owns or may change is refused with code 12."""
+        def missing():
+            return None
+
+        def owned_by_a_user():
+            os.makedirs(self.c_drive("C:\\Apps"))
+            os.chown(self.c_drive("C:\\Apps"), 4321, 4321)
+            return "C:\\Apps is owned by NT AUTHORITY\\ANONYMOUS LOGON (S-1-5-7), not by SYSTEM or Administrators"
+
+        def everyone_may_change_it():
+            os.makedirs(self.c_drive("C:\\Apps"))
+            os.chmod(self.c_drive("C:\\Apps"), 0o777)
+            return "the access list of C:\\Apps lets Everyone (S-1-1-0) change it"
+
+        def an_administrators_folder():
+            os.makedirs(self.c_drive("C:\\Apps"))
+            return None
+
+        # (the folder above as prepared, the folder given, the folders the setup makes with a list)
+        cases = [
+            (missing, "C:\\Apps\\HALDO", ["C:\\Apps", "C:\\Apps\\HALDO"]),
+            (missing, "C:\\Apps\\Deep\\HALDO", ["C:\\Apps", "C:\\Apps\\Deep", "C:\\Apps\\Deep\\HALDO"]),
+            (an_administrators_folder, "C:\\Apps\\Deep\\HALDO", ["C:\\Apps\\Deep", "C:\\Apps\\Deep\\HALDO"]),
+            (owned_by_a_user, "C:\\Apps\\HALDO", None),
+            (everyone_may_change_it, "C:\\Apps\\Deep\\HALDO", None),
+        ]
+        for index, (prepare, target, made) in enumerate(cases):
+            with self.subTest(prepare=prepare.__name__, target=target):
+                if index:
+                    self.remove_service()
+                    self.prefix.close()
+                    self.prefix = agentlib.WinePrefix()
+                    self.addCleanup(self.prefix.close)
+                reason = prepare()
+                if made is not None:
+                    calls, _ = self.setup_trace("/D=" + target)
+                    self.assertEqual([f for f in self.made_with_list if f.startswith("C:\\Apps")], made)
+                    for folder in made:
+                        self.assertIn((folder, PROGRAM_SDDL), calls)
+                    self.assertTrue(os.path.isfile(self.c_drive(target + "\\agent.exe")))
+                    self.assertEqual(self.service_status(), "running")
+                    continue
+                self.assertEqual(self.run_setup("/D=" + target), 12, self.install_log())
+                self.assertIn("setup: failed with code 12: %s: whoever may change it could replace the service's"
+                              " program below it; choose another folder, or let only administrators change it, and"
+                              " run the setup again.\r\n" % reason, self.install_log())
+                self.assertFalse(os.path.exists(self.c_drive(target)))
+                self.assertEqual(self.service_status(), "unknown")
 
     # -- a media folder a standard user made ---------------------------------------------------------
 

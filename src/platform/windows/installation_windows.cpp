@@ -10,7 +10,9 @@
 
 #include "platform/installation.h"
 #include "platform/system.h"
+#include "platform/windows/default_media_folder.h"
 #include "platform/windows/owner_access.h"
+#include "platform/windows/program_folder.h"
 #include "platform/windows/service_setup.h"
 #include "platform/windows/trust_rules.h"
 #include "platform/windows/wide.h"
@@ -90,23 +92,58 @@ std::vector<std::string> completeServiceConfig(const std::string& name, bool& is
 // The program folder's list; the setup gives the same one. Owner Administrators.
 constexpr const wchar_t* programFolderSddl = L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
-// A program folder that others may write (an MSI installed into a folder of its own choosing under
-// C:\, which lets Authenticated Users modify) would let them replace agent.exe or put a DLL beside
-// it: it gets the program folder's protected list.
-std::string completeProgramFolder() {
+// The folder of the running program, "" when it cannot be told.
+std::wstring programFolder() {
   wchar_t module[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, module, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return "";
-  std::wstring folder(module, n);
-  const auto slash = folder.find_last_of(L'\\');
-  if (slash == std::wstring::npos) return "";
-  folder.resize(slash);
+  if (n == 0 || n >= MAX_PATH) return {};
+  std::size_t slash = n;
+  while (slash > 0 && module[slash - 1] != L'\\') --slash;
+  if (slash <= 1) return {};
+  return std::wstring(module, slash - 1);
+}
+
+}  // namespace
+
+namespace win {
+
+std::string completeProgramFolder(const std::wstring& folder) {
+  const std::string name = win::narrow(folder);
+  const DWORD byName = GetFileAttributesW(folder.c_str());
+  if (byName == INVALID_FILE_ATTRIBUTES) return "";
+  // Judged and protected through a handle on the folder itself, never by name: a junction put in the
+  // folder's place (whoever may write the folder may be able to rename it) would get the list, and
+  // pass it on to everything below what it leads to.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = CreateFileW(folder.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES, share,
+                         nullptr, OPEN_EXISTING, flags, nullptr);
+  DWORD openError = ERROR_SUCCESS;
+  if (h == INVALID_HANDLE_VALUE) {
+    // Not allowed to change it: still judged, so that the log says it could not be protected.
+    openError = GetLastError();
+    h = CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "";
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    CloseHandle(h);
+    return "";
+  }
+  // A system that opens what a link leads to even when asked for the link (wine) shows a plain
+  // folder on the handle: the attributes read by name tell.
+  if ((tag.FileAttributes | byName) & FILE_ATTRIBUTE_REPARSE_POINT) {
+    CloseHandle(h);
+    return "did not protect the program folder " + name + ": it is a link or junction";
+  }
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR current = nullptr;
-  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                            &owner, nullptr, &dacl, nullptr, &current) != ERROR_SUCCESS)
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                      &dacl, nullptr, &current) != ERROR_SUCCESS) {
+    CloseHandle(h);
     return "";
+  }
   std::vector<BYTE> self;
   (void)win::processUserSid(self);
   PSID me = self.empty() ? nullptr : self.data();
@@ -116,25 +153,35 @@ std::string completeProgramFolder() {
   std::string reason = win::isTrustedSid(owner, me) ? win::writersDistrust(dacl, (control & SE_DACL_PRESENT) != 0, me)
                                                     : "it was owned by " + win::accountText(owner);
   LocalFree(current);
-  if (reason.empty()) return "";
+  if (reason.empty() || openError != ERROR_SUCCESS) {
+    CloseHandle(h);
+    return reason.empty() ? "" : "could not protect the program folder " + name + ": " + win::errorText(openError);
+  }
   if (reason.rfind("its access list lets ", 0) == 0) reason = "its access list let " + reason.substr(21);
-  const std::string name = win::narrow(folder);
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(programFolderSddl, SDDL_REVISION_1, &sd, nullptr))
-    return "could not protect the program folder " + name + ": " + win::errorText(GetLastError());
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(programFolderSddl, SDDL_REVISION_1, &sd, nullptr)) {
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    return "could not protect the program folder " + name + ": " + win::errorText(code);
+  }
   PSID newOwner = nullptr;
   PACL newDacl = nullptr;
   BOOL present = FALSE, defaulted = FALSE;
   GetSecurityDescriptorOwner(sd, &newOwner, &defaulted);
   GetSecurityDescriptorDacl(sd, &present, &newDacl, &defaulted);
-  const DWORD code = SetNamedSecurityInfoW(folder.data(), SE_FILE_OBJECT,
-                                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                               PROTECTED_DACL_SECURITY_INFORMATION,
-                                           newOwner, nullptr, newDacl, nullptr);
+  const DWORD code = SetSecurityInfo(h, SE_FILE_OBJECT,
+                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                         PROTECTED_DACL_SECURITY_INFORMATION,
+                                     newOwner, nullptr, newDacl, nullptr);
   LocalFree(sd);
+  CloseHandle(h);
   if (code != ERROR_SUCCESS) return "could not protect the program folder " + name + ": " + win::errorText(code);
   return "gave the program folder " + name + " its protected access list (" + reason + ")";
 }
+
+}  // namespace win
+
+namespace {
 
 // A default media folder that is a link or junction, or that someone else owns, was made by someone
 // else before the service (C:\ lets any user create folders): the service would list whatever it
@@ -197,30 +244,81 @@ std::string setAsideForeignMediaFolder(const std::wstring& w, const std::string&
   return "moved " + folder + " aside to " + aside + " (" + reason + "; nothing in it is listed)";
 }
 
-std::vector<std::string> completeMediaFolder() {
-  const std::string folder = defaultMediaRoot();
+// Why the object at `w`, judged on a handle opened on the object itself (a link, never what it leads
+// to), is not a media folder the agent may take: "" when it is a folder that SYSTEM, the
+// Administrators or the agent's account own.
+std::string mediaFolderDistrust(const std::wstring& w) {
+  HANDLE h = CreateFileW(w.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "it could not be opened: " + win::errorText(GetLastError());
+  std::string reason;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    reason = "it could not be read: " + win::errorText(GetLastError());
+  } else if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    reason = "it was a link or junction";
+  } else if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    reason = "it was not a folder";
+  } else {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD code =
+        GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd);
+    if (code != ERROR_SUCCESS) {
+      reason = "its owner could not be read: " + win::errorText(code);
+    } else {
+      std::vector<BYTE> self;
+      (void)win::processUserSid(self);
+      if (!win::isTrustedSid(owner, self.empty() ? nullptr : self.data()))
+        reason = "it was owned by " + win::accountText(owner) + ", not by SYSTEM or Administrators";
+      LocalFree(sd);
+    }
+  }
+  CloseHandle(h);
+  return reason;
+}
+
+}  // namespace
+
+namespace win {
+
+std::vector<std::string> completeMediaFolder(const std::string& folder, const std::function<void()>& beforeCreate) {
   const std::wstring w = win::widen(folder);
   std::vector<std::string> lines;
-  const std::string aside = setAsideForeignMediaFolder(w, folder);
-  if (!aside.empty()) lines.push_back(aside);
-  if (GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES) return lines;
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(mediaFolderSddl, SDDL_REVISION_1, &sd, nullptr)) {
     lines.push_back("could not make " + folder + ": " + win::errorText(GetLastError()));
     return lines;
   }
   SECURITY_ATTRIBUTES attributes{sizeof attributes, sd, FALSE};
-  const bool made = CreateDirectoryW(w.c_str(), &attributes) != FALSE;
-  const DWORD code = GetLastError();
+  // C:\ lets any user create folders: one made in the moment after a foreign folder was moved aside
+  // would be found "already there" and owned by that user. What is there is judged again on a handle
+  // and moved aside again; three rounds, then the agent says it could not make its folder.
+  std::string reason;
+  for (int round = 0; round < 3; ++round) {
+    const std::string aside = setAsideForeignMediaFolder(w, folder);
+    if (!aside.empty()) lines.push_back(aside);
+    if (aside.rfind("could not ", 0) == 0) break;
+    if (beforeCreate) beforeCreate();
+    if (CreateDirectoryW(w.c_str(), &attributes)) {
+      lines.push_back("made the media folder " + folder + " with its access list");
+      break;
+    }
+    const DWORD code = GetLastError();
+    if (code != ERROR_ALREADY_EXISTS) {
+      lines.push_back("could not make " + folder + ": " + win::errorText(code));
+      break;
+    }
+    reason = mediaFolderDistrust(w);
+    if (reason.empty()) break;  // a folder of SYSTEM's or the Administrators', there before or made since
+    if (round == 2) lines.push_back("could not make " + folder + ": what is there is not the agent's (" + reason + ")");
+  }
   LocalFree(sd);
-  if (made)
-    lines.push_back("made the media folder " + folder + " with its access list");
-  else if (code != ERROR_ALREADY_EXISTS)
-    lines.push_back("could not make " + folder + ": " + win::errorText(code));
   return lines;
 }
 
-}  // namespace
+}  // namespace win
 
 std::vector<std::string> completeInstallation(const std::string& serviceName) {
   std::vector<std::string> lines;
@@ -229,9 +327,10 @@ std::vector<std::string> completeInstallation(const std::string& serviceName) {
   // Only the service acts: a console run leaves the system as it is.
   if (!isService) return lines;
   for (auto& line : service) lines.push_back(std::move(line));
-  const std::string program = completeProgramFolder();
+  const std::wstring folder = programFolder();
+  const std::string program = folder.empty() ? "" : win::completeProgramFolder(folder);
   if (!program.empty()) lines.push_back(program);
-  for (auto& line : completeMediaFolder()) lines.push_back(std::move(line));
+  for (auto& line : win::completeMediaFolder(defaultMediaRoot())) lines.push_back(std::move(line));
   return lines;
 }
 

@@ -1,0 +1,112 @@
+// The default media folder the service makes for itself: a folder another user makes in the moment
+// between moving their first one aside and making the agent's is judged again, never taken as the
+// agent's. Under wine a folder of another Unix owner shows as owned by ANONYMOUS LOGON; the test
+// hands such a folder over with chown (wine_unix.h).
+#include <windows.h>
+// windows.h first: aclapi.h needs its types.
+#include <aclapi.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/windows/default_media_folder.h"
+#include "platform/windows/wide.h"
+#include "platform/windows/wine_unix.h"
+#include "store/test_folder.h"
+
+namespace haldo::platform {
+namespace {
+
+using haldo::testing::testFolder;
+
+// True when wine shows `path` as owned by another Unix account (ANONYMOUS LOGON).
+bool ownedByAnotherUser(const std::string& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(win::widen(path).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                            nullptr, nullptr, &sd) != ERROR_SUCCESS)
+    return false;
+  const bool anonymous = IsWellKnownSid(owner, WinAnonymousSid) != FALSE;
+  LocalFree(sd);
+  return anonymous;
+}
+
+// Gives `path` to another Unix account (4321) with chown; false when that cannot be done.
+bool giveToAnotherUser(const std::string& path) {
+  const std::string unix = haldo::testing::unixPath(path);
+  if (unix.empty() || !haldo::testing::startUnixProgram("chown", "4321 " + unix)) return false;
+  return haldo::testing::waitFor([&] { return ownedByAnotherUser(path); });
+}
+
+bool canGiveAway(const testFolder& tmp) {
+  CreateDirectoryW(win::widen(tmp.file("probe")).c_str(), nullptr);
+  return giveToAnotherUser(tmp.file("probe"));
+}
+
+std::vector<std::string> asideNames(const testFolder& tmp) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.fsPath("")))
+    if (e.path().filename().string().rfind("HALDOMedia.untrusted-", 0) == 0) out.push_back(e.path().filename().string());
+  return out;
+}
+
+const std::string anonymous = "it was owned by NT AUTHORITY\\ANONYMOUS LOGON (S-1-5-7), not by SYSTEM or Administrators";
+
+TEST(DefaultMediaFolder, FolderMadeByAnotherUserInTheGapIsMovedAsideAgain) {
+  testFolder tmp;
+  if (!canGiveAway(tmp)) GTEST_SKIP() << "no way to give a folder to another account here";
+  const std::string media = tmp.file("HALDOMedia");
+  // (what another user does in the moment before the agent makes its folder, per round)
+  struct gapCase {
+    const char* name;
+    int rounds;  // how many of the agent's attempts the other user wins
+  };
+  const gapCase cases[] = {{"wins once", 1}, {"wins every time", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tmp.fsPath(""));
+    std::filesystem::create_directories(tmp.fsPath(""));
+    int calls = 0;
+    const auto lines = win::completeMediaFolder(media, [&] {
+      if (calls++ >= c.rounds) return;
+      ASSERT_TRUE(CreateDirectoryW(win::widen(media).c_str(), nullptr));
+      ASSERT_TRUE(giveToAnotherUser(media));
+    });
+    ASSERT_FALSE(lines.empty()) << "a folder another user made was taken as the agent's";
+    if (c.rounds == 1) {
+      ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+      const auto aside = asideNames(tmp);
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(lines[0], "moved " + media + " aside to " + tmp.file(aside[0]) + " (" + anonymous +
+                              "; nothing in it is listed)");
+      EXPECT_EQ(lines[1], "made the media folder " + media + " with its access list");
+    } else {
+      // Never "made": the last line says why the folder there is not the agent's (moved aside
+      // again twice, or refused when a second move in the same second finds its name taken).
+      EXPECT_EQ(lines.back().rfind("could not ", 0), 0u) << lines.back();
+      for (const auto& line : lines) EXPECT_EQ(line.find("made the media folder"), std::string::npos) << line;
+    }
+  }
+}
+
+TEST(DefaultMediaFolder, AnExistingTrustedFolderIsKeptAndAMissingOneIsMade) {
+  testFolder tmp;
+  const std::string media = tmp.file("HALDOMedia");
+  EXPECT_EQ(win::completeMediaFolder(media),
+            std::vector<std::string>{"made the media folder " + media + " with its access list"});
+  tmp.write("HALDOMedia\\film.mkv", "x");
+  EXPECT_EQ(win::completeMediaFolder(media), std::vector<std::string>{}) << "the agent's own folder is kept";
+  EXPECT_EQ(tmp.read("HALDOMedia\\film.mkv"), "x");
+  // A file in the folder's place is never taken as the folder.
+  std::filesystem::remove_all(tmp.fsPath("HALDOMedia"));
+  tmp.write("HALDOMedia", "not a folder");
+  const auto lines = win::completeMediaFolder(media);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "could not make " + media + ": what is there is not the agent's (it was not a folder)");
+}
+
+}  // namespace
+}  // namespace haldo::platform
