@@ -19,4 +19,12 @@ namespace haldo::platform {
 // thing done or failed; none when all was in place. The POSIX stand-in has no service: none.
 std::vector<std::string> completeInstallation(const std::string& serviceName);
 
+// Why `path` may not serve as the media root: "" for any folder but the platform's default media
+// folder (another root is an administrator's choice, junctions included), and for the default folder
+// when it is a folder of SYSTEM's, the Administrators' or the agent's account, or not there at all.
+// Any user may make C:\HALDOMedia while it is missing, and the agent sets such a folder aside when it
+// can; one it could not set aside (another user won that race every time) is never listed. Otherwise
+// the reason: a link or junction, not a folder, someone else's. POSIX: always "".
+std::string defaultMediaRootDistrust(const std::string& path);
+
 }  // namespace haldo::platform

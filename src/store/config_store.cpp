@@ -2,6 +2,7 @@
 
 #include "platform/dirs.h"
 #include "platform/files.h"
+#include "platform/installation.h"
 #include "platform/system.h"
 #include "platform/unicode.h"
 #include "store/atomic_file.h"
@@ -88,6 +89,9 @@ result<agentConfig> configStore::load() {
   removeLeftovers(path_, "config-", loadStart);
   // What the media root is now: a root replaced later (a link put in its place) is refused.
   loaded.mediaRootIdentity = platform::identifyFolder(loaded.MediaRoot);
+  // The default media folder must be the agent's own, never one another user put there.
+  if (const std::string why = platform::defaultMediaRootDistrust(loaded.MediaRoot); !why.empty())
+    loaded.mediaRootIdentity = error("refusing " + loaded.MediaRoot + " as the media root: " + why);
   return loaded;
 }
 

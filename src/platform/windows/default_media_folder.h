@@ -17,4 +17,9 @@ namespace haldo::platform::win {
 std::vector<std::string> completeMediaFolder(const std::string& folder,
                                              const std::function<void()>& beforeCreate = {});
 
+// Why the object at `w`, judged on a handle opened on the object itself (a link, never what it leads
+// to), is not a media folder the agent may take: "" when it is a folder that SYSTEM, the
+// Administrators or the agent's account own.
+std::string mediaFolderDistrust(const std::wstring& w);
+
 }  // namespace haldo::platform::win

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/installation.h"
 #include "platform/system.h"
 #include "platform/windows/default_media_folder.h"
@@ -244,6 +245,10 @@ std::string setAsideForeignMediaFolder(const std::wstring& w, const std::string&
   return "moved " + folder + " aside to " + aside + " (" + reason + "; nothing in it is listed)";
 }
 
+}  // namespace
+
+namespace win {
+
 // Why the object at `w`, judged on a handle opened on the object itself (a link, never what it leads
 // to), is not a media folder the agent may take: "" when it is a folder that SYSTEM, the
 // Administrators or the agent's account own.
@@ -278,10 +283,6 @@ std::string mediaFolderDistrust(const std::wstring& w) {
   CloseHandle(h);
   return reason;
 }
-
-}  // namespace
-
-namespace win {
 
 std::vector<std::string> completeMediaFolder(const std::string& folder, const std::function<void()>& beforeCreate) {
   const std::wstring w = win::widen(folder);
@@ -332,6 +333,16 @@ std::vector<std::string> completeInstallation(const std::string& serviceName) {
   if (!program.empty()) lines.push_back(program);
   for (auto& line : win::completeMediaFolder(defaultMediaRoot())) lines.push_back(std::move(line));
   return lines;
+}
+
+std::string defaultMediaRootDistrust(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 3 && (p.back() == '\\' || p.back() == '/')) p.pop_back();
+  if (!equalsIgnoringAsciiCase(p, defaultMediaRoot())) return "";
+  const std::wstring w = win::widen(p);
+  // A folder that is not there, or cannot be opened, is the folder reading's own error to report.
+  if (GetFileAttributesW(w.c_str()) == INVALID_FILE_ATTRIBUTES) return "";
+  return win::mediaFolderDistrust(w);
 }
 
 }  // namespace haldo::platform

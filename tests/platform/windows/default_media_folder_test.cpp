@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/installation.h"
+#include "platform/system.h"
 #include "platform/windows/default_media_folder.h"
 #include "platform/windows/wide.h"
 #include "platform/windows/wine_unix.h"
@@ -106,6 +108,32 @@ TEST(DefaultMediaFolder, AnExistingTrustedFolderIsKeptAndAMissingOneIsMade) {
   const auto lines = win::completeMediaFolder(media);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "could not make " + media + ": what is there is not the agent's (it was not a folder)");
+}
+
+// The default media root is listed only when it is the agent's own folder: one another user made
+// and won every round of the set-aside with (or one made while the agent was not looking) is refused
+// as the root, whatever it holds; a root an administrator chose elsewhere is not judged here.
+TEST(DefaultMediaFolder, AnotherUsersFolderIsNeverTakenAsTheDefaultRoot) {
+  testFolder tmp;
+  if (!canGiveAway(tmp)) GTEST_SKIP() << "no way to give a folder to another account here";
+  const std::string root = defaultMediaRoot();  // C:\HALDOMedia, in this test's own wine prefix
+  std::filesystem::remove_all(std::filesystem::path(win::widen(root)));
+  EXPECT_EQ(defaultMediaRootDistrust(root), "") << "a missing folder is the reading's own error";
+  ASSERT_TRUE(CreateDirectoryW(win::widen(root).c_str(), nullptr));
+  EXPECT_EQ(defaultMediaRootDistrust(root), "") << "a folder of the agent's own account";
+  ASSERT_TRUE(giveToAnotherUser(root));
+  struct spelling {
+    std::string path;
+    std::string expected;
+  };
+  const spelling cases[] = {
+      {root, anonymous},
+      {root + "\\", anonymous},
+      {"c:\\haldomedia", anonymous},
+      {tmp.file("probe"), ""},  // another user's folder, but not the default root: an admin's choice
+  };
+  for (const auto& c : cases) EXPECT_EQ(defaultMediaRootDistrust(c.path), c.expected) << c.path;
+  std::filesystem::remove_all(std::filesystem::path(win::widen(root)));
 }
 
 }  // namespace
