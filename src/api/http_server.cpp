@@ -382,7 +382,8 @@ struct httpServer::impl {
     }
   };
 
-  asio::awaitable<void> session(tcp::socket socket) {
+  // One connection, from its accept (which told its peer's address) to its close.
+  asio::awaitable<void> session(tcp::socket socket, tcp::endpoint peer) {
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
     std::weak_ptr<beast::tcp_stream> weak = stream;
     const auto ex = stream->get_executor();
@@ -396,12 +397,7 @@ struct httpServer::impl {
       });
     });
 
-    std::string remote;
-    {
-      beast::error_code ec;
-      auto ep = stream->socket().remote_endpoint(ec);
-      if (!ec) remote = ep.address().to_string() + ":" + std::to_string(ep.port());
-    }
+    const std::string remote = peer.address().to_string() + ":" + std::to_string(peer.port());
 
     pendingReport pending;
     std::string fault;
@@ -675,7 +671,10 @@ struct httpServer::impl {
   asio::awaitable<void> acceptLoop() {
     while (true) {
       auto& lane = *lanes[nextLane++ % lanes.size()];
-      auto [ec, socket] = co_await acceptor.async_accept(lane.ioc, asTuple);
+      // The peer's address comes with the accept (on Windows from AcceptEx's own buffer), not from a
+      // call of its own.
+      tcp::endpoint peer;
+      auto [ec, socket] = co_await acceptor.async_accept(lane.ioc, peer, asTuple);
       if (ec) {
         if (stopping() || !acceptor.is_open()) co_return;
         // Out of descriptors or a connection reset before the accept: wait a moment and go on.
@@ -689,7 +688,7 @@ struct httpServer::impl {
         continue;
       }
       auto ex = socket.get_executor();
-      asio::co_spawn(ex, session(std::move(socket)), [this](std::exception_ptr e) { logEscaped(e, "connection"); });
+      asio::co_spawn(ex, session(std::move(socket), peer), [this](std::exception_ptr e) { logEscaped(e, "connection"); });
     }
   }
 
@@ -705,12 +704,28 @@ struct httpServer::impl {
     }
   }
 
+  // Accepts waiting at once on the listening socket. One at a time, a flood of connections that
+  // arrive faster than the system hands them over fills the listen queue, and a new client waits
+  // behind all of them: wine hands over about a thousand a second with one accept outstanding. Several
+  // outstanding accepts are how Windows itself is meant to be served (one AcceptEx each); on Linux
+  // they simply take turns.
+  static constexpr int acceptsAtOnce = 16;
+  int acceptLoops = 0;  // running now; changed only on the acceptor's thread
+
   void startAccepting() {
+    asio::post(acceptor.get_executor(), [this] {
+      for (int i = 0; i < acceptsAtOnce; ++i) startAcceptLoop();
+    });
+  }
+
+  void startAcceptLoop() {
+    ++acceptLoops;
     asio::co_spawn(acceptor.get_executor(), acceptLoop(), [this](std::exception_ptr e) {
+      --acceptLoops;
       logEscaped(e, "accept loop");
       if (e && !stopping()) {
-        startAccepting();
-      } else {
+        startAcceptLoop();
+      } else if (acceptLoops == 0) {
         releaseLanes();
       }
     });
