@@ -369,7 +369,7 @@ def stalled_summaries(scale, timings):
         timings.append((path.split("?")[0], status, time.perf_counter() - t))
     for s in conns:
         s.close()
-    return "; ".join("%s %s in %.3f s" % t for t in timings)
+    return "; ".join("%s %s in %.3f s" % t for t in timings[-3:])
 
 
 def abandoned_summaries(scale, timings):
