@@ -864,6 +864,16 @@ TEST_F(serverFixture, ARefusedRequestGetsIts403AtOnceWhileTheLaneIsFull) {
   settings.maxWorkers = 1;
   std::promise<void> release;
   auto releaseFuture = release.get_future().share();
+  // The blocked workers are let go however the test ends, so that the server can shut down.
+  struct releaser {
+    std::promise<void>& p;
+    bool done = false;
+    void now() {
+      if (!done) p.set_value();
+      done = true;
+    }
+    ~releaser() { now(); }
+  } releaseWorkers{release};
   std::atomic<int> ran{0};
   start([&](haldo::httpResponse& w, const haldo::httpRequest& r) {
     ++ran;
@@ -892,7 +902,7 @@ TEST_F(serverFixture, ARefusedRequestGetsIts403AtOnceWhileTheLaneIsFull) {
   }
   EXPECT_EQ(ran.load(), 1);
   EXPECT_EQ(server->queuedRequests(), 2u);
-  release.set_value();
+  releaseWorkers.now();
   for (auto& b : busy) EXPECT_NE(readReply(b).find("/block"), std::string::npos);
   std::size_t refusedLines = 0;
   for (const auto& line : reports.linesNow())
