@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "api/byte_budget.h"
 #include "api/local_request.h"
+#include "api/reply.h"
 #include "api/reply_head.h"
 #include "api/request_log.h"
 #include "api/request_parser.h"
@@ -64,6 +66,9 @@ constexpr std::size_t keptHeadRoom = 4 * 1024;
 // A reply body up to this size is the connection's own; a larger one takes its size from the byte
 // budget until it has been written.
 constexpr std::size_t ownReplyRoom = 16 * 1024;
+// A request body up to this size is the connection's own too: the agent's own requests (pairing,
+// settings) carry a few hundred bytes, and need no room in a budget that unread replies may hold.
+constexpr std::size_t ownBodyRoom = 4 * 1024;
 
 // SO_ERROR: the error pending on a socket (a reset that came in), read and cleared.
 struct pendingSocketError {
@@ -87,6 +92,9 @@ bool isQuietClose(const beast::error_code& ec) {
 struct httpServer::impl {
   httpServerSettings settings;
   handlerFunc handler;
+  // Taken by large bodies, grown read buffers and large replies now. Declared before the I/O contexts:
+  // connections that end with them give their shares back.
+  byteBudget budget;
   // One I/O context per I/O thread. A connection lives on the one it was handed at its accept, so
   // everything it does runs on one thread and needs no strand; the acceptor lives on the first.
   // Each context is kept running while the server accepts, even with no connection of its own.
@@ -101,7 +109,6 @@ struct httpServer::impl {
   workerPool mediaPool;
   workerPool networkPool;
   std::size_t cap;
-  std::atomic<std::size_t> budgetBytes{0};  // reserved by bodies and grown read buffers now
 
   // A connection as the shutdown sees it. Its state changes on every request, so it is an atomic
   // of its own rather than a field under the server's lock, which two I/O threads would contend on.
@@ -123,6 +130,7 @@ struct httpServer::impl {
   impl(httpServerSettings s, handlerFunc h)
       : settings(std::move(s)),
         handler(std::move(h)),
+        budget(settings.byteBudget),
         lanes(makeLanes(settings.ioThreads)),
         acceptor(lanes.front()->ioc),
         localPool(workerPoolSettings{settings.maxWorkers, std::chrono::seconds(30), releaseFreeMemoryOnce,
@@ -225,41 +233,6 @@ struct httpServer::impl {
 
   bool stopping() const { return shuttingDown.load(); }
 
-  // A connection's share of the byte budget, given back when its request is done.
-  struct budgetShare {
-    std::atomic<std::size_t>* pool = nullptr;
-    std::size_t bytes = 0;
-    void release() {
-      if (pool) pool->fetch_sub(bytes);
-      pool = nullptr;
-      bytes = 0;
-    }
-    ~budgetShare() { release(); }
-  };
-
-  bool tryReserve(std::size_t n) {
-    std::size_t now = budgetBytes.load();
-    do {
-      // One request always fits, whatever the budget.
-      if (now != 0 && now + n > settings.byteBudget) return false;
-    } while (!budgetBytes.compare_exchange_weak(now, now + n));
-    return true;
-  }
-
-  // Waits until `n` bytes of the byte budget are free and adds them to the share; false at the deadline.
-  asio::awaitable<bool> reserve(budgetShare& share, std::size_t n, std::chrono::steady_clock::time_point deadline) {
-    std::optional<asio::steady_timer> timer;
-    while (!tryReserve(n)) {
-      if (stopping() || std::chrono::steady_clock::now() + 5ms >= deadline) co_return false;
-      if (!timer) timer.emplace(co_await asio::this_coro::executor);
-      timer->expires_after(5ms);
-      co_await timer->async_wait(asTuple);
-    }
-    share.pool = &budgetBytes;
-    share.bytes += n;
-    co_return true;
-  }
-
   // Reads the request header (or, with `whole`, the rest of the request) into the parser. When the
   // read buffer is full, it grows by a step taken from the byte budget, up to the head limit and one
   // read; the error that ends the read otherwise (no_buffer_space when the budget stayed full up to
@@ -279,7 +252,8 @@ struct httpServer::impl {
       }
       if (ec != http::error::buffer_overflow || buffer.max_size() >= hardMax) co_return ec;
       const std::size_t step = std::min(readGrowthStep, hardMax - buffer.max_size());
-      if (!co_await reserve(share, step, deadline)) co_return beast::error_code(asio::error::no_buffer_space);
+      if (!co_await budget.take(step, deadline)) co_return beast::error_code(asio::error::no_buffer_space);
+      share.add(budget, step);
       buffer.max_size(buffer.max_size() + step);
     }
   }
@@ -408,7 +382,8 @@ struct httpServer::impl {
     }
   };
 
-  asio::awaitable<void> session(tcp::socket socket) {
+  // One connection, from its accept (which told its peer's address) to its close.
+  asio::awaitable<void> session(tcp::socket socket, tcp::endpoint peer) {
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
     std::weak_ptr<beast::tcp_stream> weak = stream;
     const auto ex = stream->get_executor();
@@ -422,12 +397,7 @@ struct httpServer::impl {
       });
     });
 
-    std::string remote;
-    {
-      beast::error_code ec;
-      auto ep = stream->socket().remote_endpoint(ec);
-      if (!ec) remote = ep.address().to_string() + ":" + std::to_string(ep.port());
-    }
+    const std::string remote = peer.address().to_string() + ":" + std::to_string(peer.port());
 
     pendingReport pending;
     std::string fault;
@@ -450,159 +420,235 @@ struct httpServer::impl {
     removeConnection(conn);
   }
 
-  // The request loop of one connection; returns when the connection is to be closed. The request,
-  // the read buffer and the reply's header text live as long as the connection and are reused.
-  asio::awaitable<void> serve(beast::tcp_stream& stream, const std::string& remote, connection& conn,
-                              pendingReport& pending) {
-    // The read buffer has a maximum: its own room, grown by shares of the byte budget up to the head
-    // limit and one read.
-    beast::flat_buffer buffer(ownReadRoom);
-    budgetShare share;
+  // A connection's request loop and what it keeps from one request to the next: the request, the
+  // read buffer (at most its own room, grown by shares of the byte budget up to the head limit and
+  // one read) and the reply's header text are reused.
+  struct link {
+    link(beast::tcp_stream& s, const std::string& peer, connection& c, pendingReport& p)
+        : stream(s), remote(peer), conn(c), pending(p), buffer(ownReadRoom), probe{&s.socket(), &buffer, 11} {
+      r.remoteAddr = remote;
+      r.clientGone = [this] { return clientGone(probe); };
+    }
+    link(const link&) = delete;
+    link& operator=(const link&) = delete;
+
+    beast::tcp_stream& stream;
+    const std::string& remote;
+    connection& conn;
+    pendingReport& pending;
+    beast::flat_buffer buffer;
+    budgetShare share;  // what the request in progress holds of the byte budget
     httpRequest r;
-    r.remoteAddr = remote;
-    clientProbe probe{&stream.socket(), &buffer, 11};
-    r.clientGone = [&probe] { return clientGone(probe); };
+    clientProbe probe;
     std::string head;
     bool first = true;
-    while (true) {
-      // A new connection has the read limits from its start; a kept-alive one waits up to the idle
-      // limit for the first bytes of its next request, and the read limits count from then.
-      auto requestStart = std::chrono::steady_clock::now();
-      if (!setIdle(conn, true, requestStart)) break;
-      if (buffer.size() == 0) {
-        if (first) {
-          stream.expires_at(requestStart + std::min(settings.readTimeout, settings.readHeaderTimeout));
-        } else {
-          stream.expires_after(settings.idleTimeout);
-        }
-        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(firstReadRoom), asTuple);
-        if (ec) break;
-        buffer.commit(n);
-        if (!first) requestStart = std::chrono::steady_clock::now();
-      }
-      first = false;
-      if (!setIdle(conn, false)) break;
+    std::chrono::steady_clock::time_point requestStart;  // the read limits count from here
+    std::chrono::steady_clock::time_point headerDone;    // the write limit counts from here
+  };
 
-      stream.expires_at(requestStart + std::min(settings.readTimeout, settings.readHeaderTimeout));
-      requestParser parser(r, settings.headerLimit, settings.bodyLimit);
-      const auto hec = co_await readPart(stream, buffer, parser, share, false,
-                                         requestStart + std::min(settings.readTimeout, settings.readHeaderTimeout));
-      if (hec) {
-        if (!isQuietClose(hec)) co_await refuse(stream, hec);
-        break;
-      }
-      if (auto refusal = parser.refusal(); !refusal.empty()) {
-        co_await writeRaw(stream, plainRefusal(refusal));
-        break;
-      }
-      const auto headerDone = std::chrono::steady_clock::now();
-      if (!parser.is_done()) {
-        const auto length = parser.content_length();
-        const std::size_t want = length ? std::min<std::size_t>(*length, settings.bodyLimit) : settings.bodyLimit;
-        if (!co_await reserve(share, want, requestStart + settings.readTimeout)) {
-          co_await writeRaw(stream, plainRefusal("503 Service Unavailable"));
-          break;
-        }
-        stream.expires_at(requestStart + settings.readTimeout);
-        const auto bec = co_await readPart(stream, buffer, parser, share, true, requestStart + settings.readTimeout);
-        if (bec) {
-          if (!isQuietClose(bec)) co_await refuse(stream, bec);
-          break;
-        }
-      }
+  // What the gate made of a request.
+  enum class admission { pass, refused, close };
 
-      auto target = parseRequestTarget(parser.target());
-      // An absolute-form target names the host it is for, in place of the Host header.
-      if (!target || (target->absoluteForm && !isLoopbackHost(target->authority))) {
-        co_await writeRaw(stream, plainRefusal("400 Bad Request"));
-        break;
-      }
-      r.path = std::move(target->path);
-      r.rawQuery = std::move(target->rawQuery);
-      probe.version = parser.version();
-
-      // The checks from memory (the local gate, the method, the pairing) run here, before anything
-      // waits for a worker; only what passed them is queued.
+  // The request loop of one connection; returns when the connection is to be closed.
+  asio::awaitable<void> serve(beast::tcp_stream& stream, const std::string& remote, connection& conn,
+                              pendingReport& pending) {
+    link l(stream, remote, conn, pending);
+    while (co_await awaitRequest(l)) {
+      requestParser parser(l.r, settings.headerLimit, settings.bodyLimit);
+      if (!co_await readHead(l, parser) || !co_await readBody(l, parser)) break;
       handled h;
-      callHandler(handler, h, r);
-      if (h.fault.empty() && h.w.rest) co_await runOnWorker(h, r, headerDone + settings.writeTimeout);
-      const bool withBody = r.method != "HEAD";
-      if (h.dropped || h.w.abandoned) {
-        log(escapeLogField(r.method) + " " + escapeLogField(r.path) + " " + remote + " dropped: " +
-            (h.dropped ? h.dropped : "the client left before the request took effect"));
-        break;
-      }
-      httpResponse& w = h.w;
-      // From here on the request log is told once what the client got; the report owns what it
-      // needs, so that the connection's error path can still make it.
-      pending = pendingReport{std::move(w.whenDone), w.status};
-      const auto finish = [&](std::string_view undelivered) {
-        if (!pending.tell(undelivered) && !undelivered.empty()) {
-          log("http request from " + remote + ": " + std::string(undelivered));
-        }
-      };
-      if (!h.fault.empty()) {
-        finish(h.fault);
-        break;
-      }
-      // The request has served its purpose: what it took past the connection's own room and its share
-      // of the budget go now, not when the connection next reads (bytes of a next request already read
-      // keep theirs until they are parsed).
-      if (share.pool && buffer.size() <= ownReadRoom) {
-        releaseLargeRoom(r);
-        if (buffer.capacity() > ownReadRoom) buffer.shrink_to_fit();
-        buffer.max_size(ownReadRoom);
-        const bool large = share.bytes > readGrowthStep;
-        share.release();
-        // The allocator keeps freed blocks of this size for reuse; once no large request is left in
-        // flight, what a burst of them took goes back to the system, even while its connections stay.
-        if (large && budgetBytes.load() == 0) releaseFreeMemoryOnce();
-      }
-
-      const bool keepAlive = parser.keep_alive() && !stopping();
-      head.clear();
-      if (!appendReplyHead(head, w, parser.version(), keepAlive, httpDate())) {
-        finish("server error: the reply's status or a header of it cannot be sent");
-        break;
-      }
-
-      // The reply must be complete within the write limit, counted from the end of the header read;
-      // a handler that used the whole limit gets its connection closed instead of a late reply.
-      const auto writeDeadline = headerDone + settings.writeTimeout;
-      if (std::chrono::steady_clock::now() >= writeDeadline) {
-        finish("the write time limit passed before the reply was ready");
-        break;
-      }
-      // A large reply is held until the client has read it: it takes its size from the byte budget, so
-      // clients that never read cannot make the server hold more than the budget of replies. One that
-      // does not fit is dropped at once (it is already built: waiting would hold it all the same).
-      budgetShare replyShare;
-      if (withBody && w.body.size() > ownReplyRoom && !tryReserve(w.body.size())) {
-        std::string().swap(w.body);
-        pending.status = 503;
-        co_await writeRaw(stream, plainRefusal("503 Service Unavailable"));
-        finish("");
-        break;
-      }
-      if (withBody && w.body.size() > ownReplyRoom) {
-        replyShare.pool = &budgetBytes;
-        replyShare.bytes = w.body.size();
-      }
-      stream.expires_at(writeDeadline);
-      const std::array<asio::const_buffer, 2> reply{asio::buffer(head), asio::buffer(w.body.data(), withBody ? w.body.size() : 0)};
-      auto [wec, wn] = co_await asio::async_write(stream, reply, asTuple);
-      if (wec == beast::error::timeout) {
-        finish("write time-out");
-      } else if (wec) {
-        finish("write error: " + wec.message());
-      } else {
-        finish("");
-      }
-      if (wec || !keepAlive) break;
-      // What a large request left behind goes; a kept-alive connection holds a few KiB between requests.
-      releaseLargeRoom(r);
-      if (head.capacity() > keptHeadRoom) std::string().swap(head);
+      const admission a = co_await admit(l, parser, h);
+      if (a == admission::close) break;
+      if (a == admission::pass && !co_await dispatch(l, h)) break;
+      if (!co_await reply(l, parser, h)) break;
     }
+  }
+
+  std::chrono::steady_clock::time_point headDeadline(const link& l) const {
+    return l.requestStart + std::min(settings.readTimeout, settings.readHeaderTimeout);
+  }
+
+  // Waits for the first bytes of the next request and marks the connection busy; false when it is to
+  // close. A new connection has the read limits from its start; a kept-alive one waits up to the idle
+  // limit for its next request, and the read limits count from its first bytes.
+  asio::awaitable<bool> awaitRequest(link& l) {
+    l.requestStart = std::chrono::steady_clock::now();
+    if (!setIdle(l.conn, true, l.requestStart)) co_return false;
+    if (l.buffer.size() == 0) {
+      if (l.first) {
+        l.stream.expires_at(headDeadline(l));
+      } else {
+        l.stream.expires_after(settings.idleTimeout);
+      }
+      auto [ec, n] = co_await l.stream.async_read_some(l.buffer.prepare(firstReadRoom), asTuple);
+      if (ec) co_return false;
+      l.buffer.commit(n);
+      if (!l.first) l.requestStart = std::chrono::steady_clock::now();
+    }
+    l.first = false;
+    co_return setIdle(l.conn, false);
+  }
+
+  // The request header, within the head limits; one the server will not take is refused and closes
+  // the connection.
+  asio::awaitable<bool> readHead(link& l, requestParser& parser) {
+    l.stream.expires_at(headDeadline(l));
+    const auto ec = co_await readPart(l.stream, l.buffer, parser, l.share, false, headDeadline(l));
+    if (ec) {
+      if (!isQuietClose(ec)) co_await refuse(l.stream, ec);
+      co_return false;
+    }
+    if (auto refusal = parser.refusal(); !refusal.empty()) {
+      co_await writeRaw(l.stream, plainRefusal(refusal));
+      co_return false;
+    }
+    l.headerDone = std::chrono::steady_clock::now();
+    co_return true;
+  }
+
+  // The body, if any, whole. A small one is the connection's own, as a small reply is (the head limit,
+  // the body room and the connection cap bound what they hold); a larger or chunked one first takes
+  // its most from the byte budget, waiting for room up to the read limit (then 503).
+  asio::awaitable<bool> readBody(link& l, requestParser& parser) {
+    if (parser.is_done()) co_return true;
+    const auto deadline = l.requestStart + settings.readTimeout;
+    const auto length = parser.content_length();
+    const std::size_t want = length ? std::min<std::size_t>(*length, settings.bodyLimit) : settings.bodyLimit;
+    if (!length || want > ownBodyRoom) {
+      if (!co_await budget.take(want, deadline)) {
+        co_await writeRaw(l.stream, plainRefusal("503 Service Unavailable"));
+        co_return false;
+      }
+      l.share.add(budget, want);
+    }
+    l.stream.expires_at(deadline);
+    const auto ec = co_await readPart(l.stream, l.buffer, parser, l.share, true, deadline);
+    if (ec) {
+      if (!isQuietClose(ec)) co_await refuse(l.stream, ec);
+      co_return false;
+    }
+    co_return true;
+  }
+
+  // The request target and the local gate, once for every request, before it runs or waits for a
+  // worker: a request the gate refuses gets its 403 from here, with its line in the request log, and
+  // never reaches a handler or a queue.
+  asio::awaitable<admission> admit(link& l, requestParser& parser, handled& h) {
+    auto target = parseRequestTarget(parser.target());
+    if (!target || checkLocalRequest(l.r, *target) == localVerdict::foreignTarget) {
+      co_await writeRaw(l.stream, plainRefusal("400 Bad Request"));
+      co_return admission::close;
+    }
+    l.r.path = std::move(target->path);
+    l.r.rawQuery = std::move(target->rawQuery);
+    l.probe.version = parser.version();
+    if (checkLocalRequest(l.r, *target) == localVerdict::forbidden) {
+      logRequest(h.w, l.r, settings.log);
+      writeError(h.w, "forbidden", 403);
+      co_return admission::refused;
+    }
+    co_return admission::pass;
+  }
+
+  // Runs the handler: its checks from memory (method, pairing) here, before anything waits for a
+  // worker, and the rest, if it may block, on a worker of its lane. False when the request was
+  // dropped: never run, or its client left before it took effect.
+  asio::awaitable<bool> dispatch(link& l, handled& h) {
+    callHandler(handler, h, l.r);
+    if (h.fault.empty() && h.w.rest) co_await runOnWorker(h, l.r, l.headerDone + settings.writeTimeout);
+    if (!h.dropped && !h.w.abandoned) co_return true;
+    log(escapeLogField(l.r.method) + " " + escapeLogField(l.r.path) + " " + l.remote + " dropped: " +
+        (h.dropped ? h.dropped : "the client left before the request took effect"));
+    co_return false;
+  }
+
+  // Tells the request log, once, what the client got.
+  void finish(link& l, std::string_view undelivered) {
+    if (!l.pending.tell(undelivered) && !undelivered.empty()) {
+      log("http request from " + l.remote + ": " + std::string(undelivered));
+    }
+  }
+
+  // Sends the reply within the write limit, counted from the end of the header read; true when the
+  // connection goes on to its next request.
+  asio::awaitable<bool> reply(link& l, requestParser& parser, handled& h) {
+    httpResponse& w = h.w;
+    // The report owns what it needs, so that the connection's error path can still make it.
+    l.pending = pendingReport{std::move(w.whenDone), w.status};
+    if (!h.fault.empty()) {
+      finish(l, h.fault);
+      co_return false;
+    }
+    releaseRequestRoom(l);
+    const bool keepAlive = parser.keep_alive() && !stopping();
+    l.head.clear();
+    if (!appendReplyHead(l.head, w, parser.version(), keepAlive, httpDate())) {
+      finish(l, "server error: the reply's status or a header of it cannot be sent");
+      co_return false;
+    }
+    // A handler that used the whole write limit gets its connection closed instead of a late reply.
+    const auto writeDeadline = l.headerDone + settings.writeTimeout;
+    if (std::chrono::steady_clock::now() >= writeDeadline) {
+      finish(l, "the write time limit passed before the reply was ready");
+      co_return false;
+    }
+    const bool withBody = l.r.method != "HEAD";
+    budgetShare replyShare;
+    if (withBody && !co_await holdReplyBody(l, w, replyShare)) co_return false;
+    if (!co_await writeReply(l, w, withBody, writeDeadline) || !keepAlive) co_return false;
+    // What a large request left behind goes; a kept-alive connection holds a few KiB between requests.
+    releaseLargeRoom(l.r);
+    if (l.head.capacity() > keptHeadRoom) std::string().swap(l.head);
+    co_return true;
+  }
+
+  // The request has served its purpose: what it took past the connection's own room and its share of
+  // the budget go now, not when the connection next reads (bytes of a next request already read keep
+  // theirs until they are parsed).
+  void releaseRequestRoom(link& l) {
+    if (!l.share.budget || l.buffer.size() > ownReadRoom) return;
+    releaseLargeRoom(l.r);
+    if (l.buffer.capacity() > ownReadRoom) l.buffer.shrink_to_fit();
+    l.buffer.max_size(ownReadRoom);
+    const bool large = l.share.bytes > readGrowthStep;
+    l.share.release();
+    // The allocator keeps freed blocks of this size for reuse; once no large request is left in
+    // flight, what a burst of them took goes back to the system, even while its connections stay.
+    if (large && budget.taken() == 0) releaseFreeMemoryOnce();
+  }
+
+  // A large reply is held until the client has read it: it takes its size from the byte budget, so
+  // clients that never read cannot make the server hold more than the budget of replies. One that does
+  // not fit is dropped at once (it is already built: waiting would hold it all the same) and the
+  // client gets 503; false then.
+  asio::awaitable<bool> holdReplyBody(link& l, httpResponse& w, budgetShare& share) {
+    if (w.body.size() <= ownReplyRoom) co_return true;
+    if (budget.tryTake(w.body.size())) {
+      share.add(budget, w.body.size());
+      co_return true;
+    }
+    std::string().swap(w.body);
+    l.pending.status = 503;
+    co_await writeRaw(l.stream, plainRefusal("503 Service Unavailable"));
+    finish(l, "");
+    co_return false;
+  }
+
+  // Writes the reply's head and body; false when it could not be written whole.
+  asio::awaitable<bool> writeReply(link& l, const httpResponse& w, bool withBody,
+                                   std::chrono::steady_clock::time_point deadline) {
+    l.stream.expires_at(deadline);
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(l.head),
+                                                  asio::buffer(w.body.data(), withBody ? w.body.size() : 0)};
+    auto [ec, n] = co_await asio::async_write(l.stream, parts, asTuple);
+    if (ec == beast::error::timeout) {
+      finish(l, "write time-out");
+    } else if (ec) {
+      finish(l, "write error: " + ec.message());
+    } else {
+      finish(l, "");
+    }
+    co_return !ec;
   }
 
   asio::awaitable<void> writeRaw(beast::tcp_stream& stream, std::string text) {
@@ -625,7 +671,10 @@ struct httpServer::impl {
   asio::awaitable<void> acceptLoop() {
     while (true) {
       auto& lane = *lanes[nextLane++ % lanes.size()];
-      auto [ec, socket] = co_await acceptor.async_accept(lane.ioc, asTuple);
+      // The peer's address comes with the accept (on Windows from AcceptEx's own buffer), not from a
+      // call of its own.
+      tcp::endpoint peer;
+      auto [ec, socket] = co_await acceptor.async_accept(lane.ioc, peer, asTuple);
       if (ec) {
         if (stopping() || !acceptor.is_open()) co_return;
         // Out of descriptors or a connection reset before the accept: wait a moment and go on.
@@ -639,7 +688,7 @@ struct httpServer::impl {
         continue;
       }
       auto ex = socket.get_executor();
-      asio::co_spawn(ex, session(std::move(socket)), [this](std::exception_ptr e) { logEscaped(e, "connection"); });
+      asio::co_spawn(ex, session(std::move(socket), peer), [this](std::exception_ptr e) { logEscaped(e, "connection"); });
     }
   }
 
@@ -655,12 +704,28 @@ struct httpServer::impl {
     }
   }
 
+  // Accepts waiting at once on the listening socket. One at a time, a flood of connections that
+  // arrive faster than the system hands them over fills the listen queue, and a new client waits
+  // behind all of them: wine hands over about a thousand a second with one accept outstanding. Several
+  // outstanding accepts are how Windows itself is meant to be served (one AcceptEx each); on Linux
+  // they simply take turns.
+  static constexpr int acceptsAtOnce = 16;
+  int acceptLoops = 0;  // running now; changed only on the acceptor's thread
+
   void startAccepting() {
+    asio::post(acceptor.get_executor(), [this] {
+      for (int i = 0; i < acceptsAtOnce; ++i) startAcceptLoop();
+    });
+  }
+
+  void startAcceptLoop() {
+    ++acceptLoops;
     asio::co_spawn(acceptor.get_executor(), acceptLoop(), [this](std::exception_ptr e) {
+      --acceptLoops;
       logEscaped(e, "accept loop");
       if (e && !stopping()) {
-        startAccepting();
-      } else {
+        startAcceptLoop();
+      } else if (acceptLoops == 0) {
         releaseLanes();
       }
     });
@@ -684,6 +749,7 @@ httpServer::httpServer(httpServerSettings settings, handlerFunc handler)
     : impl_(std::make_unique<impl>(std::move(settings), std::move(handler))) {}
 
 httpServer::~httpServer() {
+  impl_->budget.close();
   for (auto& lane : impl_->lanes) lane->ioc.stop();
 }
 
@@ -756,6 +822,7 @@ error httpServer::shutdown(std::chrono::milliseconds limit) {
     int expected = impl::idle;
     if (c.state.compare_exchange_strong(expected, impl::closing)) c.close();
   }
+  s.budget.close();  // requests waiting for room give up now
   asio::post(s.acceptor.get_executor(), [&s] {
     beast::error_code ignored;
     s.acceptor.close(ignored);

@@ -34,10 +34,11 @@ struct httpServerSettings {
   // extension, a trailer field) is refused once it passes that, whatever comes after.
   std::size_t readRoom = 64 * 1024;
   // What connections hold past a few KiB each comes out of one budget for the whole server: a body
-  // (held whole until its handler has run), a read buffer grown past its own 4 KiB and a reply body
-  // past 16 KiB (held until the client has read it) take shares of it, given back when their request
-  // is done; a large reply that finds the budget full is not kept: the client gets 503 at once. A request that would pass it waits, its bytes left in
-  // the socket, until others are done (at most until its read limit, then 503). With the connection
+  // past 4 KiB (held whole until its handler has run), a read buffer grown past its own 4 KiB and a
+  // reply body past 16 KiB (held until the client has read it) take shares of it, given back when
+  // their request is done; a large reply that finds the budget full is not kept: the client gets 503
+  // at once. A request that would pass it waits, its bytes left in the socket, until others are done
+  // (at most until its read limit, then 503); waiting costs the I/O threads nothing. With the connection
   // cap this bounds what any flood can make the server hold: 4,096 connections of a few KiB each and
   // this budget. The agent's own clients send requests of a few hundred bytes; 32 MiB lets 32 bodies
   // of the largest size, or 2,000 full request heads, be read at once.
@@ -67,6 +68,9 @@ struct httpServerSettings {
 class httpServer {
  public:
   // A handler that must block hands the rest of its work to a worker lane (httpResponse::lane, rest).
+  // Every request is first checked to come from a program on this computer (api/local_request.h);
+  // one that does not never reaches the handler: it gets 403 "forbidden" at once, and its request-log
+  // line goes to settings.log.
   httpServer(httpServerSettings settings, handlerFunc handler);
   ~httpServer();
   httpServer(const httpServer&) = delete;

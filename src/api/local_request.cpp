@@ -81,4 +81,9 @@ bool isLocalRequest(const httpRequest& r) {
   return true;
 }
 
+localVerdict checkLocalRequest(const httpRequest& r, const requestTarget& target) {
+  if (target.absoluteForm && !isLoopbackHost(target.authority)) return localVerdict::foreignTarget;
+  return isLocalRequest(r) ? localVerdict::local : localVerdict::forbidden;
+}
+
 }  // namespace haldo

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "api/http_types.h"
+#include "api/request_target.h"
 
 namespace haldo {
 
@@ -21,5 +22,14 @@ bool isLoopbackOrigin(std::string_view origin);
 // Sec-Fetch-Site header is other than "same-origin" or "none". Native programs send neither Origin
 // nor Sec-Fetch-Site, so for them only the Host counts.
 bool isLocalRequest(const httpRequest& r);
+
+// What the gate makes of a request. An absolute-form target names the host it is for in place of the
+// Host header: one naming a foreign host is a malformed request (400, and the connection closes); a
+// foreign Host, Origin or Sec-Fetch-Site gets 403 "forbidden".
+enum class localVerdict { local, forbidden, foreignTarget };
+
+// The one check the server makes of every request, after its header and body are read and before
+// anything runs or is queued for it.
+localVerdict checkLocalRequest(const httpRequest& r, const requestTarget& target);
 
 }  // namespace haldo

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <memory>
 
-#include "api/local_request.h"
-#include "api/reply.h"
 #include "base/time_text.h"
 #include "base/utf8.h"
 
@@ -80,38 +78,38 @@ void appendEscaped(std::string& out, std::string_view field) {
 
 }  // namespace
 
-handlerFunc logRequests(handlerFunc next, logLineFn log) {
-  return [log, next = std::move(next)](httpResponse& w, const httpRequest& r) {
-    w.status = 200;
-    const auto start = std::chrono::steady_clock::now();
-    // The line is written when the server is done with the reply, with what the client got.
-    std::string line;
-    line.reserve(r.method.size() + r.path.size() + r.remoteAddr.size() + 48);
-    appendEscaped(line, r.method);
-    line.push_back(' ');
-    appendEscaped(line, r.path);
-    line.push_back(' ');
-    appendEscaped(line, r.remoteAddr);
-    w.whenDone = [log, start, line = std::move(line)](int status, std::string_view undelivered) mutable {
-      const auto elapsed =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-      if (!log) return;
-      if (undelivered.empty()) {
-        line.push_back(' ');
-        line.append(std::to_string(status));
-        line.push_back(' ');
-        line.append(durationText(elapsed));
-      } else {
-        line.append(" - " + durationText(elapsed) + " no reply: " + escapeLogField(undelivered) +
-                    " (handler status " + std::to_string(status) + ")");
-      }
-      log(line);
-    };
-    if (isLocalRequest(r)) {
-      next(w, r);
+void logRequest(httpResponse& w, const httpRequest& r, logLineFn log) {
+  w.status = 200;
+  const auto start = std::chrono::steady_clock::now();
+  // The line is written when the server is done with the reply, with what the client got.
+  std::string line;
+  line.reserve(r.method.size() + r.path.size() + r.remoteAddr.size() + 48);
+  appendEscaped(line, r.method);
+  line.push_back(' ');
+  appendEscaped(line, r.path);
+  line.push_back(' ');
+  appendEscaped(line, r.remoteAddr);
+  w.whenDone = [log = std::move(log), start, line = std::move(line)](int status, std::string_view undelivered) mutable {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    if (!log) return;
+    if (undelivered.empty()) {
+      line.push_back(' ');
+      line.append(std::to_string(status));
+      line.push_back(' ');
+      line.append(durationText(elapsed));
     } else {
-      writeError(w, "forbidden", 403);
+      line.append(" - " + durationText(elapsed) + " no reply: " + escapeLogField(undelivered) +
+                  " (handler status " + std::to_string(status) + ")");
     }
+    log(line);
+  };
+}
+
+handlerFunc logRequests(handlerFunc next, logLineFn log) {
+  return [log = std::move(log), next = std::move(next)](httpResponse& w, const httpRequest& r) {
+    logRequest(w, r, log);
+    next(w, r);
   };
 }
 

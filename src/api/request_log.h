@@ -21,8 +21,13 @@ inline constexpr std::size_t logFieldLimit = 1024;
 // (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) and bytes that are not valid UTF-8.
 std::string escapeLogField(std::string_view field);
 
-// Wraps the agent's handler: requests from a peer that is not local get 403 "forbidden"; every
-// request's line goes to `log` once the server is done with its reply.
+// Starts the request's line: the reply's status is 200 until set, and the line goes to `log` once the
+// server is done with the reply (httpResponse::whenDone). The server calls it itself for a request it
+// refuses before any handler runs.
+void logRequest(httpResponse& w, const httpRequest& r, logLineFn log);
+
+// Wraps the agent's handler so that every request it is given has its line (logRequest), then passes
+// the request on.
 handlerFunc logRequests(handlerFunc next, logLineFn log);
 
 }  // namespace haldo

@@ -149,10 +149,10 @@ TEST_F(serverFixture, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_NE(first.find("Date: "), std::string::npos);
   EXPECT_NE(first.find("Content-Length: 11\r\n"), std::string::npos);
   EXPECT_EQ(first.substr(first.size() - 11), "GET /a x=1 ");
-  send(s, "POST /b%20c HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody");
+  send(s, "POST /b%20c HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nbody");
   auto second = readReply(s);
   EXPECT_NE(second.find("POST /b c  body"), std::string::npos);
-  send(s, "GET /c HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  send(s, "GET /c HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   auto third = readToClose(s);
   EXPECT_NE(third.find("Connection: close"), std::string::npos);
 }
@@ -174,15 +174,15 @@ TEST_F(serverFixture, TheReplyHeaderFollowsTheRequestAndOverridesWhatTheServerDe
     std::vector<std::string> present;
     std::vector<std::string> absent;
   } cases[] = {
-      {"GET /?plain HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+      {"GET /?plain HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
        {"HTTP/1.1 200 OK\r\n", "\r\nDate: ", "\r\nConnection: close\r\n", "\r\nContent-Length: 3\r\n\r\nabc"},
        {"keep-alive"}},
-      {"GET /?plain HTTP/1.0\r\nHost: x\r\n\r\n", {"HTTP/1.0 200 OK\r\n", "Content-Length: 3\r\n"}, {"Connection"}},
-      {"GET /?dated HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+      {"GET /?plain HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", {"HTTP/1.0 200 OK\r\n", "Content-Length: 3\r\n"}, {"Connection"}},
+      {"GET /?dated HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
        {"\r\nDate: Thu, 01 Jan 1970 00:00:00 GMT\r\n"}, {"GMT\r\nDate: "}},
-      {"GET /?lengths HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+      {"GET /?lengths HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
        {"\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabc"}, {"999", "upgrade"}},
-      {"GET /?unknown HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", {"HTTP/1.1 299 <unknown-status>\r\n"}, {}},
+      {"GET /?unknown HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", {"HTTP/1.1 299 <unknown-status>\r\n"}, {}},
   };
   for (const auto& c : cases) {
     const auto reply = exchange(c.request);
@@ -191,9 +191,9 @@ TEST_F(serverFixture, TheReplyHeaderFollowsTheRequestAndOverridesWhatTheServerDe
   }
   // An HTTP/1.0 client that asks to keep the connection is told so, and can send a second request.
   auto s = connect();
-  send(s, "GET /?plain HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n\r\n");
+  send(s, "GET /?plain HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n");
   EXPECT_NE(readReply(s).find("\r\nConnection: keep-alive\r\n"), std::string::npos);
-  send(s, "GET /?plain HTTP/1.0\r\nHost: x\r\n\r\n");
+  send(s, "GET /?plain HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(readToClose(s).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
 }
 
@@ -205,16 +205,16 @@ TEST_F(serverFixture, EachRequestOnAConnectionSeesOnlyItsOwnFieldsAndBody) {
     for (const auto& [name, value] : r.headers) w.body += " " + name + "=" + value;
   });
   auto s = connect();
-  send(s, "POST /first/long/path?a=1 HTTP/1.1\r\nHost: x\r\nX-One: 1\r\nX-Two: 2\r\nContent-Length: 4\r\n\r\nbody");
+  send(s, "POST /first/long/path?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-One: 1\r\nX-Two: 2\r\nContent-Length: 4\r\n\r\nbody");
   const auto first = readReply(s);
-  EXPECT_NE(first.find("POST /first/long/path?a=1 [body] Host=x X-One=1 X-Two=2 Content-Length=4"), std::string::npos)
+  EXPECT_NE(first.find("POST /first/long/path?a=1 [body] Host=127.0.0.1 X-One=1 X-Two=2 Content-Length=4"), std::string::npos)
       << first;
-  send(s, "GET /b HTTP/1.1\r\nhost: y\r\n\r\n");
+  send(s, "GET /b HTTP/1.1\r\nhost: 127.0.0.2\r\n\r\n");
   const auto second = readReply(s);
-  EXPECT_EQ(second.substr(second.find("\r\n\r\n") + 4), "GET /b? [] host=y") << second;
-  send(s, "POST /c HTTP/1.1\r\nHost: z\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n2\r\nhi\r\n0\r\n\r\n");
+  EXPECT_EQ(second.substr(second.find("\r\n\r\n") + 4), "GET /b? [] host=127.0.0.2") << second;
+  send(s, "POST /c HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n2\r\nhi\r\n0\r\n\r\n");
   const auto third = readToClose(s);
-  EXPECT_NE(third.find("POST /c? [hi] Host=z Transfer-Encoding=chunked Connection=close"), std::string::npos) << third;
+  EXPECT_NE(third.find("POST /c? [hi] Host=localhost Transfer-Encoding=chunked Connection=close"), std::string::npos) << third;
 }
 
 TEST_F(serverFixture, HeadRepliesCarryNoBody) {
@@ -223,7 +223,7 @@ TEST_F(serverFixture, HeadRepliesCarryNoBody) {
     w.body = "method not allowed\n";
   });
   auto s = connect();
-  send(s, "HEAD /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  send(s, "HEAD /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   auto reply = readToClose(s);
   EXPECT_EQ(reply.find("HTTP/1.1 405 Method Not Allowed\r\n"), 0u);
   EXPECT_NE(reply.find("Content-Length: 19\r\n"), std::string::npos);
@@ -244,10 +244,10 @@ TEST_F(serverFixture, ASlowHandlerNeverHoldsUpAnotherClient) {
     }
   });
   auto slow = connect();
-  send(slow, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  send(slow, "GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   std::this_thread::sleep_for(50ms);
   auto fast = connect();
-  send(fast, "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+  send(fast, "GET /fast HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_NE(readReply(fast).find("fast"), std::string::npos);
   EXPECT_NE(readReply(slow).find("slow"), std::string::npos);
 }
@@ -263,8 +263,8 @@ TEST_F(serverFixture, MalformedAndOversizedRequestsAreRefused) {
     const char* status;
   } cases[] = {
       {"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"GET health HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /a%zz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"GET / HTTP/1.1\r\nX: " + std::string(8000, 'a') + "\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
       {"POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b'), "HTTP/1.1 413 Request Entity Too Large"},
       {std::string("GET /\x01 HTTP/1.1\r\n\r\n"), "HTTP/1.1 400 Bad Request"},
@@ -295,7 +295,7 @@ TEST_F(serverFixture, IdleKeepAliveConnectionIsClosedAfterTheIdleLimit) {
   settings.idleTimeout = 200ms;
   start(echoPath(), settings);
   auto s = connect();
-  send(s, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  send(s, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_NE(readReply(s), "");
   EXPECT_EQ(readToClose(s), "");
 }
@@ -311,7 +311,7 @@ TEST_F(serverFixture, ReplyLaterThanTheWriteLimitNeverReachesTheClient) {
     handlerEnded.set_value();
   }), settings);
   auto s = connect();
-  send(s, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  send(s, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(readToClose(s), "");
   EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);  // the handler still ran to its end
   // The request log hears that the client got nothing, not the handler's 200.
@@ -322,9 +322,9 @@ TEST_F(serverFixture, ReplyLaterThanTheWriteLimitNeverReachesTheClient) {
 TEST_F(serverFixture, TheRequestLogHearsWhatTheClientGot) {
   start(reports.wrap(echoPath()));
   auto s = connect();
-  send(s, "GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+  send(s, "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_NE(readReply(s), "");
-  send(s, "GET /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  send(s, "GET /b HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_NE(readToClose(s), "");
   ASSERT_TRUE(server->shutdown(5s).text().empty());
   EXPECT_EQ(reports.doneNow(), (std::vector<std::string>{"/a 200 ", "/b 200 "}));
@@ -341,10 +341,10 @@ TEST_F(serverFixture, ShutdownClosesIdleConnectionsAndLetsBusyOnesFinish) {
     w.body = "done";
   });
   auto idle = connect();
-  send(idle, "GET /quick HTTP/1.1\r\nHost: x\r\n\r\n");
+  send(idle, "GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_NE(readReply(idle).find("done"), std::string::npos);
   auto busy = connect();
-  send(busy, "GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
+  send(busy, "GET /busy HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   entered.get_future().wait();
 
   auto stopped = std::async(std::launch::async, [&] { return server->shutdown(5s); });
@@ -367,7 +367,7 @@ TEST_F(serverFixture, ShutdownReportsTheDeadlineWhenARequestOutlivesIt) {
     releaseFuture.wait();
   });
   auto busy = connect();
-  send(busy, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  send(busy, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   entered.get_future().wait();
   auto err = server->shutdown(100ms);
   EXPECT_EQ(err.text(), "context deadline exceeded");
@@ -387,7 +387,7 @@ TEST_F(serverFixture, SecondServerOnTheSamePortFailsToBind) {
   EXPECT_EQ(err.text().rfind("listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: ", 0), 0u) << err.text();
   // The first one still serves.
   auto s = connect();
-  send(s, "GET /still HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  send(s, "GET /still HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_NE(readToClose(s).find("GET /still"), std::string::npos);
 }
 
@@ -409,7 +409,7 @@ TEST_F(serverFixture, AServerWhoseBindFailedListensOnceThePortIsFree) {
   haldo::error served;
   std::thread serving([&] { served = second.serve(); });
   auto s = connect();
-  send(s, "GET /again HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  send(s, "GET /again HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_NE(readToClose(s).find("GET /again"), std::string::npos);
   EXPECT_FALSE(second.shutdown(5s));
   serving.join();
@@ -423,12 +423,12 @@ TEST_F(serverFixture, AHeaderPastTheLimitGets431AndNeverReachesTheParser) {
   for (std::size_t size : {std::size_t{20 * 1024}, std::size_t{65534}, std::size_t{65535}}) {
     auto s = connect();
     boost::system::error_code ignored;  // the server may close before it has read everything
-    asio::write(s, asio::buffer("GET / HTTP/1.1\r\nHost: x\r\nX-A: " + std::string(size, 'a') + "\r\n\r\n"), ignored);
+    asio::write(s, asio::buffer("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: " + std::string(size, 'a') + "\r\n\r\n"), ignored);
     const auto reply = readToClose(s);
     EXPECT_EQ(reply.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << size << ": " << reply;
   }
   EXPECT_EQ(handled.load(), 0);
-  const auto reply = exchange("GET / HTTP/1.1\r\nHost: x\r\nX-A: " + std::string(8000, 'a') + "\r\nConnection: close\r\n\r\n");
+  const auto reply = exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: " + std::string(8000, 'a') + "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
 }
 
@@ -440,16 +440,16 @@ TEST_F(serverFixture, AFailureInAHandlerOrInTheReplyClosesOnlyThatConnection) {
     w.body = "ok";
   }), {}, [](const haldo::httpRequest& r) { return r.rawQuery == "worker" ? haldo::workLane::local : haldo::workLane::none; });
   auto kept = connect();  // a connection that goes on through all of it
-  send(kept, "GET /before HTTP/1.1\r\nHost: x\r\n\r\n");
+  send(kept, "GET /before HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_NE(readReply(kept).find("ok"), std::string::npos);
   for (const char* path : {"/throws", "/throws-other", "/huge-header"}) {
     for (const char* where : {"inline", "worker"}) {
       auto s = connect();
-      send(s, std::string("GET ") + path + "?" + where + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      send(s, std::string("GET ") + path + "?" + where + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
       EXPECT_EQ(readToClose(s), "") << path << " " << where;
     }
   }
-  send(kept, "GET /after HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  send(kept, "GET /after HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_NE(readToClose(kept).find("ok"), std::string::npos);
   ASSERT_TRUE(server->shutdown(5s).text().empty());
   const auto done = reports.doneNow();
@@ -466,19 +466,19 @@ TEST_F(serverFixture, TransferCodingsOtherThanChunkedGet501AndAClose) {
     ++handled;
     w.body = r.body;
   }));
-  const std::string smuggled = "GET /second HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string smuggled = "GET /second HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   for (const char* coding : {"xchunked", "gzip", "gzip, chunked", "chunked, identity", "identity", "chunked;x=1"}) {
-    const auto reply = exchange(std::string("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ") + coding + "\r\n\r\n" + smuggled);
+    const auto reply = exchange(std::string("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: ") + coding + "\r\n\r\n" + smuggled);
     EXPECT_EQ(reply.rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << coding << ": " << reply;
     EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << coding << ": " << reply;
   }
   // Chunked twice: the parser itself refuses it.
   const auto reply2 =
-      exchange("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+      exchange("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
   EXPECT_TRUE(reply2.rfind("HTTP/1.1 501 ", 0) == 0 || reply2.rfind("HTTP/1.1 400 ", 0) == 0) << reply2;
   EXPECT_EQ(handled.load(), 0);
   const auto reply = exchange(
-      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:  Chunked \r\nConnection: close\r\n\r\n4\r\nbody\r\n0\r\n\r\n");
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding:  Chunked \r\nConnection: close\r\n\r\n4\r\nbody\r\n0\r\n\r\n");
   EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
   EXPECT_EQ(reply.substr(reply.size() - 4), "body");
 }
@@ -523,7 +523,7 @@ TEST_F(serverFixture, ARequestWhoseClientLeftWhileItWaitedForAWorkerIsDropped) {
     w.body = "done";
   }), settings);
   auto blocker = connect();
-  send(blocker, "GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
+  send(blocker, "GET /block HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   entered.get_future().wait();
   struct way {
     const char* name;
@@ -539,7 +539,7 @@ TEST_F(serverFixture, ARequestWhoseClientLeftWhileItWaitedForAWorkerIsDropped) {
        }},
       {"sends a whole request more, then closes",
        [](tcp::socket& s) {
-         send(s, "GET /count HTTP/1.1\r\nHost: x\r\n\r\n");
+         send(s, "GET /count HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
          std::this_thread::sleep_for(20ms);
          s.close();
        }},
@@ -552,12 +552,12 @@ TEST_F(serverFixture, ARequestWhoseClientLeftWhileItWaitedForAWorkerIsDropped) {
   std::vector<tcp::socket> clients;
   for (std::size_t i = 0; i < std::size(gone); ++i) {
     clients.push_back(connect());
-    send(clients.back(), "GET /count HTTP/1.1\r\nHost: x\r\n\r\n");
+    send(clients.back(), "GET /count HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   }
   auto halfClosed = connect();
-  send(halfClosed, "GET /count HTTP/1.1\r\nHost: x\r\n\r\n");
+  send(halfClosed, "GET /count HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   auto waiting = connect();
-  send(waiting, "GET /count HTTP/1.1\r\nHost: x\r\n\r\n");
+  send(waiting, "GET /count HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   const std::size_t queued = std::size(gone) + 2;
   for (int i = 0; i < 1000 && server->queuedRequests() < queued; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(server->queuedRequests(), queued) << "requests past the bound wait in a queue";
@@ -585,7 +585,7 @@ TEST_F(serverFixture, ARequestWhoseClientLeftWhileItWaitedForAWorkerIsDropped) {
 TEST_F(serverFixture, EveryByteOfARequestCountsAgainstItsBudget) {
   std::atomic<int> handled{0};
   start([&](haldo::httpResponse&, const haldo::httpRequest&) { ++handled; });  // 16 KiB head, 1 MiB body
-  const std::string chunked = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunked = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
   const auto repeat = [](const std::string& piece, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += piece;
@@ -596,7 +596,7 @@ TEST_F(serverFixture, EveryByteOfARequestCountsAgainstItsBudget) {
     std::string request;
     const char* status;
   } cases[] = {
-      {"50,000 small fields", "GET / HTTP/1.1\r\nHost: x\r\n" + repeat("a:b\r\n", 50000) + "\r\n",
+      {"50,000 small fields", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + repeat("a:b\r\n", 50000) + "\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
       {"6,000 empty trailer fields (24 KB)", chunked + "1\r\na\r\n0\r\n" + repeat("a:\r\n", 6000) + "\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
@@ -661,12 +661,12 @@ TEST_F(serverFixture, AKeptAliveConnectionKeepsLittleOfALargeRequest) {
     w.body = std::to_string(r.body.size());
   });
   auto s = connect();
-  const std::string small = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-  send(s, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" + std::string(1 << 20, 'b'));
+  const std::string small = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  send(s, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048576\r\n\r\n" + std::string(1 << 20, 'b'));
   EXPECT_NE(readReply(s).find("1048576"), std::string::npos);
   send(s, small);
   EXPECT_NE(readReply(s), "");
-  std::string fields = "GET / HTTP/1.1\r\nHost: x\r\n";
+  std::string fields = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   for (int i = 0; i < 400; ++i) fields += "X-F" + std::to_string(i) + ": " + std::string(20, 'v') + "\r\n";
   send(s, fields + "\r\n");
   EXPECT_NE(readReply(s), "");
@@ -689,7 +689,7 @@ TEST_F(serverFixture, TheByteBudgetIsGivenBackAfterEachRequest) {
   auto s = connect();
   for (int i = 0; i < 20; ++i) {
     const std::string body(30000, 'b');
-    send(s, "POST / HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(10000, 'p') + "\r\nContent-Length: 30000\r\n\r\n" + body);
+    send(s, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(10000, 'p') + "\r\nContent-Length: 30000\r\n\r\n" + body);
     const auto reply = readReply(s);
     ASSERT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << i << ": " << reply;
     EXPECT_EQ(reply.substr(reply.size() - 5), "30000");
@@ -709,12 +709,12 @@ TEST_F(serverFixture, AtTheConnectionCapTheLongestIdleConnectionMakesRoom) {
   std::vector<tcp::socket> others;
   for (int i = 0; i < 3; ++i) {
     others.push_back(connect());
-    send(others.back(), "GET /other HTTP/1.1\r\nHost: x\r\n\r\n");
+    send(others.back(), "GET /other HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_NE(readReply(others.back()).find("GET /other"), std::string::npos);
   }
   ASSERT_EQ(server->openConnections(), 4u);
   auto fresh = connect();
-  send(fresh, "GET /new HTTP/1.1\r\nHost: x\r\n\r\n");
+  send(fresh, "GET /new HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_NE(readReply(fresh).find("GET /new"), std::string::npos);
   auto closed = std::async(std::launch::async, [&] { return readToClose(oldest); });
   const bool wasClosed = closed.wait_for(20s) == std::future_status::ready;
@@ -723,7 +723,7 @@ TEST_F(serverFixture, AtTheConnectionCapTheLongestIdleConnectionMakesRoom) {
   EXPECT_EQ(closed.get(), "");
   EXPECT_EQ(server->openConnections(), 4u);
   for (auto& o : others) {
-    send(o, "GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
+    send(o, "GET /again HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_NE(readReply(o).find("GET /again"), std::string::npos);
   }
 }
@@ -752,13 +752,13 @@ TEST_F(serverFixture, WorkThatWaitsLongNeverHoldsTheLocalWorkers) {
     std::vector<tcp::socket> slow;
     for (int i = 0; i < 6; ++i) {
       slow.push_back(connect());
-      send(slow.back(), "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+      send(slow.back(), "GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     }
     for (int i = 0; i < 1000 && (stalled.load() < 2 || server->queuedRequests() < 4); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(stalled.load(), 2);
     ASSERT_EQ(server->queuedRequests(), 4u);
     auto local = connect();
-    send(local, "GET /local HTTP/1.1\r\nHost: x\r\n\r\n");
+    send(local, "GET /local HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     auto reply = std::async(std::launch::async, [&] { return readReply(local); });
     const bool served = reply.wait_for(20s) == std::future_status::ready;
     release.set_value();
@@ -789,7 +789,7 @@ TEST_F(serverFixture, RepliesNobodyReadsAreHeldOnlyUpToTheByteBudget) {
   for (int i = 0; i < 12; ++i) {
     idle.push_back(connect());
     idle.back().set_option(asio::socket_base::receive_buffer_size(4096));
-    send(idle.back(), "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    send(idle.back(), "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   }
   for (int i = 0; i < 1000 && built.load() < 12; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(built.load(), 12);
@@ -811,10 +811,104 @@ TEST_F(serverFixture, RepliesNobodyReadsAreHeldOnlyUpToTheByteBudget) {
   idle.clear();
   // With the unread ones gone, the budget is free again.
   auto reader = connect();
-  send(reader, "GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  send(reader, "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   const auto got = readToClose(reader);
   EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got.substr(0, 40);
   EXPECT_GE(got.size(), replySize);
+}
+
+// A small body is the connection's own, as a small reply is: with the byte budget held full by
+// replies nobody reads, a short POST (pairing approval, settings) is still served, while a large body
+// waits for room and, with none by its read limit, gets 503.
+TEST_F(serverFixture, SmallBodiesNeedNoRoomInAFullByteBudget) {
+  constexpr std::size_t replySize = 8 << 20;
+  haldo::httpServerSettings settings;
+  settings.byteBudget = replySize;
+  settings.readTimeout = 1s;
+  std::atomic<int> built{0};
+  start([&](haldo::httpResponse& w, const haldo::httpRequest& r) {
+    if (r.path == "/big") {
+      ++built;
+      w.body.assign(replySize, 'x');
+    } else {
+      w.body = std::to_string(r.body.size());
+    }
+  }, settings);
+  auto holder = connect();
+  holder.set_option(asio::socket_base::receive_buffer_size(4096));
+  send(holder, "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  for (int i = 0; i < 1000 && built.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(built.load(), 1);
+  std::this_thread::sleep_for(100ms);  // the reply is being written, its share taken
+  struct bodyCase {
+    std::size_t size;
+    const char* expected;
+  };
+  for (const bodyCase c : {bodyCase{0, "HTTP/1.1 200"}, bodyCase{60, "HTTP/1.1 200"}, bodyCase{4096, "HTTP/1.1 200"},
+                           bodyCase{64 * 1024, "HTTP/1.1 503"}}) {
+    SCOPED_TRACE(c.size);
+    auto s = connect();
+    send(s, "POST /small HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " + std::to_string(c.size) +
+                "\r\n\r\n" + std::string(c.size, 'b'));
+    const auto got = readToClose(s);
+    EXPECT_EQ(got.rfind(c.expected, 0), 0u) << got.substr(0, 40);
+    if (std::string(c.expected) == "HTTP/1.1 200") EXPECT_EQ(got.substr(got.size() - std::to_string(c.size).size()), std::to_string(c.size));
+  }
+}
+
+// The server checks that a request is local once, before anything runs or waits for it: with every
+// worker busy and more requests queued, a request from a web page (a foreign Host or Origin) gets its
+// 403 at once, its handler never runs, and the request log still has its line.
+TEST_F(serverFixture, ARefusedRequestGetsIts403AtOnceWhileTheLaneIsFull) {
+  haldo::httpServerSettings settings;
+  settings.maxWorkers = 1;
+  std::promise<void> release;
+  auto releaseFuture = release.get_future().share();
+  // The blocked workers are let go however the test ends, so that the server can shut down.
+  struct releaser {
+    std::promise<void>& p;
+    bool done = false;
+    void now() {
+      if (!done) p.set_value();
+      done = true;
+    }
+    ~releaser() { now(); }
+  } releaseWorkers{release};
+  std::atomic<int> ran{0};
+  start([&](haldo::httpResponse& w, const haldo::httpRequest& r) {
+    ++ran;
+    releaseFuture.wait();
+    w.body = r.path;
+  }, settings);
+  std::vector<tcp::socket> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(connect());
+    send(busy.back(), "GET /block HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  for (int i = 0; i < 500 && (ran.load() < 1 || server->queuedRequests() < 2); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server->queuedRequests(), 2u);
+  for (const char* foreign : {"Host: evil.example\r\n", "Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n",
+                              "Host: 127.0.0.1\r\nSec-Fetch-Site: cross-site\r\n"}) {
+    SCOPED_TRACE(foreign);
+    auto s = connect();
+    send(s, std::string("GET /block HTTP/1.1\r\n") + foreign + "\r\n");
+    auto reply = std::async(std::launch::async, [&] { return readReply(s); });
+    const bool answered = reply.wait_for(10s) == std::future_status::ready;
+    if (!answered) s.shutdown(tcp::socket::shutdown_both);
+    ASSERT_TRUE(answered) << "the refused request waited for a worker";
+    const auto got = reply.get();
+    EXPECT_EQ(got.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << got;
+    EXPECT_EQ(got.substr(got.size() - 10), "forbidden\n");
+  }
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(server->queuedRequests(), 2u);
+  releaseWorkers.now();
+  for (auto& b : busy) EXPECT_NE(readReply(b).find("/block"), std::string::npos);
+  std::size_t refusedLines = 0;
+  for (const auto& line : reports.linesNow())
+    if (line.rfind("GET /block 127.0.0.1:", 0) == 0 && line.find(" 403 ") != std::string::npos) ++refusedLines;
+  EXPECT_EQ(refusedLines, 3u) << "each refused request has its line in the request log";
+  EXPECT_EQ(ran.load(), 3);
 }
 
 }  // namespace

@@ -9,16 +9,19 @@ lines and chunk extensions, an endless trailer field, many small fields, 1 MiB b
 connections (which then stay open), pipelining floods whose replies are never read, slow readers,
 idle connections past the connection cap, and 40 qBittorrent summaries outstanding against a peer
 that accepts and never answers (with /host, /media/list and /pair/approve timed from another client),
-then 200 such summaries whose clients send one byte more and leave.
+then 200 such summaries whose clients send one byte more and leave. While the unread replies hold the
+byte budget, another client's /pair/approve with a small body is timed.
 
 Goals (a miss is a failure, exit status 1): no shape grows the agent by more than 64 MB at its peak;
 the 200 kept-alive connections, once their 1 MiB bodies are answered, hold at most 32 MB ("held": the
 resident memory above the figure before the shape, taken before the client closes them); /host, /media/list and
-/pair/approve answer within 3 s with 40 stalled summaries outstanding; the prober's requests are all
+/pair/approve answer within 3 s with 40 stalled summaries outstanding, and /pair/approve also while
+unread replies hold the byte budget; the prober's requests are all
 answered in time, in every shape. The table is printed either way.
 
   tests/load/hostile_shapes.py [--agent build/linux/agent] [--short]
   tests/load/hostile_shapes.py --wine --agent build/windows/agent.exe [--short]
+  tests/load/hostile_shapes.py ... --shape "15 KB heads"   (only the shapes whose name holds the text)
 
 --short is the form the test command runs (well under a minute): smaller floods, shorter holds, the
 same goals. With --wine, agent.exe runs under wine in a throw-away prefix (its memory is that of the
@@ -272,9 +275,11 @@ def slow_readers(scale, listing):
     return "read %d kB in all" % (got // 1024)
 
 
-def unread_replies(scale, listing):
+def unread_replies(scale, listing, timings):
     """Connections with small receive windows each ask for a page of about 1.3 MB (1,000 long names in a
-    deep folder) and never read it: what the agent holds for replies nobody reads."""
+    deep folder) and never read it: what the agent holds for replies nobody reads. Meanwhile another
+    client's small POST (/pair/approve with a body) must be served: small bodies need no share of the
+    byte budget those replies hold."""
     req = b"GET /media/list?path=" + urllib.parse.quote(listing).encode() + b"&limit=1000 HTTP/1.1\r\n" + HOST + b"\r\n"
     conns = []
     for _ in range(int(300 * scale)):
@@ -285,6 +290,12 @@ def unread_replies(scale, listing):
         send_quietly(s, req)
         conns.append(s)
     time.sleep(4 * scale)
+    t = time.perf_counter()
+    try:
+        status, _, _ = request("POST", "/pair/approve", json.dumps({"code": "000000"}), timeout=30)
+    except Exception as e:  # noqa: BLE001
+        status = type(e).__name__
+    timings.append(("/pair/approve with unread replies held", status, time.perf_counter() - t))
     heads = {}
     for s in conns:
         s.setblocking(False)
@@ -358,7 +369,7 @@ def stalled_summaries(scale, timings):
         timings.append((path.split("?")[0], status, time.perf_counter() - t))
     for s in conns:
         s.close()
-    return "; ".join("%s %s in %.3f s" % t for t in timings)
+    return "; ".join("%s %s in %.3f s" % t for t in timings[-3:])
 
 
 def abandoned_summaries(scale, timings):
@@ -404,6 +415,8 @@ def main():
     p.add_argument("--agent", default="build/linux/agent")
     p.add_argument("--short", action="store_true", help="the test command's form: smaller and shorter")
     p.add_argument("--wine", action="store_true", help="run agent.exe (--agent) under wine")
+    p.add_argument("--shape", action="append", default=[],
+                   help="run only the shapes whose name holds this text (may be given more than once)")
     p.add_argument("--os", default="posix", help=argparse.SUPPRESS)  # as ctest passes it
     p.add_argument("--source", default=None, help=argparse.SUPPRESS)
     args = p.parse_args()
@@ -461,7 +474,7 @@ def main():
             ("200 kept-alive connections after 1 MiB bodies", lambda: kept_bodies(scale, kept)),
             ("pipelining flood, 50 x 5,000", lambda: pipelining_flood(scale)),
             ("slow readers, 100 x 100 listings", lambda: slow_readers(scale, listing)),
-            ("unread large replies, %d x a 1.3 MB page" % int(300 * scale), lambda: unread_replies(scale, deep)),
+            ("unread large replies, %d x a 1.3 MB page" % int(300 * scale), lambda: unread_replies(scale, deep, timings)),
             ("idle connections, cap + %d" % (200 if args.short else 1000),
              lambda: idle_flood(scale, 200 if args.short else 1000)),
             ("unfinished 15 KB heads, cap - 100 connections",
@@ -469,6 +482,8 @@ def main():
             ("40 stalled qBittorrent summaries", lambda: stalled_summaries(scale, timings)),
             ("200 abandoned summaries (one byte more, then gone)", lambda: abandoned_summaries(scale, timings)),
         ]
+        if args.shape:
+            shapes = [(n, f) for n, f in shapes if any(want in n for want in args.shape)]
         for name, shape in shapes:
             before = proc_status(pid, "VmRSS")
             reset_peak(pid)
@@ -510,7 +525,7 @@ def main():
                   % (name, grew, held, asked - failed, asked, slowest, took, notes))
         for what, status, took in timings:
             print("hostile: %-40s %s in %.3f s" % (what, status, took))
-            if status != 200 and not (what == "/pair/approve" and status == 400) or took > ANSWER_LIMIT_S:
+            if status != 200 and not (what.startswith("/pair/approve") and status == 400) or took > ANSWER_LIMIT_S:
                 failures.append("%s: %s in %.1f s (goal: an answer within %.0f s)" % (what, status, took, ANSWER_LIMIT_S))
         print("hostile: resident memory at the end %.1f MB" % (proc_status(pid, "VmRSS") / 1024))
     finally:
