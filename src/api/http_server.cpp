@@ -496,6 +496,7 @@ struct httpServer::impl {
         break;
       }
       const auto headerDone = std::chrono::steady_clock::now();
+      r.receivedAt = headerDone;
       if (!parser.is_done()) {
         const auto length = parser.content_length();
         const std::size_t want = length ? std::min<std::size_t>(*length, settings.bodyLimit) : settings.bodyLimit;
