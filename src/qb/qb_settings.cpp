@@ -75,12 +75,13 @@ bool isSelfIPv6(std::string_view literal) {
   const auto bytes = parsed->to_bytes();
   const bool leadingZero = std::all_of(bytes.begin(), bytes.begin() + 10, [](unsigned char b) { return b == 0; });
   if (!leadingZero) return false;
-  const bool mapped = bytes[10] == 0xff && bytes[11] == 0xff;
-  const bool compatible = bytes[10] == 0 && bytes[11] == 0;  // also "::" and "::1"
-  if (!mapped && !compatible) return false;
   const std::uint32_t v4 = (std::uint32_t{bytes[12]} << 24) | (std::uint32_t{bytes[13]} << 16) |
                            (std::uint32_t{bytes[14]} << 8) | std::uint32_t{bytes[15]};
-  return isSelfIPv4(v4);
+  if (bytes[10] == 0xff && bytes[11] == 0xff) return isSelfIPv4(v4);  // IPv4-mapped: the IPv4 address
+  if (bytes[10] != 0 || bytes[11] != 0) return false;
+  // "::1", "::" (which reaches this computer as 0.0.0.0 does), and the old IPv4-compatible form of
+  // the loopback.
+  return v4 == 1 || v4 == 0 || (v4 >> 24) == 127;
 }
 
 // The port an address reaches: its own digits (leading zeros and all; one past 65535 as a library

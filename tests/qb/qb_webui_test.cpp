@@ -42,6 +42,7 @@ TEST(QBWebUI, LoginRequestIsExactlyTheForm) {
   EXPECT_EQ(login.headerValues("Host"), std::vector<std::string>{"127.0.0.1:" + std::to_string(ui.port())});
   EXPECT_TRUE(login.headerValues("Cookie").empty());
   EXPECT_TRUE(login.headerValues("Authorization").empty());
+  EXPECT_EQ(login.headerValues("User-Agent"), std::vector<std::string>{"HALDOAgent"});
 }
 
 TEST(QBWebUI, SummaryCarriesTheLoginCookieAndCounts) {
@@ -69,6 +70,8 @@ TEST(QBWebUI, SummaryCarriesTheLoginCookieAndCounts) {
     EXPECT_TRUE(reqs[i].body.empty());
   }
   EXPECT_EQ(reqs[1].headerValues("Cookie"), reqs[2].headerValues("Cookie"));
+  // Every request carries the agent's mark, once: the agent's own routes refuse what carries it.
+  for (const auto& r : reqs) EXPECT_EQ(r.headerValues("User-Agent"), std::vector<std::string>{"HALDOAgent"}) << r.target;
 }
 
 TEST(QBWebUI, EveryCallStartsWithAnEmptyCookieStore) {
