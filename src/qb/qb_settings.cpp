@@ -1,7 +1,6 @@
 #include "qb/qb_settings.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -103,8 +102,8 @@ error baseURLTooLong() {
   return error::wrap("invalid base_url: ", error("longer than " + std::to_string(qbBaseURLMaxBytes) + " bytes"));
 }
 
-}  // namespace
-
+// True for a host that reaches this computer itself, as written in the address (the brackets of an
+// IPv6 literal included, percent escapes decoded).
 bool isSelfHost(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return isSelfIPv6(host.substr(1, host.size() - 2));
   std::string name(host);
@@ -120,6 +119,8 @@ bool isSelfHost(std::string_view host) {
   const auto v4 = numericIPv4(name);
   return v4 && isSelfIPv4(*v4);
 }
+
+}  // namespace
 
 error checkBaseURL(std::string_view baseURL, unsigned short ownPort) {
   if (baseURL.size() > qbBaseURLMaxBytes) return baseURLTooLong();

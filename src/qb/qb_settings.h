@@ -32,14 +32,11 @@ inline constexpr unsigned short qbAgentPort = 19422;
 // Reads `baseURL` as an RFC 3986 URI reference; the error is "invalid base_url: " and the parser's
 // description of the fault. A missing or unusual scheme passes: the request refuses it later. Also
 // refused, with the same prefix: an address longer than qbBaseURLMaxBytes, and one whose host is this
-// computer's loopback (in any spelling that reaches it) on `ownPort`.
+// computer itself on `ownPort`: "localhost" and names under it, 127.0.0.0/8 and 0.0.0.0/8 in every
+// IPv4 form a resolver reads (127.1, 0x7f000001, 2130706433, 0177.0.0.1), and the IPv6 loopback,
+// unspecified and IPv4-mapped forms of those. A name that only resolves to this computer cannot be
+// seen here; the agent's routes refuse the agent's own requests for that (qbAgentUserAgent).
 error checkBaseURL(std::string_view baseURL, unsigned short ownPort = qbAgentPort);
-
-// True for a host that reaches this computer itself: "localhost" and names under it, 127.0.0.0/8 and
-// 0.0.0.0/8 in every IPv4 form a resolver reads (127.1, 0x7f000001, 2130706433, 0177.0.0.1), and the
-// IPv6 loopback, unspecified, IPv4-mapped and IPv4-compatible forms of those. `host` is as written
-// in the address (brackets of an IPv6 literal included, percent escapes decoded or not).
-bool isSelfHost(std::string_view host);
 
 // Settings that could be used once switched on, or the first reason they could not: a field
 // missing ("missing qbittorrent configuration") or a base URL that does not parse. The switch itself

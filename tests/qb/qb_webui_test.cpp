@@ -290,3 +290,28 @@ TEST(QBWebUI, TimeOutCoversTheBody) {
 
 }  // namespace
 }  // namespace haldo
+
+namespace haldo {
+namespace {
+
+TEST(QBDetail, CutAtTheBoundOnAWholeCharacter) {
+  struct testCase {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const std::string a4095(4095, 'a');
+  const testCase cases[] = {
+      {"short", "qbittorrent auth failed", "qbittorrent auth failed"},
+      {"exactly the bound", std::string(4096, 'a'), std::string(4096, 'a')},
+      {"longer", std::string(5000, 'a'), std::string(4096, 'a') + "...[904 bytes cut]"},
+      {"a character across the bound stays whole", a4095 + "\xc3\xa9" + "bbbbbbbbbb", a4095 + "...[12 bytes cut]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cutDetail(c.text), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace haldo
