@@ -503,6 +503,7 @@ struct httpServer::impl {
       co_return false;
     }
     l.headerDone = std::chrono::steady_clock::now();
+    l.r.receivedAt = l.headerDone;
     co_return true;
   }
 

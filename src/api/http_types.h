@@ -2,6 +2,7 @@
 // httpRequest from the wire and writes the httpResponse back; tests build both by hand.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ struct httpRequest {
   // Set by the server for each connection: true once the client has gone (its socket closed or reset).
   // Empty for a request built by hand, whose client counts as present. May block for a moment.
   std::function<bool()> clientGone;
+  // Set by the server: when the request's header had been read. The epoch for a request built by hand.
+  std::chrono::steady_clock::time_point receivedAt{};
 
   // First value of a header, "" when absent.
   std::string header(std::string_view name) const;

@@ -16,7 +16,7 @@ error qbLogin(platform::httpClient& client, const qbConfig& cfg, const platform:
   platform::httpClientRequest req;
   req.method = "POST";
   req.url = qbEndpoint(cfg.BaseURL, qbLoginPath);
-  req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"User-Agent", std::string(qbAgentUserAgent)}};
   req.body = qbLoginBody(cfg);
   req.deadline = deadline;
   auto resp = client.send(req);

@@ -15,7 +15,7 @@ extern const error errQBAuthFailed;
 // The login form: "password=...&username=..." (keys sorted, form-escaped).
 std::string qbLoginBody(const qbConfig& cfg);
 
-// POSTs the login form. Failing to reach the Web UI returns the client's error unchanged; any
+// POSTs the login form, marked with the agent's User-Agent. Failing to reach the Web UI returns the client's error unchanged; any
 // status but 200, or a body that is not "Ok." once white space is trimmed from both ends (letter
 // case counts), returns errQBAuthFailed (a redirect too: it is never followed). The session cookie
 // the reply sets stays in the client. The request also ends by `deadline`, when given.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,7 +29,7 @@ struct qbSummaryResponse {
 };
 
 // Code and detail are both "" on success; on failure the code is one of the three above and the
-// detail the text of the error behind it.
+// detail the text of the error behind it, cut to qbDetailMaxBytes (see cutDetail).
 struct qbTestOutcome {
   bool ok = false;
   std::string code;
@@ -39,7 +40,18 @@ struct qbSummaryOutcome {
   qbSummaryResponse summary;  // all zero on failure
   std::string code;
   std::string detail;
+  // Set when the summary stopped after the login because nobody waited for it any more: nothing is
+  // to be reported (code and detail are "").
+  bool unwanted = false;
 };
+
+// The most of an error's text a reply or a log line carries. The texts hold the address, parser
+// messages and what a peer sent; each is cut here, whatever its origin.
+inline constexpr std::size_t qbDetailMaxBytes = 4096;
+
+// `text` when it fits, else its first bytes up to a whole UTF-8 character within qbDetailMaxBytes and
+// "...[N bytes cut]".
+std::string cutDetail(std::string text);
 
 using qbClientFactory = std::function<std::unique_ptr<platform::httpClient>()>;
 
@@ -54,8 +66,11 @@ inline constexpr std::chrono::milliseconds qbSummaryBudget{8000};
 qbTestOutcome qbTest(const qbConfig& cfg, const qbClientFactory& makeClient = newQBClient);
 
 // Validates, logs in, then reads the transfer figures and the torrent list on the same client, all
-// within `budget` (a request cut short by it fails as a connection failure).
+// within `budget` (a request cut short by it fails as a connection failure). After a successful
+// login `stillWanted`, when given, is asked whether anyone still waits for the outcome; when nobody
+// does, the reads are not made and the outcome is marked `unwanted`.
 qbSummaryOutcome qbSummary(const qbConfig& cfg, const qbClientFactory& makeClient = newQBClient,
-                           std::chrono::milliseconds budget = qbSummaryBudget);
+                           std::chrono::milliseconds budget = qbSummaryBudget,
+                           const std::function<bool()>& stillWanted = nullptr);
 
 }  // namespace haldo

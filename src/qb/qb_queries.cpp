@@ -33,6 +33,7 @@ platform::httpClientRequest getRequest(const qbConfig& cfg, std::string_view pat
   platform::httpClientRequest req;
   req.method = "GET";
   req.url = qbEndpoint(cfg.BaseURL, path);
+  req.headers = {{"User-Agent", std::string(qbAgentUserAgent)}};
   req.deadline = deadline;
   return req;
 }

@@ -1,13 +1,129 @@
 #include "qb/qb_settings.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/url/parse.hpp>
+#include <boost/url/ipv6_address.hpp>
 
 namespace haldo {
 
-error checkBaseURL(std::string_view baseURL) {
+namespace {
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// One part of a numeric IPv4 host as a resolver reads it: "0x" and hex digits, "0" and octal digits,
+// or decimal digits. Empty when it is no number or passes 32 bits.
+std::optional<std::uint64_t> ipv4Part(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  unsigned base = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    base = 16;
+    part.remove_prefix(2);
+  } else if (part.size() >= 2 && part[0] == '0') {
+    base = 8;
+    part.remove_prefix(1);
+  }
+  std::uint64_t v = 0;
+  for (char c : part) {
+    unsigned d;
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (base == 16 && lowerASCII(c) >= 'a' && lowerASCII(c) <= 'f') d = static_cast<unsigned>(lowerASCII(c) - 'a' + 10);
+    else return std::nullopt;
+    if (d >= base) return std::nullopt;
+    v = v * base + d;
+    if (v > 0xffffffffu) return std::nullopt;
+  }
+  return v;
+}
+
+// A numeric IPv4 host in any of the forms inet_aton reads: one to four parts, the last filling the
+// bytes the others leave (127.1 is 127.0.0.1, 2130706433 is too).
+std::optional<std::uint32_t> numericIPv4(std::string_view host) {
+  std::vector<std::uint64_t> parts;
+  while (true) {
+    const auto dot = host.find('.');
+    auto part = ipv4Part(host.substr(0, dot));
+    if (!part) return std::nullopt;
+    parts.push_back(*part);
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+    if (parts.size() == 4) return std::nullopt;
+  }
+  std::uint32_t addr = 0;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] > 255) return std::nullopt;
+    addr |= static_cast<std::uint32_t>(parts[i]) << (24 - 8 * i);
+  }
+  const unsigned lastBits = 32 - 8 * static_cast<unsigned>(parts.size() - 1);
+  if (lastBits < 32 && parts.back() >= (std::uint64_t{1} << lastBits)) return std::nullopt;
+  return addr | static_cast<std::uint32_t>(parts.back());
+}
+
+// 127.0.0.0/8 is the loopback; a connection to 0.0.0.0/8 reaches this computer too (Linux, wine).
+bool isSelfIPv4(std::uint32_t addr) { return (addr >> 24) == 127 || (addr >> 24) == 0; }
+
+bool isSelfIPv6(std::string_view literal) {
+  // A zone ("%25eth0" or, decoded, "%eth0") names an interface, not another address.
+  literal = literal.substr(0, literal.find('%'));
+  auto parsed = boost::urls::parse_ipv6_address(literal);
+  if (!parsed) return false;
+  const auto bytes = parsed->to_bytes();
+  const bool leadingZero = std::all_of(bytes.begin(), bytes.begin() + 10, [](unsigned char b) { return b == 0; });
+  if (!leadingZero) return false;
+  const std::uint32_t v4 = (std::uint32_t{bytes[12]} << 24) | (std::uint32_t{bytes[13]} << 16) |
+                           (std::uint32_t{bytes[14]} << 8) | std::uint32_t{bytes[15]};
+  if (bytes[10] == 0xff && bytes[11] == 0xff) return isSelfIPv4(v4);  // IPv4-mapped: the IPv4 address
+  if (bytes[10] != 0 || bytes[11] != 0) return false;
+  // "::1", "::" (which reaches this computer as 0.0.0.0 does), and the old IPv4-compatible form of
+  // the loopback.
+  return v4 == 1 || v4 == 0 || (v4 >> 24) == 127;
+}
+
+// The port an address reaches: its own digits (leading zeros and all; one past 65535 as a library
+// would cut it to 16 bits), else the scheme's default; 0 when there is none.
+unsigned portOf(const boost::urls::url_view& u) {
+  if (u.has_port() && !u.port().empty()) {
+    unsigned v = 0;
+    for (char c : u.port()) v = (v * 10 + static_cast<unsigned>(c - '0')) % 65536;
+    return v;
+  }
+  std::string scheme(u.scheme());
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), lowerASCII);
+  if (scheme == "http") return 80;
+  if (scheme == "https") return 443;
+  return 0;
+}
+
+error baseURLTooLong() {
+  return error::wrap("invalid base_url: ", error("longer than " + std::to_string(qbBaseURLMaxBytes) + " bytes"));
+}
+
+// True for a host that reaches this computer itself, as written in the address (the brackets of an
+// IPv6 literal included, percent escapes decoded).
+bool isSelfHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return isSelfIPv6(host.substr(1, host.size() - 2));
+  std::string name(host);
+  std::transform(name.begin(), name.end(), name.begin(), lowerASCII);
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  static constexpr std::string_view loopbackNames[] = {"localhost", "localhost.localdomain", "ip6-localhost",
+                                                       "ip6-loopback"};
+  for (std::string_view n : loopbackNames)
+    if (name == n) return true;
+  static constexpr std::string_view underLocalhost = ".localhost";
+  if (name.size() > underLocalhost.size() && name.compare(name.size() - underLocalhost.size(), underLocalhost.size(), underLocalhost) == 0)
+    return true;
+  const auto v4 = numericIPv4(name);
+  return v4 && isSelfIPv4(*v4);
+}
+
+}  // namespace
+
+error checkBaseURL(std::string_view baseURL, unsigned short ownPort) {
+  if (baseURL.size() > qbBaseURLMaxBytes) return baseURLTooLong();
   auto parsed = boost::urls::parse_uri_reference(baseURL);
   if (parsed.has_error()) return error::wrap("invalid base_url: ", error(parsed.error().message()));
   // After an authority the path must be empty or begin with "/". The parser lets a port with other
@@ -21,12 +137,25 @@ error checkBaseURL(std::string_view baseURL) {
     text += "\" after host";
     return error::wrap("invalid base_url: ", error(std::move(text)));
   }
+  // Every login would reach the agent's own routes, which would log in again, and so on. The host
+  // is read decoded ("%6cocalhost" is localhost), as the request would send it.
+  if (parsed->has_authority() && portOf(*parsed) == ownPort && isSelfHost(parsed->host()))
+    return error::wrap("invalid base_url: ", error("the agent's own address (this computer, port " +
+                                                   std::to_string(ownPort) + ")"));
+  return {};
+}
+
+error checkQBSettingsSize(const qbConfig& cfg) {
+  if (cfg.BaseURL.size() > qbBaseURLMaxBytes) return baseURLTooLong();
+  if (cfg.Username.size() > qbCredentialMaxBytes) return error("username too long");
+  if (cfg.Password.size() > qbCredentialMaxBytes) return error("password too long");
   return {};
 }
 
 error checkQBSettings(const qbConfig& cfg) {
   if (cfg.BaseURL.empty() || cfg.Username.empty() || cfg.Password.empty())
     return error("missing qbittorrent configuration");
+  if (error err = checkQBSettingsSize(cfg)) return err;
   return checkBaseURL(cfg.BaseURL);
 }
 

@@ -15,7 +15,8 @@ qbSettingsRequest readQBSettingsRequest(std::string_view body) {
   next.BaseURL = platform::trimUnicodeSpace(next.BaseURL);
   next.Username = platform::trimUnicodeSpace(next.Username);
   next.Password = platform::trimUnicodeSpace(next.Password);
-  if (next.Enabled) out.refusal = checkQBSettings(next);
+  // Settings switched off are taken unchecked, but not of any size: they are stored and echoed too.
+  out.refusal = next.Enabled ? checkQBSettings(next) : checkQBSettingsSize(next);
   return out;
 }
 

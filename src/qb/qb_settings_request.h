@@ -12,19 +12,19 @@ namespace haldo {
 
 struct qbSettingsRequest {
   bool readable = false;  // the body's first JSON value is an object of the settings' keys
-  error refusal;          // why settings that are switched on cannot be used; empty when they can
+  error refusal;          // why the settings cannot be taken (unusable when switched on, or too long); empty when they can
   qbConfig settings;      // as sent (missing keys stay false or ""), the three texts trimmed
 };
 
 // Base URL, user name and password are trimmed of Unicode white space before the check; settings that
-// are switched off are taken as sent.
+// are switched off are taken as sent, as long as they are within the size bounds.
 qbSettingsRequest readQBSettingsRequest(std::string_view body);
 
 enum class qbSettingsChangeResult {
   saved,              // the new section is in memory and in config.json
   configUnavailable,  // the configuration could not be loaded: nothing changed
   unreadable,         // the body is no object of the settings' keys: nothing changed
-  rejected,           // settings switched on but unusable (`reason` says why): nothing changed
+  rejected,           // settings unusable, or too long (`reason` says why): nothing changed
   saveFailed,         // changed in memory, but config.json keeps its old content until a later save
 };
 

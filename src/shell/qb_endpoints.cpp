@@ -1,12 +1,36 @@
 #include "shell/qb_endpoints.h"
 
 #include "api/reply.h"
-#include "qb/qb_operations.h"
 #include "qb/qb_replies.h"
+#include "qb/qb_settings.h"
 #include "qb/qb_settings_request.h"
 #include "shell/route_gate.h"
 
 namespace haldo {
+
+namespace {
+
+// A request this agent made to a Web UI address that led back to it. It is answered at once, before
+// it waits for a worker, with no call of its own; the agent's login that made it then fails.
+bool refuseOwnRequest(httpResponse& w, const httpRequest& r) {
+  if (r.header("User-Agent") != qbAgentUserAgent) return false;
+  writeError(w, "loop detected", 508);
+  return true;
+}
+
+// The settings a shared call is for: each field with its length, so that no two differ only in
+// where one ends.
+std::string flightKey(const qbConfig& cfg) {
+  std::string key = cfg.Enabled ? "1" : "0";
+  for (const std::string* field : {&cfg.BaseURL, &cfg.Username, &cfg.Password}) {
+    key += std::to_string(field->size());
+    key += ':';
+    key += *field;
+  }
+  return key;
+}
+
+}  // namespace
 
 qbEndpoints::qbEndpoints(stateStore& states, configStore& configs, logLineFn log)
     : states_(states), configs_(configs), log_(std::move(log)) {}
@@ -15,11 +39,17 @@ void qbEndpoints::addRoutes(router& rt) {
   // A change writes config.json (the local lane); a test and a summary wait on the qBittorrent peer
   // (the network lane).
   rt.handle("/integrations/qb/config", [this](httpResponse& w, const httpRequest& r) { handleQBConfig(w, r); },
-            workLane::local, routeGate("POST", &states_));
+            workLane::local, gate("POST"));
   rt.handle("/integrations/qb/test", [this](httpResponse& w, const httpRequest& r) { handleQBTest(w, r); },
-            workLane::network, routeGate("POST", &states_));
+            workLane::network, gate("POST"));
   rt.handle("/integrations/qb/summary", [this](httpResponse& w, const httpRequest& r) { handleQBSummary(w, r); },
-            workLane::network, routeGate("GET", &states_));
+            workLane::network, gate("GET"));
+}
+
+gateFunc qbEndpoints::gate(std::string_view method) {
+  return [inner = routeGate(method, &states_)](httpResponse& w, const httpRequest& r) {
+    return !refuseOwnRequest(w, r) && inner(w, r);
+  };
 }
 
 void qbEndpoints::log(std::string_view line) const {
@@ -27,6 +57,7 @@ void qbEndpoints::log(std::string_view line) const {
 }
 
 std::optional<qbConfig> qbEndpoints::settingsInForce(httpResponse& w, const httpRequest& r, std::string_view method) {
+  if (refuseOwnRequest(w, r)) return std::nullopt;
   if (!allowMethod(w, r, method)) return std::nullopt;
   if (!requirePaired(w, states_.isPaired())) return std::nullopt;
   auto cfg = configs_.get();
@@ -38,6 +69,7 @@ std::optional<qbConfig> qbEndpoints::settingsInForce(httpResponse& w, const http
 }
 
 void qbEndpoints::handleQBConfig(httpResponse& w, const httpRequest& r) {
+  if (refuseOwnRequest(w, r)) return;
   if (!allowMethod(w, r, "POST")) return;
   if (!requirePaired(w, states_.isPaired())) return;
   const qbSettingsChange change = changeQBSettings(configs_, r.body);
@@ -62,7 +94,13 @@ void qbEndpoints::handleQBConfig(httpResponse& w, const httpRequest& r) {
 void qbEndpoints::handleQBTest(httpResponse& w, const httpRequest& r) {
   const auto settings = settingsInForce(w, r, "POST");
   if (!settings) return;
-  const qbTestOutcome outcome = qbTest(*settings);
+  const auto shared = tests_.share(flightKey(*settings), {r.receivedAt, r.clientGone},
+                                  [&](const std::function<bool()>&) { return std::optional(qbTest(*settings)); });
+  if (!shared) {
+    w.abandoned = true;  // its client left while it waited for another request's test
+    return;
+  }
+  const qbTestOutcome& outcome = *shared;
   if (!outcome.ok) log("qbittorrent test failed: " + outcome.code + " (" + outcome.detail + ")");
   writeJSON(w, 200, qbTestReply(outcome));
 }
@@ -70,7 +108,18 @@ void qbEndpoints::handleQBTest(httpResponse& w, const httpRequest& r) {
 void qbEndpoints::handleQBSummary(httpResponse& w, const httpRequest& r) {
   const auto settings = settingsInForce(w, r, "GET");
   if (!settings) return;
-  const qbSummaryOutcome outcome = qbSummary(*settings);
+  const auto shared = summaries_.share(
+      flightKey(*settings), {r.receivedAt, r.clientGone},
+      [&](const std::function<bool()>& stillWanted) -> std::optional<qbSummaryOutcome> {
+        qbSummaryOutcome outcome = qbSummary(*settings, newQBClient, qbSummaryBudget, stillWanted);
+        if (outcome.unwanted) return std::nullopt;
+        return outcome;
+      });
+  if (!shared) {
+    w.abandoned = true;  // its client left before the outcome was there: nothing is sent
+    return;
+  }
+  const qbSummaryOutcome& outcome = *shared;
   if (!outcome.code.empty()) {
     log("qbittorrent summary failed: " + outcome.code + " (" + outcome.detail + ")");
     writeJSON(w, 400, qbSummaryFailureReply(outcome));

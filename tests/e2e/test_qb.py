@@ -12,7 +12,9 @@ import socket
 import ssl
 import subprocess
 import tempfile
+import struct
 import threading
+import time
 import unittest
 
 import agentlib
@@ -60,6 +62,124 @@ class HttpsWithUntrustedCertificate:
                 pass
             finally:
                 conn.close()
+
+    def close(self):
+        self.sock.close()
+
+
+class Forwarder:
+    """A TCP forwarder on a loopback port of its own to the agent's port: an address that reaches the
+    agent under another name, as a host name that resolves to this computer would."""
+
+    def __init__(self, to_port):
+        self.to_port = to_port
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            try:
+                up = socket.create_connection(("127.0.0.1", self.to_port), timeout=30)
+            except OSError:
+                conn.close()
+                continue
+            for a, b in ((conn, up), (up, conn)):
+                threading.Thread(target=self._pipe, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _pipe(a, b):
+        try:
+            while True:
+                d = a.recv(65536)
+                if not d:
+                    break
+                b.sendall(d)
+        except OSError:
+            pass
+        finally:
+            for s in (a, b):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def close(self):
+        self.sock.close()
+
+
+class SlowLoginWebUI:
+    """A Web UI whose login answers "Ok." after `delay` seconds and whose reads answer at once; it
+    counts what it gets."""
+
+    def __init__(self, delay):
+        self.delay = delay
+        self.seen = []
+        self.lock = threading.Lock()
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(256)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def base_url(self):
+        return "http://127.0.0.1:%d" % self.port
+
+    def count(self, what):
+        with self.lock:
+            return sum(1 for line in self.seen if what in line)
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
+
+    def _answer(self, conn):
+        conn.settimeout(30)
+        buf = b""
+        try:
+            while True:
+                while b"\r\n\r\n" not in buf:
+                    d = conn.recv(65536)
+                    if not d:
+                        return
+                    buf += d
+                head, buf = buf.split(b"\r\n\r\n", 1)
+                lines = head.decode("latin-1").split("\r\n")
+                length = 0
+                for h in lines[1:]:
+                    k, _, v = h.partition(":")
+                    if k.strip().lower() == "content-length":
+                        length = int(v.strip())
+                while len(buf) < length:
+                    d = conn.recv(65536)
+                    if not d:
+                        return
+                    buf += d
+                buf = buf[length:]
+                with self.lock:
+                    self.seen.append(lines[0])
+                if "auth/login" in lines[0]:
+                    time.sleep(self.delay)
+                    body, extra = b"Ok.", b"Set-Cookie: SID=abc; path=/\r\n"
+                elif "transfer/info" in lines[0]:
+                    body, extra = b'{"dl_info_speed":3072,"up_info_speed":1024}', b""
+                else:
+                    body, extra = b'[{"state":"pausedDL"},{"state":"uploading"}]', b""
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n%s\r\n%s" % (len(body), extra, body))
+        except OSError:
+            return
+        finally:
+            conn.close()
 
     def close(self):
         self.sock.close()
@@ -235,6 +355,72 @@ class QBTest(agentlib.PrefixTestCase):
         finally:
             server.close()
             shutil.rmtree(folder, ignore_errors=True)
+
+    def test_oversized_settings_are_refused(self):
+        self.set_config("http://127.0.0.1:8080/")
+        huge = "http://127.0.0.1:9/" + "a" * 1000000
+        for settings in ({"enabled": True, "base_url": huge, "username": "u", "password": "p"},
+                         {"enabled": False, "base_url": huge},
+                         {"enabled": True, "base_url": "http://h:1", "username": "u", "password": "p" * 5000}):
+            status, _, body = request("POST", "/integrations/qb/config", json.dumps(settings))
+            self.assertEqual((status, body), (400, b'{\n  "error": "BAD_CONFIG"\n}\n'))
+        self.assertEqual(self.config_file()["base_url"], "http://127.0.0.1:8080/")
+        self.assertLess(os.path.getsize(self.agent.log_path()), 100000)
+
+    def test_the_agents_own_address_is_refused(self):
+        self.set_config("http://127.0.0.1:8080/")
+        for url in ("http://127.0.0.1:%d/integrations/qb/test?x=" % agentlib.PORT,
+                    "http://localhost:%d/" % agentlib.PORT, "http://127.1:%d/" % agentlib.PORT,
+                    "http://0x7f000001:%d/" % agentlib.PORT, "http://[::ffff:127.0.0.1]:%d/" % agentlib.PORT):
+            status, _, body = request("POST", "/integrations/qb/config",
+                                      json.dumps({"enabled": True, "base_url": url, "username": "u", "password": "p"}))
+            self.assertEqual((status, body), (400, b'{\n  "error": "BAD_CONFIG"\n}\n'), url)
+        self.assertEqual(self.config_file()["base_url"], "http://127.0.0.1:8080/")
+
+    def test_a_login_that_lands_on_the_agent_is_refused_at_once(self):
+        fwd = Forwarder(agentlib.PORT)
+        try:
+            self.set_config("http://127.0.0.1:%d/integrations/qb/test?x=" % fwd.port, user="u", password="p")
+            before = len(self.agent.log_lines())
+            doc = self.qb_test()
+            self.assertEqual(doc, {"detail": "qbittorrent auth failed", "error": "AUTH_FAILED", "ok": False})
+            time.sleep(3)
+            tests = [l for l in self.agent.log_lines()[before:] if "POST /integrations/qb/test" in l]
+            # the outer test, and the agent's own login refused with no request of its own
+            self.assertEqual(len(tests), 2, tests)
+            self.assertTrue(any(" 508 " in l for l in tests), tests)
+        finally:
+            fwd.close()
+            self.set_config("http://127.0.0.1:8080/")
+
+    def test_concurrent_summaries_share_one_login(self):
+        ui = SlowLoginWebUI(1.0)
+        try:
+            self.set_config(ui.base_url(), user="u", password="p")
+            replies = [None] * 10
+            def one(i):
+                replies[i] = request("GET", "/integrations/qb/summary", timeout=60)
+            threads = [threading.Thread(target=one, args=(i,)) for i in range(10)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            for status, _, body in replies:
+                self.assertEqual(status, 200, body)
+                self.assertEqual(json.loads(body), {"dl_kbps": 3, "ul_kbps": 1, "active": 1, "paused": 1, "total": 2})
+            self.assertEqual((ui.count("auth/login"), ui.count("transfer/info"), ui.count("torrents/info")), (1, 1, 1))
+
+            # A summary whose client resets during the login: the reads are not made.
+            s = socket.create_connection(("127.0.0.1", agentlib.PORT), timeout=10)
+            s.sendall(b"GET /integrations/qb/summary HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % agentlib.PORT)
+            self.assertTrue(wait_until(lambda: ui.count("auth/login") == 2, timeout=10))
+            time.sleep(0.3)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            s.close()
+            time.sleep(2.5)
+            self.assertEqual((ui.count("auth/login"), ui.count("transfer/info")), (2, 1))
+        finally:
+            ui.close()
 
     def test_disabled_settings(self):
         self.set_config("http://127.0.0.1:1", enabled=False)

@@ -2,9 +2,12 @@
 // peer is needed.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
+#include "api/router.h"
 #include "fake_webui.h"
 #include "platform/threads_latch.h"
 #include "shell/log_sink.h"
@@ -34,10 +37,13 @@ struct qbFixture {
     EXPECT_TRUE(states.update([paired](agentState& s) { s.Paired = paired; }).ok());
   }
 
-  httpResponse call(handler h, const std::string& method, const std::string& body = "") {
+  httpResponse call(handler h, const std::string& method, const std::string& body = "", headerList headers = {},
+                    std::function<bool()> clientGone = nullptr) {
     httpRequest r;
     r.method = method;
     r.body = body;
+    r.headers = std::move(headers);
+    r.clientGone = std::move(clientGone);
     httpResponse w;
     (group.*h)(w, r);
     return w;
@@ -306,6 +312,171 @@ TEST(QBSummaryEndpoint, SummaryAndFailures) {
     EXPECT_EQ(w.body, c.body);
     EXPECT_EQ(f.messages(), c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
   }
+}
+
+TEST(QBConfigEndpoint, OversizedSettingsAndTheAgentsOwnAddressAreRefused) {
+  const std::string megabyte = "http://127.0.0.1:9/" + std::string(1000000, 'a');
+  const std::string bodies[] = {
+      R"({"enabled":true,"base_url":")" + megabyte + R"(","username":"u","password":"p"})",
+      // switched off, it would still be stored and echoed whole
+      R"({"enabled":false,"base_url":")" + megabyte + R"("})",
+      R"({"enabled":true,"base_url":"http://h:1","username":"u","password":")" + std::string(5000, 'p') + R"("})",
+      R"({"enabled":true,"base_url":"http://h:1","username":")" + std::string(5000, 'u') + R"(","password":"p"})",
+      R"({"enabled":true,"base_url":"http://127.0.0.1:19422/integrations/qb/test?x=","username":"u","password":"p"})",
+      R"({"enabled":true,"base_url":"http://[::ffff:127.0.0.1]:19422","username":"u","password":"p"})",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 90));
+    qbFixture f;
+    ASSERT_FALSE(f.configs.ensure());
+    const std::string fileBefore = f.dir.read("config.json");
+    const httpResponse w = f.config(body);
+    EXPECT_EQ(w.status, 400);
+    EXPECT_EQ(w.body, rejected);
+    EXPECT_TRUE(sameSettings(f.inMemory(), {true, "http://127.0.0.1:8080", "SET_VALUE", "SET_VALUE"}));
+    EXPECT_EQ(f.dir.read("config.json"), fileBefore);
+  }
+}
+
+TEST(QBEndpoints, SettingsStoredTooLongFailWithAShortDetail) {
+  // A config.json edited by hand: the calls refuse what a change would have refused, and neither the
+  // reply nor the log line carries the address.
+  qbFixture f;
+  f.useSettings({true, "http://127.0.0.1:9/" + std::string(1000000, 'a'), "u", "p"});
+  const httpResponse w = f.summary();
+  EXPECT_EQ(w.status, 400);
+  EXPECT_EQ(w.body, "{\n  \"detail\": \"invalid base_url: longer than 2048 bytes\",\n  \"error\": \"BAD_CONFIG\"\n}\n");
+  EXPECT_EQ(f.messages(), std::vector<std::string>{"qbittorrent summary failed: BAD_CONFIG (invalid base_url: longer than 2048 bytes)\n"});
+}
+
+// A login the agent makes that lands on its own routes (an address that names this computer in a way
+// no check of the settings can see, a forwarder) is answered at once and makes no call of its own.
+TEST(QBEndpoints, TheAgentsOwnRequestIsRefusedAtOnce) {
+  fakeWebUI ui(testing::webUIResponder("agent", "pw", "{}", "[]"));
+  qbFixture f;
+  f.useSettings({true, ui.baseURL(), "agent", "pw"});
+  const headerList mark = {{"user-agent", "HALDOAgent"}};
+  expectPlainError(f.call(&qbEndpoints::handleQBTest, "POST", "", mark), 508, "loop detected");
+  expectPlainError(f.call(&qbEndpoints::handleQBSummary, "GET", "", mark), 508, "loop detected");
+  expectPlainError(f.call(&qbEndpoints::handleQBConfig, "POST", "{}", mark), 508, "loop detected");
+  EXPECT_TRUE(ui.requests().empty());
+  EXPECT_TRUE(f.log->lines().empty());
+  EXPECT_EQ(f.inMemory().BaseURL, ui.baseURL());
+
+  // Before the request waits for a worker: the route's gate refuses it.
+  router rt;
+  f.group.addRoutes(rt);
+  for (const char* path : {"/integrations/qb/test", "/integrations/qb/summary", "/integrations/qb/config"}) {
+    SCOPED_TRACE(path);
+    httpRequest r;
+    r.method = std::string(path) == "/integrations/qb/summary" ? "GET" : "POST";
+    r.path = path;
+    r.headers = mark;
+    httpResponse w;
+    rt.serve(w, r);
+    EXPECT_EQ(w.status, 508);
+    EXPECT_EQ(w.rest, nullptr);
+    // Another program's User-Agent is no mark.
+    r.headers = {{"User-Agent", "HALDOAgent-companion/1.0"}};
+    httpResponse other;
+    rt.serve(other, r);
+    EXPECT_NE(other.rest, nullptr);
+  }
+}
+
+// A stand-in Web UI whose login takes `delay`.
+fakeWebUI::responder slowLogin(fakeWebUI::responder inner, std::chrono::milliseconds delay) {
+  return [inner = std::move(inner), delay](const fakeRequest& r) {
+    fakeReply reply = inner(r);
+    if (r.target == "/api/v2/auth/login") reply.delayBeforeReply = delay;
+    return reply;
+  };
+}
+
+// Runs `n` calls at once and returns their replies.
+std::vector<httpResponse> together(int n, const std::function<httpResponse()>& call) {
+  std::vector<httpResponse> out(n);
+  platform::latch go(n);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) threads.emplace_back([&, i] {
+    go.arriveAndWait();
+    out[i] = call();
+  });
+  for (auto& t : threads) t.join();
+  return out;
+}
+
+// time limit: 60 s
+TEST(QBSummaryEndpoint, ConcurrentCallsWithTheSameSettingsShareOneCall) {
+  fakeWebUI ui(slowLogin(testing::webUIResponder("agent", "pw", R"({"dl_info_speed":2048,"up_info_speed":1024})",
+                                                 R"([{"state":"pausedUP"},{"state":"uploading"}])"),
+                         std::chrono::milliseconds(400)));
+  qbFixture f;
+  f.useSettings({true, ui.baseURL(), "agent", "pw"});
+  const std::string want = "{\n  \"dl_kbps\": 2,\n  \"ul_kbps\": 1,\n  \"active\": 1,\n  \"paused\": 1,\n  \"total\": 2\n}\n";
+  for (const httpResponse& w : together(8, [&] { return f.summary(); })) {
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.body, want);
+  }
+  ASSERT_EQ(ui.requests().size(), 3u);  // one login, one pair of reads
+  for (const httpResponse& w : together(8, [&] { return f.test(); })) EXPECT_EQ(w.body, "{\n  \"ok\": true\n}\n");
+  EXPECT_EQ(ui.requests().size(), 4u);
+
+  // Other settings are another call; every failed request still logs its own line.
+  f.useSettings({true, ui.baseURL(), "agent", "wrong"});
+  for (const httpResponse& w : together(4, [&] { return f.summary(); })) {
+    EXPECT_EQ(w.status, 400);
+    EXPECT_EQ(w.body, "{\n  \"detail\": \"qbittorrent auth failed\",\n  \"error\": \"AUTH_FAILED\"\n}\n");
+  }
+  EXPECT_EQ(ui.requests().size(), 5u);
+  EXPECT_EQ(f.messages(), std::vector<std::string>(4, "qbittorrent summary failed: AUTH_FAILED (qbittorrent auth failed)\n"));
+
+  // A call that starts after the last one ended makes its own.
+  EXPECT_EQ(f.summary().status, 400);
+  EXPECT_EQ(ui.requests().size(), 6u);
+}
+
+// time limit: 60 s
+TEST(QBSummaryEndpoint, NoReadsOnceEveryClientHasGone) {
+  fakeWebUI ui(slowLogin(testing::webUIResponder("agent", "pw", "{}", "[]"), std::chrono::milliseconds(600)));
+  qbFixture f;
+  f.useSettings({true, ui.baseURL(), "agent", "pw"});
+  const auto start = std::chrono::steady_clock::now();
+  auto goneAfter = [start](int ms) {
+    return [start, ms] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(ms); };
+  };
+  // Alone: its client leaves during the login, so the reads are not made and nothing is sent.
+  const httpResponse alone = f.call(&qbEndpoints::handleQBSummary, "GET", "", {}, goneAfter(200));
+  EXPECT_TRUE(alone.abandoned);
+  ASSERT_EQ(ui.requests().size(), 1u);
+  EXPECT_EQ(ui.requests()[0].target, "/api/v2/auth/login");
+  EXPECT_TRUE(f.log->lines().empty());
+
+  // The starter's client leaves, but another request waits for the same call: the reads are made for
+  // it. A waiter whose client leaves goes without an answer.
+  const auto again = std::chrono::steady_clock::now();
+  auto leavesAfter = [again](int ms) {
+    return [again, ms] { return std::chrono::steady_clock::now() - again > std::chrono::milliseconds(ms); };
+  };
+  httpResponse starter, waiter, leaver;
+  platform::latch go(3);
+  std::thread a([&] { go.arriveAndWait(); starter = f.call(&qbEndpoints::handleQBSummary, "GET", "", {}, leavesAfter(200)); });
+  std::thread b([&] {
+    go.arriveAndWait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waiter = f.summary();
+  });
+  std::thread c([&] {
+    go.arriveAndWait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    leaver = f.call(&qbEndpoints::handleQBSummary, "GET", "", {}, leavesAfter(300));
+  });
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(waiter.status, 200);
+  EXPECT_TRUE(leaver.abandoned);
+  EXPECT_EQ(ui.requests().size(), 4u);  // the first login, then one login and its two reads
 }
 
 TEST(QBEndpoints, TestAndSummaryUseTheSettingsInForce) {

@@ -62,6 +62,80 @@ TEST(ValidateQBConfig, UnparsableBaseURLIsWrappedParserError) {
   EXPECT_FALSE(checkBaseURL("http://127.0.0.1:/"));  // an empty port is all digits
 }
 
+// Every reply and log line about a failed call carries the address, and the login form the user name
+// and password: none of them may be of any length.
+TEST(ValidateQBConfig, SizesAreBounded) {
+  const std::string prefix = "http://127.0.0.1:8080/";
+  const std::string longest(2048 - prefix.size(), 'a');
+  struct testCase {
+    const char* name;
+    qbConfig cfg;
+    const char* want;
+  };
+  const testCase cases[] = {
+      {"address of 2048 bytes", settings(true, prefix + longest), ""},
+      {"address of 2049 bytes", settings(true, prefix + longest + "a"), "invalid base_url: longer than 2048 bytes"},
+      {"address of a megabyte", settings(true, prefix + std::string(1000000, 'a')),
+       "invalid base_url: longer than 2048 bytes"},
+      {"user name of 1024 bytes", settings(true, prefix, std::string(1024, 'u')), ""},
+      {"user name of 1025 bytes", settings(true, prefix, std::string(1025, 'u')), "username too long"},
+      {"password of 1024 bytes", settings(true, prefix, "agent", std::string(1024, 'p')), ""},
+      {"password of 1025 bytes", settings(true, prefix, "agent", std::string(1025, 'p')), "password too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(validateQBConfig(c.cfg).text(), c.want);
+  }
+}
+
+// An address that leads back to the agent's own port on this computer, in any spelling that reaches
+// it, would make every login a request to the agent's own routes.
+TEST(ValidateQBConfig, TheAgentsOwnAddressIsRefused) {
+  const char* own[] = {
+      "http://127.0.0.1:19422/integrations/qb/test?x=",
+      "http://127.0.0.1:19422",
+      "https://127.0.0.1:19422/",
+      "http://localhost:19422/",
+      "http://LocalHost.:19422/",
+      "http://webui.localhost:19422/",
+      "http://%6cocalhost:19422/",
+      "http://127.1:19422/",
+      "http://127.0.1:19422/",
+      "http://0x7f000001:19422/",
+      "http://0x7F.0.0.1:19422/",
+      "http://2130706433:19422/",
+      "http://0177.0.0.1:19422/",
+      "http://127.0.0.2:19422/",
+      "http://0.0.0.0:19422/",
+      "http://0:19422/",
+      "http://[::1]:19422/",
+      "http://[0:0:0:0:0:0:0:1]:19422/",
+      "http://[::]:19422/",
+      "http://[::ffff:127.0.0.1]:19422/",
+      "http://[::ffff:7f00:1]:19422/",
+      "http://[::127.0.0.1]:19422/",
+      "http://u:p@127.0.0.1:19422/",
+      "http://127.0.0.1:019422/",
+      "http://127.0.0.1:84958/",  // 19422 + 65536, for a library that keeps 16 bits of it
+  };
+  for (const char* url : own) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(validateQBConfig(settings(true, url)).text(),
+              "invalid base_url: the agent's own address (this computer, port 19422)");
+  }
+  const char* others[] = {
+      "http://127.0.0.1:8080",      "http://localhost:8080/",   "http://127.0.0.1/",
+      "http://127.0.0.1:1942/",     "http://10.0.0.1:19422/",   "http://nas.local:19422/",
+      "http://localhostx:19422/",   "http://128.0.0.1:19422/",  "http://[::2]:19422/",
+      "http://[fe80::1]:19422/",    "http://[::ffff:10.0.0.1]:19422/", "http://[::7f00:1]:1/",
+      "webui:19422",                "http://0x1ffffffff:19422/", "http://[::10.0.0.1]:19422/",
+  };
+  for (const char* url : others) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(validateQBConfig(settings(true, url))) << validateQBConfig(settings(true, url)).text();
+  }
+}
+
 TEST(QBEndpoint, TrailingSlashesGoAndEverythingElseStays) {
   struct testCase {
     const char* base;
@@ -84,7 +158,7 @@ TEST(QBEndpoint, TrailingSlashesGoAndEverythingElseStays) {
 // there is one check, and the change sees it after trimming.
 TEST(QBSettingsChange, RefusalIsTheCheckOfTheCallsAfterTrimming) {
   struct testCase {
-    const char* body;
+    std::string body;
     const char* want;  // "" when acceptable
   };
   const testCase cases[] = {
@@ -97,6 +171,10 @@ TEST(QBSettingsChange, RefusalIsTheCheckOfTheCallsAfterTrimming) {
       {R"({"enabled":true,"base_url":"http://h:80a/","username":"u","password":"p"})",
        "invalid base_url: invalid port \":80a\" after host"},
       {R"({"enabled":false,"base_url":"127.0.0.1:8080"})", ""},  // settings switched off are taken as sent
+      // ... but not of any size
+      {R"({"enabled":false,"password":")" + std::string(1025, 'p') + R"("})", "password too long"},
+      {R"({"enabled":true,"base_url":"http://127.1:19422/","username":"u","password":"p"})",
+       "invalid base_url: the agent's own address"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

@@ -42,6 +42,7 @@ TEST(QBWebUI, LoginRequestIsExactlyTheForm) {
   EXPECT_EQ(login.headerValues("Host"), std::vector<std::string>{"127.0.0.1:" + std::to_string(ui.port())});
   EXPECT_TRUE(login.headerValues("Cookie").empty());
   EXPECT_TRUE(login.headerValues("Authorization").empty());
+  EXPECT_EQ(login.headerValues("User-Agent"), std::vector<std::string>{"HALDOAgent"});
 }
 
 TEST(QBWebUI, SummaryCarriesTheLoginCookieAndCounts) {
@@ -69,6 +70,8 @@ TEST(QBWebUI, SummaryCarriesTheLoginCookieAndCounts) {
     EXPECT_TRUE(reqs[i].body.empty());
   }
   EXPECT_EQ(reqs[1].headerValues("Cookie"), reqs[2].headerValues("Cookie"));
+  // Every request carries the agent's mark, once: the agent's own routes refuse what carries it.
+  for (const auto& r : reqs) EXPECT_EQ(r.headerValues("User-Agent"), std::vector<std::string>{"HALDOAgent"}) << r.target;
 }
 
 TEST(QBWebUI, EveryCallStartsWithAnEmptyCookieStore) {
@@ -282,6 +285,31 @@ TEST(QBWebUI, TimeOutCoversTheBody) {
     });
     const qbTestOutcome t = qbTest(webUISettings(ui.baseURL()), quickClient(std::chrono::milliseconds(700)));
     EXPECT_EQ(t.code, "AUTH_FAILED") << t.detail;
+  }
+}
+
+}  // namespace
+}  // namespace haldo
+
+namespace haldo {
+namespace {
+
+TEST(QBDetail, CutAtTheBoundOnAWholeCharacter) {
+  struct testCase {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const std::string a4095(4095, 'a');
+  const testCase cases[] = {
+      {"short", "qbittorrent auth failed", "qbittorrent auth failed"},
+      {"exactly the bound", std::string(4096, 'a'), std::string(4096, 'a')},
+      {"longer", std::string(5000, 'a'), std::string(4096, 'a') + "...[904 bytes cut]"},
+      {"a character across the bound stays whole", a4095 + "\xc3\xa9" + "bbbbbbbbbb", a4095 + "...[12 bytes cut]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cutDetail(c.text), c.want);
   }
 }
 
