@@ -2,31 +2,30 @@
 
 #include "media/media_path.h"
 #include "media/page_bounds.h"
-#include "media/query_form.h"
 #include "platform/unicode.h"
 
 namespace haldo {
 
-mediaListAnswer answerMediaList(const agentConfig& cfg, std::string_view rawQuery) {
-  mediaListAnswer out;
-  const std::string subPath = platform::trimUnicodeSpace(formValue(rawQuery, "path"));
+mediaListOutcome answerMediaList(const agentConfig& cfg, const mediaListRequest& request) {
+  mediaListOutcome out;
+  const std::string subPath = platform::trimUnicodeSpace(request.path);
   auto resolved = resolveMediaPath(cfg.MediaRoot, subPath);
-  if (!resolved.ok()) return {400, "invalid path", {}};
+  if (!resolved.ok()) return {mediaListResult::invalidPath, {}};
 
-  const std::int64_t limit = parseLimit(formValue(rawQuery, "limit"));
-  const std::int64_t offset = parseOffset(formValue(rawQuery, "offset"));
+  const std::int64_t limit = parseLimit(request.limit);
+  const std::int64_t offset = parseOffset(request.offset);
   auto listing = listMediaDir(resolved->full, resolved->rel, cfg, offset, limit);
-  if (!listing.ok()) return {500, "media directory unavailable", {}};
+  if (!listing.ok()) return {mediaListResult::folderUnavailable, {}};
 
-  mediaListResponse& reply = out.reply;
-  reply.MediaRoot = cfg.MediaRoot;
-  reply.Path = resolved->rel;
-  reply.Entries = std::move(listing->page);
-  reply.TotalEntries = listing->totalEntries;
-  reply.TotalFiles = listing->totalFiles;
-  reply.TotalBytes = listing->totalBytes;
-  reply.Offset = offset;
-  reply.Limit = limit;
+  mediaListResponse& page = out.page;
+  page.MediaRoot = cfg.MediaRoot;
+  page.Path = resolved->rel;
+  page.Entries = std::move(listing->page);
+  page.TotalEntries = listing->totalEntries;
+  page.TotalFiles = listing->totalFiles;
+  page.TotalBytes = listing->totalBytes;
+  page.Offset = offset;
+  page.Limit = limit;
   return out;
 }
 

@@ -1,8 +1,8 @@
-// The answer to a listing request: the query read, the folder resolved under the media root and one
-// page of it listed. No HTTP here; the endpoint writes what this gives.
+// One page of one folder under the media root: the requested folder confined to the root, the page
+// bounds read, and the page listed. The outcome says what happened; the endpoint decides how that
+// is told to the client.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "media/media_listing.h"
@@ -10,13 +10,25 @@
 
 namespace haldo {
 
-struct mediaListAnswer {
-  int status = 200;             // 200, or the refusal's status
-  std::string error;            // the refusal's message: "invalid path", "media directory unavailable"
-  mediaListResponse reply;      // the page, when status is 200
+enum class mediaListResult {
+  listed,             // the page is in `page`
+  invalidPath,        // the folder named is absolute, leaves the root or is malformed
+  folderUnavailable,  // the folder (or the root) is missing, is not a folder or cannot be read
 };
 
-// `rawQuery` holds path, limit and offset, still encoded.
-mediaListAnswer answerMediaList(const agentConfig& cfg, std::string_view rawQuery);
+struct mediaListOutcome {
+  mediaListResult result = mediaListResult::listed;
+  mediaListResponse page;  // when listed
+};
+
+// The listing request's values, already decoded from their transport form; "" stands for a value
+// not given.
+struct mediaListRequest {
+  std::string_view path;
+  std::string_view limit;
+  std::string_view offset;
+};
+
+mediaListOutcome answerMediaList(const agentConfig& cfg, const mediaListRequest& request);
 
 }  // namespace haldo

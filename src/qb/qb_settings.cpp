@@ -24,11 +24,15 @@ error checkBaseURL(std::string_view baseURL) {
   return {};
 }
 
-error validateQBConfig(const qbConfig& cfg) {
-  if (!cfg.Enabled) return error("qbittorrent disabled");
+error checkQBSettings(const qbConfig& cfg) {
   if (cfg.BaseURL.empty() || cfg.Username.empty() || cfg.Password.empty())
     return error("missing qbittorrent configuration");
   return checkBaseURL(cfg.BaseURL);
+}
+
+error validateQBConfig(const qbConfig& cfg) {
+  if (!cfg.Enabled) return error("qbittorrent disabled");
+  return checkQBSettings(cfg);
 }
 
 std::string qbEndpoint(std::string_view baseURL, std::string_view path) {

@@ -18,8 +18,14 @@ inline constexpr std::string_view qbTorrentsPath = "/api/v2/torrents/info?filter
 // description of the fault. A missing or unusual scheme passes: the request refuses it later.
 error checkBaseURL(std::string_view baseURL);
 
-// Usable settings, or the first reason they are not: disabled, a field missing, or a base URL that
-// does not parse. The strings are tested as stored, without trimming.
+// Settings that could be used once switched on, or the first reason they could not: a field
+// missing ("missing qbittorrent configuration") or a base URL that does not parse. The switch itself
+// is not looked at; the strings are tested as given, without trimming. The one check of the
+// settings: a change is refused by it, and the calls to the Web UI are refused by it.
+error checkQBSettings(const qbConfig& cfg);
+
+// Usable settings, or the first reason they are not: disabled ("qbittorrent disabled"), then
+// checkQBSettings.
 error validateQBConfig(const qbConfig& cfg);
 
 // The base URL with every trailing "/" removed, then `path`. Nothing else of the base URL changes: a

@@ -7,16 +7,6 @@
 
 namespace haldo {
 
-namespace {
-
-bool acceptableSettings(const qbConfig& c) {
-  if (!c.Enabled) return true;
-  if (c.BaseURL.empty() || c.Username.empty() || c.Password.empty()) return false;
-  return !checkBaseURL(c.BaseURL);
-}
-
-}  // namespace
-
 qbSettingsRequest readQBSettingsRequest(std::string_view body) {
   qbSettingsRequest out;
   if (json::decodeFirstValue(body, out.settings, describeQBConfig)) return out;
@@ -25,8 +15,21 @@ qbSettingsRequest readQBSettingsRequest(std::string_view body) {
   next.BaseURL = platform::trimUnicodeSpace(next.BaseURL);
   next.Username = platform::trimUnicodeSpace(next.Username);
   next.Password = platform::trimUnicodeSpace(next.Password);
-  out.acceptable = acceptableSettings(next);
+  if (next.Enabled) out.refusal = checkQBSettings(next);
   return out;
+}
+
+qbSettingsChange changeQBSettings(configStore& configs, std::string_view body) {
+  if (configs.ensure()) return {qbSettingsChangeResult::configUnavailable, {}, {}};
+  qbSettingsRequest req = readQBSettingsRequest(body);
+  if (!req.readable) return {qbSettingsChangeResult::unreadable, {}, {}};
+  if (req.refusal) return {qbSettingsChangeResult::rejected, {}, std::move(req.refusal)};
+  auto saved = configs.update([&req](agentConfig& c) {
+    c.QBittorrent = req.settings;
+    normalizeConfig(c);
+  });
+  if (!saved.ok()) return {qbSettingsChangeResult::saveFailed, {}, {}};
+  return {qbSettingsChangeResult::saved, saved->QBittorrent, {}};
 }
 
 }  // namespace haldo

@@ -1,20 +1,42 @@
-// The body of a settings change (POST /integrations/qb/config), read and checked.
+// A change of the qBittorrent settings (the body of POST /integrations/qb/config): read, checked,
+// and saved as the configuration's new qBittorrent section.
 #pragma once
 
 #include <string_view>
 
+#include "platform/error.h"
 #include "store/agent_config.h"
+#include "store/config_store.h"
 
 namespace haldo {
 
 struct qbSettingsRequest {
-  bool readable = false;    // the body's first JSON value is an object of the settings' keys
-  bool acceptable = false;  // settings that are switched on are complete, with a base URL that parses
-  qbConfig settings;        // as sent (missing keys stay false or ""), the three texts trimmed
+  bool readable = false;  // the body's first JSON value is an object of the settings' keys
+  error refusal;          // why settings that are switched on cannot be used; empty when they can
+  qbConfig settings;      // as sent (missing keys stay false or ""), the three texts trimmed
 };
 
 // Base URL, user name and password are trimmed of Unicode white space before the check; settings that
 // are switched off are taken as sent.
 qbSettingsRequest readQBSettingsRequest(std::string_view body);
+
+enum class qbSettingsChangeResult {
+  saved,              // the new section is in memory and in config.json
+  configUnavailable,  // the configuration could not be loaded: nothing changed
+  unreadable,         // the body is no object of the settings' keys: nothing changed
+  rejected,           // settings switched on but unusable (`reason` says why): nothing changed
+  saveFailed,         // changed in memory, but config.json keeps its old content until a later save
+};
+
+struct qbSettingsChange {
+  qbSettingsChangeResult result = qbSettingsChangeResult::saved;
+  qbConfig saved;  // the section as saved (normalised), when saved
+  error reason;    // when rejected
+};
+
+// Loads the configuration, reads `body`, and when the settings are acceptable replaces the whole
+// qBittorrent section with them and normalises the record (a section switched off may be emptied
+// or filled in by the normalisation), all under the store's lock, then saves it.
+qbSettingsChange changeQBSettings(configStore& configs, std::string_view body);
 
 }  // namespace haldo

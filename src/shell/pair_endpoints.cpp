@@ -1,13 +1,28 @@
-// The four pairing endpoints. None has a pairing gate, none reads the body or the query, none logs.
+#include "shell/pair_endpoints.h"
+
 #include "api/reply.h"
+#include "pairing/pair_approval.h"
 #include "pairing/pair_replies.h"
-#include "shell/program.h"
+#include "shell/route_gate.h"
 
 namespace haldo {
 
-void program::handlePairStart(httpResponse& w, const httpRequest& r) {
+pairEndpoints::pairEndpoints(pairSession& session, stateStore& states, wallClock now)
+    : session_(session), states_(states), now_(std::move(now)) {}
+
+void pairEndpoints::addRoutes(router& rt) {
+  // Start, status and info answer from memory; an approval writes state.json and waits in the local
+  // lane.
+  rt.handle("/pair/start", [this](httpResponse& w, const httpRequest& r) { handlePairStart(w, r); });
+  rt.handle("/pair/status", [this](httpResponse& w, const httpRequest& r) { handlePairStatus(w, r); });
+  rt.handle("/pair/approve", [this](httpResponse& w, const httpRequest& r) { handlePairApprove(w, r); },
+            workLane::local, routeGate("POST", nullptr));
+  rt.handle("/pair/info", [this](httpResponse& w, const httpRequest& r) { handlePairInfo(w, r); });
+}
+
+void pairEndpoints::handlePairStart(httpResponse& w, const httpRequest& r) {
   if (!allowMethod(w, r, "POST")) return;
-  auto started = pairing_.start();
+  auto started = session_.start();
   if (!started.ok()) {
     writeError(w, "failed to generate code", 500);
     return;
@@ -15,50 +30,41 @@ void program::handlePairStart(httpResponse& w, const httpRequest& r) {
   writeJSON(w, 200, toJSON(pairStartResponse{started->code, formatTimestamp(started->expiry)}));
 }
 
-void program::handlePairStatus(httpResponse& w, const httpRequest& r) {
+void pairEndpoints::handlePairStatus(httpResponse& w, const httpRequest& r) {
   if (!allowMethod(w, r, "GET")) return;
-  const pairSnapshot p = activePair();
+  const pairSession::snapshot p = session_.active();
   pairStatusResponse resp;
   resp.Active = p.active;
   resp.Code = p.code;
   if (p.active) {
     resp.ExpiresAt = formatTimestamp(p.expiry);
-    resp.SecondsLeft = wholeSecondsBetween(options.now(), p.expiry);
+    resp.SecondsLeft = wholeSecondsBetween(now_(), p.expiry);
   }
   writeJSON(w, 200, toJSON(resp));
 }
 
-// Approval compares no code: a code that is outstanding and not expired is the only condition, and
-// the code is not used up by it.
-void program::handlePairApprove(httpResponse& w, const httpRequest& r) {
+void pairEndpoints::handlePairApprove(httpResponse& w, const httpRequest& r) {
   if (!allowMethod(w, r, "POST")) return;
-  if (ensureState()) {
-    writeError(w, "state unavailable", 500);
-    return;
+  const pairApproval approval = approvePairing(session_, states_, now_, r.clientGone);
+  switch (approval.result) {
+    case pairApprovalResult::approved:
+      writeJSON(w, 200, toJSON(pairApproveResponse{true, approval.pairedAt}));
+      return;
+    case pairApprovalResult::noActiveCode:
+      writeJSON(w, 400, json::value::map({{"error", "no_active_pair_code"}}));
+      return;
+    case pairApprovalResult::callerGone:
+      w.abandoned = true;  // nothing is sent to a client that has gone
+      return;
+    case pairApprovalResult::stateUnavailable:
+    case pairApprovalResult::saveFailed:
+      writeError(w, "state unavailable", 500);
+      return;
   }
-  if (!activePair().active) {
-    writeJSON(w, 400, json::value::map({{"error", "no_active_pair_code"}}));
-    return;
-  }
-  // An approval whose client has gone by now changes nothing: it would never hear of it.
-  if (r.clientGone && r.clientGone()) {
-    w.abandoned = true;
-    return;
-  }
-  // On a failed save the agent stays paired in memory; the file keeps its old content until a later
-  // save succeeds.
-  auto saved = states_.update([this](agentState& s) {
-    s.Paired = true;
-    s.PairedAt = formatTimestamp(options.now());
-  });
-  if (!saved.ok()) {
-    writeError(w, "state unavailable", 500);
-    return;
-  }
-  writeJSON(w, 200, toJSON(pairApproveResponse{true, saved->PairedAt}));
+  writeError(w, "state unavailable", 500);
 }
 
-void program::handlePairInfo(httpResponse& w, const httpRequest& r) {
+void pairEndpoints::handlePairInfo(httpResponse& w, const httpRequest& r) {
   if (!allowMethod(w, r, "GET")) return;
   auto state = states_.get();
   if (!state.ok()) {

@@ -17,7 +17,12 @@ program::program(programOptions opts)
       configs_(dataDir, logFn()),
       pairing_(options.now),
       scanner_(options.now),
-      host_(options.now, options.hostProbe) {}
+      host_(options.now, options.hostProbe),
+      status_(facts_, options.now),
+      pairEndpoints_(pairing_, states_, options.now),
+      mediaEndpoints_(states_, configs_, scanner_),
+      hostEndpoints_(states_, host_),
+      qbEndpoints_(states_, configs_, logFn()) {}
 
 program::~program() {
   // The process normally ends without destroying the program; tests do destroy it, after a stop.
@@ -38,21 +43,5 @@ void program::log(std::string_view line) {
 logLineFn program::logFn() {
   return [this](std::string_view line) { log(line); };
 }
-
-handlerFunc program::logRequests(handlerFunc next) { return haldo::logRequests(std::move(next), logFn()); }
-
-error program::ensureState() { return states_.ensure(); }
-bool program::isPaired() { return states_.isPaired(); }
-error program::ensureConfig() { return configs_.ensure(); }
-result<agentConfig> program::getConfig() { return configs_.get(); }
-
-program::pairSnapshot program::activePair() { return pairing_.active(); }
-
-bool program::startScan() {
-  return scanner_.start([this] { return getConfig(); });
-}
-void program::stopScan() { scanner_.stop(); }
-
-result<hostResponse> program::getHostSnapshot() { return host_.snapshot(); }
 
 }  // namespace haldo

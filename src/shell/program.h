@@ -1,11 +1,9 @@
-// The one `program` object, the composition root: it holds the agent's parts (the two stores, the
-// pairing code, the media scanner, the host cache, the server and its listener) and answers every
-// HTTP request through one of its handler methods, each a thin adapter: read the request, call the
-// part, write the reply. Each part guards its own state with its own lock(s); the program itself
-// holds no lock.
+// The one `program` object, the composition root: it owns the agent's parts (the two stores, the
+// pairing code, the media scanner, the host cache, the server and its listener), builds the endpoint
+// groups over them, each given only the parts it answers from, and starts and stops the server. Each
+// part guards its own state with its own lock(s); the program itself holds no lock.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,12 +11,19 @@
 
 #include "api/http_types.h"
 #include "api/listener.h"
+#include "api/router.h"
+#include "base/log_line.h"
 #include "base/time_text.h"
 #include "host/host_cache.h"
 #include "media/media_scanner.h"
 #include "pairing/pair_session.h"
 #include "platform/error.h"
+#include "shell/host_endpoints.h"
 #include "shell/log_sink.h"
+#include "shell/media_endpoints.h"
+#include "shell/pair_endpoints.h"
+#include "shell/qb_endpoints.h"
+#include "shell/status_endpoints.h"
 #include "store/config_store.h"
 #include "store/state_store.h"
 
@@ -43,53 +48,30 @@ class program {
   program(const program&) = delete;
   program& operator=(const program&) = delete;
 
-  // ---- shell: entry, log, signals, service callbacks
+  // ---- log (setup_logger.cpp)
   void setupLogger(bool withStdout);
   void useLogger(std::shared_ptr<logSink> sink);  // before the server starts
   const std::shared_ptr<logSink>& logger() const { return logger_; }
-  void setServiceMode(bool on) { serviceMode = on; }  // before the server starts
-  void waitForSignal();
+  void setServiceMode(bool on) { facts_.serviceMode = on; }  // before the server starts
+
+  // ---- driven from outside: the service manager's callbacks and the console's stop signal
+  // (service_callbacks.cpp)
   error Start();
   error Stop();
+  void waitForSignal();
 
-  // ---- server, request log, health
+  // ---- server (server_lifecycle.cpp)
   error startServer();
   void stopServer();
-  handlerFunc logRequests(handlerFunc next);
-  void handleHealth(httpResponse& w, const httpRequest& r);
-
-  // ---- state and configuration
-  error ensureState();
-  bool isPaired();
-  error ensureConfig();
-  result<agentConfig> getConfig();
-  stateStore& states() { return states_; }
-  configStore& configs() { return configs_; }
-
-  // ---- pairing
-  using pairSnapshot = pairSession::snapshot;
-  pairSnapshot activePair();
-  void handlePairStart(httpResponse& w, const httpRequest& r);
-  void handlePairStatus(httpResponse& w, const httpRequest& r);
-  void handlePairApprove(httpResponse& w, const httpRequest& r);
-  void handlePairInfo(httpResponse& w, const httpRequest& r);
-
-  // ---- media: listing, scan, statistics
-  void handleMediaList(httpResponse& w, const httpRequest& r);
-  void handleMediaRescan(httpResponse& w, const httpRequest& r);
-  void handleStats(httpResponse& w, const httpRequest& r);
-  bool startScan();
+  // Asks a running media scan to stop and waits for it at most five seconds; the first step of a stop.
   void stopScan();
-  mediaScanner& scanner() { return scanner_; }
-
-  // ---- host
-  result<hostResponse> getHostSnapshot();
-  void handleHost(httpResponse& w, const httpRequest& r);
-
-  // ---- qBittorrent
-  void handleQBConfig(httpResponse& w, const httpRequest& r);
-  void handleQBTest(httpResponse& w, const httpRequest& r);
-  void handleQBSummary(httpResponse& w, const httpRequest& r);
+  // The state file, then the configuration file, loaded or created: the start's first steps.
+  error ensureState();
+  error ensureConfig();
+  // The route table: every group's routes, in the order of the API's table.
+  void addRoutes(router& rt);
+  // Wraps the route table in the request log.
+  handlerFunc logRequests(handlerFunc next);
 
  private:
   void log(std::string_view line);
@@ -100,16 +82,25 @@ class program {
 
   // written before the server starts, then only read
   std::shared_ptr<logSink> logger_;
-  bool serviceMode = false;
-  wallTime startedAt{};  // zero until the first successful start
+  runFacts facts_;
 
+  // the parts
   stateStore states_;
   configStore configs_;
   pairSession pairing_;
   mediaScanner scanner_;
   hostCache host_;
 
-  // the server, made by startServer; the listener thread runs it until it is shut down
+  // the endpoint groups, each over the parts it needs
+  statusEndpoints status_;
+  pairEndpoints pairEndpoints_;
+  mediaEndpoints mediaEndpoints_;
+  hostEndpoints hostEndpoints_;
+  qbEndpoints qbEndpoints_;
+
+  // the route table and the server, made by startServer; the listener thread runs the server until
+  // it is shut down
+  router routes_;
   std::unique_ptr<httpServer> server;
   std::unique_ptr<listener> listener_;
   std::thread listenerThread;

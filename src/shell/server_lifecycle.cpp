@@ -1,21 +1,36 @@
-// Starting and stopping the HTTP server.
+// Starting and stopping the HTTP server, and the route table it serves.
+#include <functional>
 #include <memory>
 
 #include "api/http_server.h"
-#include "api/router.h"
-#include "shell/agent_routes.h"
+#include "api/request_log.h"
 #include "shell/program.h"
 
 namespace haldo {
 
+error program::ensureState() { return states_.ensure(); }
+error program::ensureConfig() { return configs_.ensure(); }
+void program::stopScan() { scanner_.stop(); }
+
+void program::addRoutes(router& rt) {
+  status_.addRoutes(rt);
+  pairEndpoints_.addRoutes(rt);
+  mediaEndpoints_.addRoutes(rt);
+  hostEndpoints_.addRoutes(rt);
+  qbEndpoints_.addRoutes(rt);
+}
+
+handlerFunc program::logRequests(handlerFunc next) { return haldo::logRequests(std::move(next), logFn()); }
+
 error program::startServer() {
   if (auto err = ensureState()) return err;
   if (auto err = ensureConfig()) return err;
-  if (startedAt == wallTime{}) startedAt = options.now();
+  if (facts_.startedAt == wallTime{}) facts_.startedAt = options.now();
 
-  auto routes = std::make_shared<router>();
-  addAgentRoutes(*routes, *this);
-  handlerFunc handler = logRequests([routes](httpResponse& w, const httpRequest& r) { routes->serve(w, r); });
+  // The table is built once and lives as long as the program, which outlives the server.
+  if (!server) addRoutes(routes_);
+  // The request log calls the router itself: no lambda of ours in between.
+  handlerFunc handler = logRequests(std::bind_front(&router::serve, &routes_));
 
   httpServerSettings settings;
   settings.address = options.listenAddress;

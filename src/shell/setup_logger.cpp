@@ -2,7 +2,6 @@
 // standard output in console mode), or to standard output alone when the file cannot be opened.
 // The file is rotated once it passes 10 MiB (log_file.h).
 #include "platform/files.h"
-#include "platform/installation.h"
 #include "platform/system.h"
 #include "shell/log_file.h"
 #include "shell/program.h"
@@ -56,22 +55,6 @@ void program::setupLogger(bool withStdout) {
   }
   logger_ = std::make_shared<fileLogSink>(std::move(file.value()), withStdout);
   logger_->print("logging to " + path);
-}
-
-void program::waitForSignal() { platform::waitForStopRequest(); }
-
-error program::Start() {
-  if (!logger_) setupLogger(false);
-  // One agent per computer: a console copy beside the service would share its folder and log.
-  if (error err = platform::claimSingleInstance()) return err;
-  // Recovery and the media folder, for an installer that could not give them (the MSI package).
-  for (const auto& line : platform::completeInstallation("HALDOAgent")) logger_->print(line);
-  return startServer();
-}
-
-error program::Stop() {
-  stopServer();
-  return {};
 }
 
 }  // namespace haldo

@@ -29,12 +29,7 @@ class savedRecord {
   // first callers wait and one of them loads. A failed load is tried again by the next call.
   error ensure() {
     std::lock_guard lock(dataMu_);
-    if (loaded_) return {};
-    result<T> loaded = load_();
-    if (!loaded.ok()) return loaded.err();
-    record_ = std::move(*loaded);
-    loaded_ = true;
-    return {};
+    return loadLocked();
   }
 
   bool loaded() {
@@ -42,10 +37,10 @@ class savedRecord {
     return loaded_;
   }
 
-  // A copy of the record, loading it first.
+  // A copy of the record, loading it first: one taking of dataMu for both.
   result<T> get() {
-    if (auto err = ensure()) return result<T>(T{}, err);
     std::lock_guard lock(dataMu_);
+    if (auto err = loadLocked()) return result<T>(T{}, err);
     return record_;
   }
 
@@ -67,6 +62,16 @@ class savedRecord {
   }
 
  private:
+  // Called with dataMu held.
+  error loadLocked() {
+    if (loaded_) return {};
+    result<T> loaded = load_();
+    if (!loaded.ok()) return loaded.err();
+    record_ = std::move(*loaded);
+    loaded_ = true;
+    return {};
+  }
+
   loadFn load_;
   saveFn save_;
   std::mutex saveMu_;  // taken before dataMu_, never after it

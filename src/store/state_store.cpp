@@ -47,19 +47,32 @@ stateStore::stateStore(std::string dataDir, wallClock now, logLineFn log)
       path_(statePathIn(dataDir_)),
       now_(std::move(now)),
       log_(std::move(log)),
-      record_([this] { return load(); }, [this](const agentState& s) { return writeStateFile(path_, s); }) {}
+      record_(
+          [this] {
+            auto loaded = load();
+            if (loaded.ok()) paired_.store(loaded->Paired ? 1 : 0);
+            return loaded;
+          },
+          [this](const agentState& s) { return writeStateFile(path_, s); }) {}
 
 error stateStore::ensure() { return record_.ensure(); }
 
 result<agentState> stateStore::get() { return record_.get(); }
 
 bool stateStore::isPaired() {
-  auto s = record_.get();
-  return s.ok() && s->Paired;
+  int paired = paired_.load();
+  if (paired < 0) {
+    if (record_.ensure()) return false;
+    paired = paired_.load();
+  }
+  return paired == 1;
 }
 
 result<agentState> stateStore::update(const std::function<void(agentState&)>& change) {
-  return record_.update(change);
+  return record_.update([this, &change](agentState& s) {
+    change(s);
+    paired_.store(s.Paired ? 1 : 0);
+  });
 }
 
 // Runs under the record's lock, once per successful load.

@@ -2,6 +2,7 @@
 // back through update(). Also the identifier's making.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,8 @@ class stateStore {
   error ensure();
   // A copy of the state, loading it first.
   result<agentState> get();
-  // The pairing gate: a state that cannot be loaded counts as not paired.
+  // The pairing gate: a state that cannot be loaded counts as not paired. Once the state is loaded
+  // the gate takes no lock and copies nothing: it reads the paired flag kept beside the record.
   bool isPaired();
   // Applies `change` and saves state.json (see savedRecord::update).
   result<agentState> update(const std::function<void(agentState&)>& change);
@@ -38,6 +40,9 @@ class stateStore {
   std::string path_;
   wallClock now_;
   logLineFn log_;
+  // The record's paired flag, set wherever the record is loaded or changed (under its lock): -1 until
+  // the first successful load, then 0 or 1.
+  std::atomic<int> paired_{-1};
   savedRecord<agentState> record_;
 };
 

@@ -35,7 +35,6 @@
 
 #include <unistd.h>
 
-#include "shell/agent_routes.h"
 #include "api/request_target.h"
 #include "api/router.h"
 #include "fuzz_check.h"
@@ -105,7 +104,7 @@ bool networkIsolated() {
 // The route table the server builds at start; without a closed port to aim at, the two routes that
 // would reach out to qBittorrent answer as if they did not exist.
 void addRoutes(router& rt, program& p) {
-  addAgentRoutes(rt, p);
+  p.addRoutes(rt);
   if (!networkIsolated()) {
     rt.handle("/integrations/qb/test", [](httpResponse& w, const httpRequest&) { writeNotFound(w); });
     rt.handle("/integrations/qb/summary", [](httpResponse& w, const httpRequest&) { writeNotFound(w); });

@@ -16,7 +16,7 @@
 
 #include "fuzz_check.h"
 #include "media/page_bounds.h"
-#include "media/query_form.h"
+#include "api/query_form.h"
 
 namespace {
 

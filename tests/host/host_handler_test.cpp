@@ -2,24 +2,26 @@
 
 #include <chrono>
 
-#include "shell/program.h"
+#include "shell/host_endpoints.h"
 #include "store/test_folder.h"
 
 namespace haldo {
 namespace {
 
-// A paired program in a folder of its own, with a fixed clock and an injected probe that counts its
+// The host group over its own state store and host cache, paired, in a folder of its own, with a fixed clock and an injected probe that counts its
 // calls.
 struct hostHandlerFixture : ::testing::Test {
   wallTime clock = wallTime{} + std::chrono::seconds(1714552200);
   int probes = 0;
   bool failing = false;
   testing::testFolder dir;
-  program p{programOptions{.dataDir = dir.path(), .now = [this] { return clock; }, .hostProbe = [this] { return probe(); }}};
+  stateStore states{dir.path(), [this] { return clock; }};
+  hostCache host{[this] { return clock; }, [this] { return probe(); }};
+  hostEndpoints group{states, host};
 
   void SetUp() override { setPaired(true); }
   void setPaired(bool paired) {
-    ASSERT_TRUE(p.states().update([paired](agentState& s) { s.Paired = paired; }).ok());
+    ASSERT_TRUE(states.update([paired](agentState& s) { s.Paired = paired; }).ok());
   }
 
   result<hostInfo> probe() {
@@ -38,7 +40,7 @@ struct hostHandlerFixture : ::testing::Test {
     r.method = method;
     r.path = "/host";
     httpResponse w;
-    p.handleHost(w, r);
+    group.handleHost(w, r);
     return w;
   }
 };

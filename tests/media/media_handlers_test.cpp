@@ -1,5 +1,5 @@
-// The three media endpoints through the program object: gates in order, replies, and the scan's
-// outcome as /stats shows it.
+// The three media endpoints through their group, built over its own stores and scanner: gates in
+// order, replies, and the scan's outcome as /stats shows it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +11,7 @@
 
 #include "media/folder_names.h"
 #include "media/media_fixture.h"
-#include "shell/program.h"
+#include "shell/media_endpoints.h"
 #include "json/json_read.h"
 #include "store/atomic_file.h"
 #include "store/config_store.h"
@@ -72,20 +72,34 @@ struct heldConfig {
   }
 };
 
+// The media group with the parts it answers from, on one data folder.
+struct mediaParts {
+  stateStore states;
+  configStore configs;
+  mediaScanner scanner;
+  mediaEndpoints group{states, configs, scanner};
+
+  mediaParts(const std::string& dataDir, const wallClock& now) : states(dataDir, now), configs(dataDir), scanner(now) {}
+  // A scan started as a rescan starts it.
+  bool startScan() {
+    return scanner.start([this] { return configs.get(); });
+  }
+};
+
 struct mediaHandlers : ::testing::Test {
   mediaTree t;
   testing::testFolder data, broken;
   wallTime clock = wallTime{} + std::chrono::seconds(1714552200);  // 2024-05-01T08:30:00Z
-  std::unique_ptr<program> p;
+  std::unique_ptr<mediaParts> p;
 
-  // A program on `dataDir`, paired or not.
-  std::unique_ptr<program> pairedProgram(const std::string& dataDir, bool paired = true) {
-    auto q = std::make_unique<program>(programOptions{.dataDir = dataDir, .now = [this] { return clock; }});
-    EXPECT_TRUE(q->states().update([paired](agentState& s) { s.Paired = paired; }).ok());
+  // The parts on `dataDir`, paired or not.
+  std::unique_ptr<mediaParts> pairedParts(const std::string& dataDir, bool paired = true) {
+    auto q = std::make_unique<mediaParts>(dataDir, [this] { return clock; });
+    EXPECT_TRUE(q->states.update([paired](agentState& s) { s.Paired = paired; }).ok());
     return q;
   }
   void useRoot(const std::string& root) {
-    EXPECT_TRUE(p->configs().update([&root](agentConfig& c) { c.MediaRoot = root; }).ok());
+    EXPECT_TRUE(p->configs.update([&root](agentConfig& c) { c.MediaRoot = root; }).ok());
   }
 
   void SetUp() override {
@@ -95,36 +109,36 @@ struct mediaHandlers : ::testing::Test {
     t.file("Movies/Sub/s1.mkv", 1000);
     t.file("$RECYCLE.BIN/trash.mkv", 7);
     t.file("blocker", 1);
-    p = pairedProgram(data.path());
+    p = pairedParts(data.path());
     const agentConfig cfg = defaultTestConfig(t.rootText());
-    EXPECT_TRUE(p->configs().update([&cfg](agentConfig& c) { c = cfg; }).ok());
+    EXPECT_TRUE(p->configs.update([&cfg](agentConfig& c) { c = cfg; }).ok());
   }
 
   void TearDown() override {
-    if (p) p->stopScan();
+    if (p) p->scanner.stop();
   }
 
-  // A program paired as before, whose configuration cannot be loaded: a folder stands where
+  // Parts paired as before, whose configuration cannot be loaded: a folder stands where
   // config.json belongs.
   void breakConfig() {
-    p->stopScan();
-    const bool paired = p->isPaired();
+    p->scanner.stop();
+    const bool paired = p->states.isPaired();
     std::filesystem::create_directories(broken.fsPath("config.json/blocked"));
-    p = pairedProgram(broken.path(), paired);
+    p = pairedParts(broken.path(), paired);
   }
-  void unpair() { EXPECT_TRUE(p->states().update([](agentState& s) { s.Paired = false; }).ok()); }
+  void unpair() { EXPECT_TRUE(p->states.update([](agentState& s) { s.Paired = false; }).ok()); }
 
-  httpResponse call(void (program::*handler)(httpResponse&, const httpRequest&), const std::string& method,
+  httpResponse call(void (mediaEndpoints::*handler)(httpResponse&, const httpRequest&), const std::string& method,
                     const std::string& query = "") {
     httpRequest r;
     r.method = method;
     r.rawQuery = query;
     httpResponse w;
-    (p.get()->*handler)(w, r);
+    (p->group.*handler)(w, r);
     return w;
   }
   httpResponse list(const std::string& query, const std::string& method = "GET") {
-    return call(&program::handleMediaList, method, query);
+    return call(&mediaEndpoints::handleMediaList, method, query);
   }
 
   json::value body(const httpResponse& w) {
@@ -134,22 +148,22 @@ struct mediaHandlers : ::testing::Test {
     return v.ok() ? *v : json::value();
   }
 
-  void waitForScan() { ASSERT_TRUE(p->scanner().waitIdle(std::chrono::seconds(30))); }
+  void waitForScan() { ASSERT_TRUE(p->scanner.waitIdle(std::chrono::seconds(30))); }
 
-  // A paired program whose configuration (`cfg`) is loaded from config.json, as the agent loads it.
+  // Paired parts whose configuration (`cfg`) is loaded from config.json, as the agent loads it.
   void loadFromFile(const agentConfig& cfg) {
-    if (p) p->stopScan();
+    if (p) p->scanner.stop();
     ASSERT_FALSE(writeConfigFile(configPathIn(loaded.path()), cfg));
-    p = pairedProgram(loaded.path());
-    ASSERT_FALSE(p->ensureConfig());
+    p = pairedParts(loaded.path());
+    ASSERT_FALSE(p->configs.ensure());
   }
   testing::testFolder loaded;
 
   // The files_total and last_error of a scan started now.
   std::pair<std::int64_t, std::string> scanOnce() {
-    EXPECT_EQ(call(&program::handleMediaRescan, "POST").status, 200);
+    EXPECT_EQ(call(&mediaEndpoints::handleMediaRescan, "POST").status, 200);
     waitForScan();
-    const json::value v = body(call(&program::handleStats, "GET"));
+    const json::value v = body(call(&mediaEndpoints::handleStats, "GET"));
     return {member(v, "files_total")->asInt(), member(v, "last_error")->asString()};
   }
 };
@@ -339,7 +353,7 @@ TEST_F(mediaHandlers, LimitAndOffsetAsParsed) {
 }
 
 TEST_F(mediaHandlers, StatsBeforeAnyScan) {
-  const httpResponse w = call(&program::handleStats, "GET");
+  const httpResponse w = call(&mediaEndpoints::handleStats, "GET");
   EXPECT_EQ(w.status, 200);
   std::string root;
   json::appendQuoted(root, t.rootText());
@@ -350,19 +364,19 @@ TEST_F(mediaHandlers, StatsBeforeAnyScan) {
 
 TEST_F(mediaHandlers, ScanGatesInOrder) {
   struct row {
-    void (program::*handler)(httpResponse&, const httpRequest&);
+    void (mediaEndpoints::*handler)(httpResponse&, const httpRequest&);
     const char* method;
     bool paired, configOK;
     int status;
     const char* message;
   };
   const row rows[] = {
-      {&program::handleMediaRescan, "GET", false, false, 405, "method not allowed"},
-      {&program::handleMediaRescan, "POST", false, false, 403, "pairing required"},
-      {&program::handleMediaRescan, "POST", true, false, 500, "media config unavailable"},
-      {&program::handleStats, "POST", false, false, 405, "method not allowed"},
-      {&program::handleStats, "GET", false, false, 403, "pairing required"},
-      {&program::handleStats, "GET", true, false, 500, "media config unavailable"},
+      {&mediaEndpoints::handleMediaRescan, "GET", false, false, 405, "method not allowed"},
+      {&mediaEndpoints::handleMediaRescan, "POST", false, false, 403, "pairing required"},
+      {&mediaEndpoints::handleMediaRescan, "POST", true, false, 500, "media config unavailable"},
+      {&mediaEndpoints::handleStats, "POST", false, false, 405, "method not allowed"},
+      {&mediaEndpoints::handleStats, "GET", false, false, 403, "pairing required"},
+      {&mediaEndpoints::handleStats, "GET", true, false, 500, "media config unavailable"},
   };
   for (const auto& r : rows) {
     SetUp();
@@ -371,16 +385,16 @@ TEST_F(mediaHandlers, ScanGatesInOrder) {
     const httpResponse w = call(r.handler, r.method);
     EXPECT_EQ(w.status, r.status) << r.method;
     EXPECT_EQ(w.body, std::string(r.message) + "\n") << r.method;
-    EXPECT_FALSE(p->scanner().running());  // nothing was started
+    EXPECT_FALSE(p->scanner.running());  // nothing was started
   }
 }
 
 TEST_F(mediaHandlers, RescanThenStats) {
-  const httpResponse w = call(&program::handleMediaRescan, "POST");
+  const httpResponse w = call(&mediaEndpoints::handleMediaRescan, "POST");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, "{\n  \"started\": true\n}\n");
   waitForScan();
-  const json::value v = body(call(&program::handleStats, "GET"));
+  const json::value v = body(call(&mediaEndpoints::handleStats, "GET"));
   EXPECT_EQ(member(v, "last_scan_at")->asString(), "2024-05-01T08:30:00Z");
   EXPECT_FALSE(member(v, "scan_in_progress")->asBool());
   EXPECT_EQ(member(v, "files_total")->asInt(), 3);  // a.mkv, Movies/m1.mp4, Movies/Sub/s1.mkv
@@ -391,12 +405,12 @@ TEST_F(mediaHandlers, RescanThenStats) {
 TEST_F(mediaHandlers, RescanWhileRunningIsNotStartedAgain) {
   heldConfig held;
   held.cfg = defaultTestConfig(t.rootText());
-  std::thread starter([&] { EXPECT_TRUE(p->scanner().start(held.source())); });
+  std::thread starter([&] { EXPECT_TRUE(p->scanner.start(held.source())); });
   held.waitEntered();  // a scan is under way
-  const httpResponse w = call(&program::handleMediaRescan, "POST");
+  const httpResponse w = call(&mediaEndpoints::handleMediaRescan, "POST");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, "{\n  \"started\": false\n}\n");
-  EXPECT_TRUE(member(body(call(&program::handleStats, "GET")), "scan_in_progress")->asBool());
+  EXPECT_TRUE(member(body(call(&mediaEndpoints::handleStats, "GET")), "scan_in_progress")->asBool());
   held.release();
   starter.join();
   waitForScan();
@@ -408,7 +422,7 @@ TEST_F(mediaHandlers, OutcomesAfterFailureAndSuccess) {
   useRoot(t.textAt("missing"));
   ASSERT_TRUE(p->startScan());
   waitForScan();
-  json::value v = body(call(&program::handleStats, "GET"));
+  json::value v = body(call(&mediaEndpoints::handleStats, "GET"));
   EXPECT_NE(member(v, "last_error")->asString().find(t.textAt("missing")), std::string::npos);
   EXPECT_EQ(member(v, "last_scan_at")->asString(), "");
   EXPECT_EQ(member(v, "files_total")->asInt(), 0);
@@ -417,7 +431,7 @@ TEST_F(mediaHandlers, OutcomesAfterFailureAndSuccess) {
   useRoot(t.rootText());
   ASSERT_TRUE(p->startScan());
   waitForScan();
-  v = body(call(&program::handleStats, "GET"));
+  v = body(call(&mediaEndpoints::handleStats, "GET"));
   EXPECT_EQ(member(v, "last_error")->asString(), "");
   EXPECT_EQ(member(v, "last_scan_at")->asString(), "2024-05-01T08:30:00Z");
   EXPECT_EQ(member(v, "files_total")->asInt(), 3);
@@ -427,7 +441,7 @@ TEST_F(mediaHandlers, OutcomesAfterFailureAndSuccess) {
   useRoot(t.textAt("missing"));
   ASSERT_TRUE(p->startScan());
   waitForScan();
-  v = body(call(&program::handleStats, "GET"));
+  v = body(call(&mediaEndpoints::handleStats, "GET"));
   EXPECT_NE(member(v, "last_error")->asString(), "");
   EXPECT_EQ(member(v, "last_scan_at")->asString(), "2024-05-01T08:30:00Z");
   EXPECT_EQ(member(v, "files_total")->asInt(), 3);
@@ -445,7 +459,7 @@ TEST_F(mediaHandlers, ConcurrentStartsStartExactlyOne) {
   std::atomic<int> started{0}, refused{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&] { (p->scanner().start(held.source()) ? started : refused)++; });
+    threads.emplace_back([&] { (p->scanner.start(held.source()) ? started : refused)++; });
   while (refused.load() < 7) std::this_thread::yield();
   held.release();
   for (auto& th : threads) th.join();
@@ -457,24 +471,24 @@ TEST_F(mediaHandlers, ConcurrentStartsStartExactlyOne) {
 TEST_F(mediaHandlers, StartFailsCleanlyWithoutConfiguration) {
   breakConfig();
   EXPECT_FALSE(p->startScan());
-  EXPECT_FALSE(p->scanner().running());
+  EXPECT_FALSE(p->scanner.running());
   // Nothing of the refused start is left behind: the next start with a configuration runs.
-  ASSERT_TRUE(p->scanner().start([this] { return result<agentConfig>(defaultTestConfig(t.rootText())); }));
+  ASSERT_TRUE(p->scanner.start([this] { return result<agentConfig>(defaultTestConfig(t.rootText())); }));
   waitForScan();
-  EXPECT_EQ(p->scanner().outcome().lastScanFiles, 3);
+  EXPECT_EQ(p->scanner.outcome().lastScanFiles, 3);
 }
 
 TEST_F(mediaHandlers, StopCancelsTheRunningScan) {
   // The scan is accepted and holds its token, but waits for its configuration: a stop now must reach it.
   heldConfig held;
   held.cfg = defaultTestConfig(t.rootText());
-  std::thread starter([&] { EXPECT_TRUE(p->scanner().start(held.source())); });
+  std::thread starter([&] { EXPECT_TRUE(p->scanner.start(held.source())); });
   held.waitEntered();
-  p->stopScan();  // triggers the token; no task counted yet, so it returns at once
+  p->scanner.stop();  // triggers the token; no task counted yet, so it returns at once
   held.release();
   starter.join();
   waitForScan();
-  const json::value v = body(call(&program::handleStats, "GET"));
+  const json::value v = body(call(&mediaEndpoints::handleStats, "GET"));
   EXPECT_EQ(member(v, "last_error")->asString(), "context canceled");
   EXPECT_EQ(member(v, "last_scan_at")->asString(), "");
   EXPECT_FALSE(member(v, "scan_in_progress")->asBool());
@@ -483,12 +497,12 @@ TEST_F(mediaHandlers, StopCancelsTheRunningScan) {
 TEST_F(mediaHandlers, StopWaitsForTheOutcome) {
   for (int i = 0; i < 300; ++i) t.file("bulk/f" + std::to_string(i) + ".mkv", 1);
   ASSERT_TRUE(p->startScan());
-  p->stopScan();
+  p->scanner.stop();
   // Once stopScan returns (well within its bound here) the task has stored its outcome.
-  const std::string err = p->scanner().outcome().lastScanErr;
-  EXPECT_FALSE(p->scanner().running());
+  const std::string err = p->scanner.outcome().lastScanErr;
+  EXPECT_FALSE(p->scanner.running());
   EXPECT_TRUE(err.empty() || err == "context canceled") << err;
-  p->stopScan();  // nothing running: returns at once
+  p->scanner.stop();  // nothing running: returns at once
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "api/reply.h"
 #include "pairing/pair_code_form.h"
-#include "shell/program.h"
+#include "shell/pair_endpoints.h"
 #include "store/test_folder.h"
 
 namespace haldo {
@@ -19,32 +19,36 @@ using testing::testFolder;
 // 2024-05-01T08:30:00Z
 const wallTime t0 = wallTime(std::chrono::seconds(1714552200));
 
-// A program in a folder of its own, with a clock the test moves.
+// The pairing group over its own state store and pairing code, in a folder of its own, with a clock
+// the test moves. A restart builds all three again on the same folder.
 struct pairingFixture {
   testFolder dir;
   std::shared_ptr<wallTime> clock = std::make_shared<wallTime>(t0);
-  std::unique_ptr<program> p;
+  std::unique_ptr<stateStore> states;
+  std::unique_ptr<pairSession> session;
+  std::unique_ptr<pairEndpoints> group;
 
   pairingFixture() { restart(); }
   void restart() {
-    programOptions o;
-    o.dataDir = dir.path();
-    o.now = [c = clock] { return *c; };
-    p = std::make_unique<program>(o);
+    group.reset();
+    const wallClock now = [c = clock] { return *c; };
+    states = std::make_unique<stateStore>(dir.path(), now);
+    session = std::make_unique<pairSession>(now);
+    group = std::make_unique<pairEndpoints>(*session, *states, now);
   }
   void at(wallTime t) { *clock = t; }
 
-  httpResponse call(void (program::*handler)(httpResponse&, const httpRequest&), const std::string& method) {
+  httpResponse call(void (pairEndpoints::*handler)(httpResponse&, const httpRequest&), const std::string& method) {
     httpRequest r;
     r.method = method;
     httpResponse w;
-    (p.get()->*handler)(w, r);
+    (group.get()->*handler)(w, r);
     return w;
   }
-  httpResponse start() { return call(&program::handlePairStart, "POST"); }
-  httpResponse status() { return call(&program::handlePairStatus, "GET"); }
-  httpResponse approve() { return call(&program::handlePairApprove, "POST"); }
-  httpResponse info() { return call(&program::handlePairInfo, "GET"); }
+  httpResponse start() { return call(&pairEndpoints::handlePairStart, "POST"); }
+  httpResponse status() { return call(&pairEndpoints::handlePairStatus, "GET"); }
+  httpResponse approve() { return call(&pairEndpoints::handlePairApprove, "POST"); }
+  httpResponse info() { return call(&pairEndpoints::handlePairInfo, "GET"); }
 };
 
 std::string codeOf(const httpResponse& w) {
@@ -118,20 +122,20 @@ TEST(PairEndpoints, ApproveWithoutACodeIs400AndChangesNothing) {
   EXPECT_EQ(w.status, 400);
   EXPECT_EQ(w.header("Content-Type"), "application/json");
   EXPECT_EQ(w.body, "{\n  \"error\": \"no_active_pair_code\"\n}\n");
-  EXPECT_FALSE(f.p->isPaired());
+  EXPECT_FALSE(f.states->isPaired());
 }
 
 TEST(PairEndpoints, ApprovePairsSavesAndSurvivesARestart) {
   pairingFixture f;
-  EXPECT_FALSE(f.p->isPaired());
+  EXPECT_FALSE(f.states->isPaired());
   (void)f.start();
   f.at(t0 + 5s + 700ms);
   const httpResponse w = f.approve();
   ASSERT_EQ(w.status, 200) << w.body;
   EXPECT_EQ(w.body, "{\n  \"paired\": true,\n  \"paired_at\": \"2024-05-01T08:30:05Z\"\n}\n");
-  EXPECT_TRUE(f.p->isPaired());
+  EXPECT_TRUE(f.states->isPaired());
 
-  const std::string id = f.p->states().get()->AgentID;
+  const std::string id = f.states->get()->AgentID;
   const std::string file = "{\n  \"agent_id\": \"" + id +
                            "\",\n  \"paired\": true,\n  \"paired_at\": \"2024-05-01T08:30:05Z\"\n}\n";
   EXPECT_EQ(f.dir.read("state.json"), file);
@@ -139,7 +143,7 @@ TEST(PairEndpoints, ApprovePairsSavesAndSurvivesARestart) {
 
   // The pairing gate of the protected endpoints now opens.
   httpResponse gate;
-  EXPECT_TRUE(requirePaired(gate, f.p->isPaired()));
+  EXPECT_TRUE(requirePaired(gate, f.states->isPaired()));
 
   // The code is not used up: a second approval within its lifetime moves paired_at.
   f.at(t0 + 60s);
@@ -149,9 +153,9 @@ TEST(PairEndpoints, ApprovePairsSavesAndSurvivesARestart) {
   // but not the pairing.
   f.at(t0 + 301s);
   EXPECT_EQ(f.approve().status, 400);
-  EXPECT_TRUE(f.p->isPaired());
+  EXPECT_TRUE(f.states->isPaired());
   f.restart();
-  EXPECT_TRUE(f.p->isPaired());
+  EXPECT_TRUE(f.states->isPaired());
   EXPECT_EQ(f.status().body, statusBody(false, "", "", 0));
   EXPECT_EQ(f.info().body, "{\n  \"agent_id\": \"" + id +
                                "\",\n  \"paired\": true,\n  \"paired_at\": \"2024-05-01T08:31:00Z\"\n}\n");
@@ -161,51 +165,51 @@ TEST(PairEndpoints, InfoOnAnUnpairedAgent) {
   pairingFixture f;
   const httpResponse w = f.info();
   ASSERT_EQ(w.status, 200);
-  EXPECT_EQ(w.body, "{\n  \"agent_id\": \"" + f.p->states().get()->AgentID + "\",\n  \"paired\": false,\n  \"paired_at\": \"\"\n}\n");
-  EXPECT_EQ(f.p->states().get()->AgentID.size(), 22u);
+  EXPECT_EQ(w.body, "{\n  \"agent_id\": \"" + f.states->get()->AgentID + "\",\n  \"paired\": false,\n  \"paired_at\": \"\"\n}\n");
+  EXPECT_EQ(f.states->get()->AgentID.size(), 22u);
 }
 
 TEST(PairEndpoints, WrongMethodsAre405EvenWhenUnpaired) {
   pairingFixture f;
   struct methodCase {
-    void (program::*handler)(httpResponse&, const httpRequest&);
+    void (pairEndpoints::*handler)(httpResponse&, const httpRequest&);
     const char* method;
   };
   const methodCase cases[] = {
-      {&program::handlePairStart, "GET"},     {&program::handlePairStart, "post"},
-      {&program::handlePairStart, "HEAD"},    {&program::handlePairStatus, "POST"},
-      {&program::handlePairStatus, "OPTIONS"}, {&program::handlePairApprove, "GET"},
-      {&program::handlePairApprove, "PUT"},   {&program::handlePairInfo, "POST"},
-      {&program::handlePairInfo, "HEAD"},
+      {&pairEndpoints::handlePairStart, "GET"},     {&pairEndpoints::handlePairStart, "post"},
+      {&pairEndpoints::handlePairStart, "HEAD"},    {&pairEndpoints::handlePairStatus, "POST"},
+      {&pairEndpoints::handlePairStatus, "OPTIONS"}, {&pairEndpoints::handlePairApprove, "GET"},
+      {&pairEndpoints::handlePairApprove, "PUT"},   {&pairEndpoints::handlePairInfo, "POST"},
+      {&pairEndpoints::handlePairInfo, "HEAD"},
   };
   for (const auto& c : cases) {
     const httpResponse w = f.call(c.handler, c.method);
     EXPECT_EQ(w.status, 405) << c.method;
     EXPECT_EQ(w.body, "method not allowed\n") << c.method;
   }
-  EXPECT_FALSE(f.p->activePair().active);  // a refused start does not create a code
+  EXPECT_FALSE(f.session->active().active);  // a refused start does not create a code
 }
 
 TEST(PairEndpoints, UnloadableStateIs500ForApproveAndInfo) {
   pairingFixture f;
   f.dir.write("state.json", R"({"agent_id":"x","paired":"yes"})");
   (void)f.start();
-  using handler = void (program::*)(httpResponse&, const httpRequest&);
-  const std::pair<handler, const char*> calls[] = {{&program::handlePairApprove, "POST"},
-                                                   {&program::handlePairInfo, "GET"}};
+  using handler = void (pairEndpoints::*)(httpResponse&, const httpRequest&);
+  const std::pair<handler, const char*> calls[] = {{&pairEndpoints::handlePairApprove, "POST"},
+                                                   {&pairEndpoints::handlePairInfo, "GET"}};
   for (const auto& [h, method] : calls) {
     const httpResponse w = f.call(h, method);
     EXPECT_EQ(w.status, 500);
     EXPECT_EQ(w.body, "state unavailable\n");
     EXPECT_EQ(w.header("Content-Type"), "text/plain; charset=utf-8");
   }
-  EXPECT_FALSE(f.p->isPaired());
+  EXPECT_FALSE(f.states->isPaired());
   EXPECT_EQ(f.dir.read("state.json"), R"({"agent_id":"x","paired":"yes"})");
 }
 
 TEST(PairEndpoints, FailedSaveIs500ButTheAgentStaysPairedInMemory) {
   pairingFixture f;
-  ASSERT_FALSE(f.p->ensureState());
+  ASSERT_FALSE(f.states->ensure());
   // A non-empty folder where state.json was: neither the rename nor the removal can get past it.
   std::filesystem::remove(f.dir.fsPath("state.json"));
   std::filesystem::create_directories(f.dir.fsPath("state.json/blocked"));
@@ -213,15 +217,15 @@ TEST(PairEndpoints, FailedSaveIs500ButTheAgentStaysPairedInMemory) {
   const httpResponse w = f.approve();
   EXPECT_EQ(w.status, 500);
   EXPECT_EQ(w.body, "state unavailable\n");
-  EXPECT_TRUE(f.p->isPaired());
-  EXPECT_EQ(f.p->states().get()->PairedAt, "2024-05-01T08:30:00Z");
+  EXPECT_TRUE(f.states->isPaired());
+  EXPECT_EQ(f.states->get()->PairedAt, "2024-05-01T08:30:00Z");
   EXPECT_TRUE(std::filesystem::is_directory(f.dir.fsPath("state.json/blocked")));
 }
 
 // time limit: 60 s
 TEST(PairEndpoints, ConcurrentApprovalsNeverLeaveTheAgentWithoutAStateFile) {
   pairingFixture f;
-  ASSERT_FALSE(f.p->ensureState());
+  ASSERT_FALSE(f.states->ensure());
   (void)f.start();
   ASSERT_EQ(f.approve().status, 200);
   const std::string file = f.dir.read("state.json");
@@ -257,7 +261,7 @@ TEST(PairEndpoints, ConcurrentApprovalsNeverLeaveTheAgentWithoutAStateFile) {
 TEST(PairEndpoints, AnApprovalWhoseClientHasGoneChangesNothing) {
   pairingFixture f;
   ASSERT_EQ(f.start().status, 200);
-  ASSERT_FALSE(f.p->ensureState());
+  ASSERT_FALSE(f.states->ensure());
   const std::string before = f.dir.read("state.json");
   ASSERT_NE(before, "");
   httpRequest r;
@@ -268,18 +272,18 @@ TEST(PairEndpoints, AnApprovalWhoseClientHasGoneChangesNothing) {
     return true;
   };
   httpResponse w;
-  f.p->handlePairApprove(w, r);
+  f.group->handlePairApprove(w, r);
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(w.abandoned);
-  EXPECT_FALSE(f.p->isPaired());
+  EXPECT_FALSE(f.states->isPaired());
   EXPECT_EQ(f.dir.read("state.json"), before);
 
   r.clientGone = [] { return false; };
   httpResponse present;
-  f.p->handlePairApprove(present, r);
+  f.group->handlePairApprove(present, r);
   EXPECT_FALSE(present.abandoned);
   EXPECT_EQ(present.status, 200);
-  EXPECT_TRUE(f.p->isPaired());
+  EXPECT_TRUE(f.states->isPaired());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The three qBittorrent endpoints on a program in a folder of its own, with a stand-in Web UI where a
+// The three qBittorrent endpoints through their group, over its own stores in a folder of its own, with a stand-in Web UI where a
 // peer is needed.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,8 @@
 
 #include "fake_webui.h"
 #include "platform/threads_latch.h"
-#include "shell/program.h"
+#include "shell/log_sink.h"
+#include "shell/qb_endpoints.h"
 #include "store/config_file.h"
 #include "json/json_read.h"
 #include "store/test_folder.h"
@@ -20,19 +21,17 @@ using testing::fakeRequest;
 using testing::fakeWebUI;
 using testing::testFolder;
 
-using handler = void (program::*)(httpResponse&, const httpRequest&);
+using handler = void (qbEndpoints::*)(httpResponse&, const httpRequest&);
 
 struct qbFixture {
   testFolder dir;
   std::shared_ptr<memoryLogSink> log = std::make_shared<memoryLogSink>();
-  std::unique_ptr<program> p;
+  stateStore states{dir.path(), systemNow};
+  configStore configs{dir.path()};
+  qbEndpoints group{states, configs, [l = log](std::string_view line) { l->print(line); }};
 
   explicit qbFixture(bool paired = true) {
-    programOptions o;
-    o.dataDir = dir.path();
-    p = std::make_unique<program>(o);
-    p->useLogger(log);
-    EXPECT_TRUE(p->states().update([paired](agentState& s) { s.Paired = paired; }).ok());
+    EXPECT_TRUE(states.update([paired](agentState& s) { s.Paired = paired; }).ok());
   }
 
   httpResponse call(handler h, const std::string& method, const std::string& body = "") {
@@ -40,14 +39,14 @@ struct qbFixture {
     r.method = method;
     r.body = body;
     httpResponse w;
-    (p.get()->*h)(w, r);
+    (group.*h)(w, r);
     return w;
   }
-  httpResponse config(const std::string& body) { return call(&program::handleQBConfig, "POST", body); }
-  httpResponse test() { return call(&program::handleQBTest, "POST"); }
-  httpResponse summary() { return call(&program::handleQBSummary, "GET"); }
+  httpResponse config(const std::string& body) { return call(&qbEndpoints::handleQBConfig, "POST", body); }
+  httpResponse test() { return call(&qbEndpoints::handleQBTest, "POST"); }
+  httpResponse summary() { return call(&qbEndpoints::handleQBSummary, "GET"); }
 
-  qbConfig inMemory() { return p->getConfig()->QBittorrent; }
+  qbConfig inMemory() { return configs.get()->QBittorrent; }
   qbConfig inFile() {
     agentConfig c;
     error err = json::decodeDocument(dir.read("config.json"), c, describeConfig);
@@ -56,7 +55,7 @@ struct qbFixture {
   }
   // In memory and in the file, as a change through the endpoint leaves them (without its checks).
   void useSettings(qbConfig q) {
-    ASSERT_TRUE(p->configs().update([&q](agentConfig& c) { c.QBittorrent = std::move(q); }).ok());
+    ASSERT_TRUE(configs.update([&q](agentConfig& c) { c.QBittorrent = std::move(q); }).ok());
   }
   // Log lines without their date and time.
   std::vector<std::string> messages() const {
@@ -86,11 +85,11 @@ void expectPlainError(const httpResponse& w, int status, const std::string& mess
 TEST(QBEndpoints, MethodGateThenPairingGate) {
   qbFixture paired;
   qbFixture unpaired(false);
-  expectPlainError(paired.call(&program::handleQBConfig, "GET"), 405, "method not allowed");
-  expectPlainError(paired.call(&program::handleQBTest, "GET"), 405, "method not allowed");
-  expectPlainError(paired.call(&program::handleQBSummary, "POST"), 405, "method not allowed");
-  expectPlainError(paired.call(&program::handleQBConfig, "post"), 405, "method not allowed");
-  expectPlainError(unpaired.call(&program::handleQBSummary, "HEAD"), 405, "method not allowed");
+  expectPlainError(paired.call(&qbEndpoints::handleQBConfig, "GET"), 405, "method not allowed");
+  expectPlainError(paired.call(&qbEndpoints::handleQBTest, "GET"), 405, "method not allowed");
+  expectPlainError(paired.call(&qbEndpoints::handleQBSummary, "POST"), 405, "method not allowed");
+  expectPlainError(paired.call(&qbEndpoints::handleQBConfig, "post"), 405, "method not allowed");
+  expectPlainError(unpaired.call(&qbEndpoints::handleQBSummary, "HEAD"), 405, "method not allowed");
 
   expectPlainError(unpaired.config("{not json"), 403, "pairing required");
   expectPlainError(unpaired.test(), 403, "pairing required");
@@ -110,7 +109,7 @@ TEST(QBEndpoints, ConfigurationThatCannotBeLoaded) {
 
 TEST(QBConfigEndpoint, UndecodableBodyIsABadRequestAndChangesNothing) {
   qbFixture f;
-  ASSERT_FALSE(f.p->ensureConfig());
+  ASSERT_FALSE(f.configs.ensure());
   const qbConfig before = f.inMemory();
   const std::string fileBefore = f.dir.read("config.json");
   for (const char* body : {"", "   ", "{", "{\"enabled\":\"true\"}", "{\"base_url\":5}", "[]", "\"x\"", "7",
@@ -166,7 +165,7 @@ TEST(QBConfigEndpoint, EnabledSettingsMustBeCompleteAndParse) {
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
     qbFixture f;
-    ASSERT_FALSE(f.p->ensureConfig());
+    ASSERT_FALSE(f.configs.ensure());
     const std::string fileBefore = f.dir.read("config.json");
     const httpResponse w = f.config(body);
     EXPECT_EQ(w.status, 400);
@@ -191,7 +190,7 @@ TEST(QBConfigEndpoint, PasswordNeverInAReply) {
 
 TEST(QBConfigEndpoint, FailedSaveAnswers500AndKeepsTheChangeInMemory) {
   qbFixture f;
-  ASSERT_FALSE(f.p->ensureConfig());
+  ASSERT_FALSE(f.configs.ensure());
   // A non-empty folder where config.json was: neither the rename nor the removal can get past it.
   std::filesystem::remove(f.dir.fsPath("config.json"));
   std::filesystem::create_directories(f.dir.fsPath("config.json/blocked"));
@@ -206,7 +205,7 @@ TEST(QBConfigEndpoint, ConcurrentChangesLeaveFileAndMemoryAlike) {
   // Rounds of two changes started together: after each round the file must hold what memory holds,
   // whichever of the two came last.
   qbFixture f;
-  ASSERT_FALSE(f.p->ensureConfig());
+  ASSERT_FALSE(f.configs.ensure());
   int mismatches = 0;
   for (int round = 0; round < 40; ++round) {
     platform::latch go(2);

@@ -1,4 +1,4 @@
-#include "media/query_form.h"
+#include "api/query_form.h"
 
 #include "base/percent_decoding.h"
 
@@ -8,9 +8,12 @@ bool unescapeFormComponent(std::string_view in, std::string& out) {
   return percentDecode(in, out, plusSign::space);
 }
 
-std::string formValue(std::string_view query, std::string_view key) {
+std::vector<std::string> formValues(std::string_view query, std::initializer_list<std::string_view> keys) {
+  std::vector<std::string> values(keys.size());
+  std::vector<bool> found(keys.size(), false);
+  std::size_t left = keys.size();
   std::string k, v;
-  while (!query.empty()) {
+  while (!query.empty() && left > 0) {
     const std::size_t amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
@@ -19,9 +22,21 @@ std::string formValue(std::string_view query, std::string_view key) {
     const std::string_view rawKey = pair.substr(0, eq);
     const std::string_view rawValue = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
     if (!unescapeFormComponent(rawKey, k) || !unescapeFormComponent(rawValue, v)) continue;
-    if (k == key) return v;
+    std::size_t i = 0;
+    for (const std::string_view key : keys) {
+      if (!found[i] && k == key) {
+        values[i] = v;
+        found[i] = true;
+        --left;
+      }
+      ++i;
+    }
   }
-  return {};
+  return values;
+}
+
+std::string formValue(std::string_view query, std::string_view key) {
+  return std::move(formValues(query, {key}).front());
 }
 
 }  // namespace haldo

@@ -1,0 +1,31 @@
+// The media endpoints, over the two stores and the scanner: GET /media/list, one page of one folder
+// under the media root; POST /media/rescan, the start of the background scan; GET /stats, its last
+// outcome. All three have the pairing gate.
+#pragma once
+
+#include "api/http_types.h"
+#include "api/router.h"
+#include "media/media_scanner.h"
+#include "store/config_store.h"
+#include "store/state_store.h"
+
+namespace haldo {
+
+class mediaEndpoints {
+ public:
+  mediaEndpoints(stateStore& states, configStore& configs, mediaScanner& scanner);
+
+  // /media/list, /media/rescan, /stats.
+  void addRoutes(router& rt);
+
+  void handleMediaList(httpResponse& w, const httpRequest& r);
+  void handleMediaRescan(httpResponse& w, const httpRequest& r);
+  void handleStats(httpResponse& w, const httpRequest& r);
+
+ private:
+  stateStore& states_;
+  configStore& configs_;
+  mediaScanner& scanner_;
+};
+
+}  // namespace haldo
