@@ -728,6 +728,51 @@ TEST_F(serverFixture, AtTheConnectionCapTheLongestIdleConnectionMakesRoom) {
   }
 }
 
+// At the cap, the connection that has spent longest on an unfinished head makes room before any idle
+// one: slow heads filling the cap never keep out a client that sends its request at once, and each
+// newcomer closes only the oldest of them.
+TEST_F(serverFixture, AtTheConnectionCapTheOldestUnfinishedHeadMakesRoomBeforeIdleOnes) {
+  haldo::httpServerSettings settings;
+  settings.maxConnections = 4;
+  settings.readHeaderTimeout = settings.readTimeout = 60s;  // only the cap closes a connection here
+  start(echoPath(), settings, [](const haldo::httpRequest&) { return haldo::workLane::none; });
+  ASSERT_EQ(server->connectionCap(), 4u);
+  const auto openNow = [&](std::size_t n) {
+    for (int i = 0; i < 500 && server->openConnections() != n; ++i) std::this_thread::sleep_for(10ms);
+    return server->openConnections();
+  };
+  // The oldest connection is idle between requests; three others each begin a head and stall in it.
+  auto idle = connect();
+  send(idle, "GET /idle HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_NE(readReply(idle).find("GET /idle"), std::string::npos);
+  std::vector<tcp::socket> slow;
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(20ms);
+    slow.push_back(connect());
+    send(slow.back(), "GET /slow" + std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    ASSERT_EQ(openNow(1 + slow.size()), 1 + slow.size());
+  }
+  const auto closedSoon = [](tcp::socket& s) {
+    auto closed = std::async(std::launch::async, [&s] { return readToClose(s); });
+    const bool was = closed.wait_for(20s) == std::future_status::ready;
+    if (!was) s.shutdown(tcp::socket::shutdown_both);
+    return was && closed.get().empty();
+  };
+  // Each newcomer with a whole request is served, and the oldest unfinished head gives way to it.
+  std::vector<tcp::socket> fresh;  // kept open, so that only the cap makes room
+  for (int i = 0; i < 2; ++i) {
+    fresh.push_back(connect());
+    send(fresh.back(), "GET /new HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_NE(readReply(fresh.back()).find("GET /new"), std::string::npos) << "newcomer " << i;
+    EXPECT_TRUE(closedSoon(slow[static_cast<std::size_t>(i)])) << "the oldest unfinished head " << i;
+  }
+  // The idle connection and the youngest slow head were left alone and still work.
+  send(idle, "GET /again HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_NE(readReply(idle).find("GET /again"), std::string::npos);
+  send(slow[2], "\r\n\r\n");
+  EXPECT_NE(readReply(slow[2]).find("GET /slow2"), std::string::npos);
+}
+
 // Requests of the network lane that never end hold only that lane's workers: a local request is
 // served at once, while more network requests wait their turn.
 // Work that can wait long (on the qBittorrent peer, or on a large folder) has a lane of its own: however
