@@ -112,14 +112,14 @@ struct httpServer::impl {
 
   // A connection as the shutdown and the connection cap see it. Its state changes on every request,
   // so it is an atomic of its own rather than a field under the server's lock, which two I/O threads
-  // would contend on. `heading` is a request head begun and not yet read whole.
-  enum connectionState { busy, idle, closing, heading };
+  // would contend on. `reading` is a request begun and not yet read whole, head and body.
+  enum connectionState { busy, idle, closing, reading };
   struct connection {
     std::uint64_t id = 0;
     std::function<void()> close;  // closes the socket on the connection's own thread
     std::atomic<int> state{idle};
     std::atomic<std::int64_t> idleSince{0};  // steady-clock ticks of the last move to idle
-    std::atomic<std::int64_t> headSince{0};  // steady-clock ticks of the start of the head being read
+    std::atomic<std::int64_t> readSince{0};  // steady-clock ticks of the start of the request being read
     bool shed = false;                       // closed to make room; under the server's lock
   };
 
@@ -180,28 +180,28 @@ struct httpServer::impl {
   }
 
   // At the cap (or when the system is out of descriptors: `starved`), closes connections to make room
-  // for a new one: first those that have spent longest reading an unfinished head, then those idle for
-  // longest. A client that sends its whole request at once is thus served however many slow heads or
-  // idle connections fill the cap, while an attacker's newcomers that do not finish their heads only
-  // shed each other, oldest first. The closing is a batch, and the connections it closed count as gone
+  // for a new one: first those that have spent longest reading an unfinished request (its head, or a
+  // body that comes as slowly), then those idle for longest. A client that sends its whole request at
+  // once is thus served however many slow requests or idle connections fill the cap, while an
+  // attacker's newcomers that do not finish their requests only shed each other, oldest first. The closing is a batch, and the connections it closed count as gone
   // at once, so a flood of new connections walks the list once per batch, not at each accept. False
   // when there is no room and none could be closed (every connection is busy with a request).
   bool makeRoom(bool starved = false) {
     std::lock_guard lock(mu);
     if (starved ? shedding > 0 : conns.size() - shedding < cap) return true;
-    std::vector<std::pair<std::int64_t, connection*>> heads;
+    std::vector<std::pair<std::int64_t, connection*>> unread;
     std::vector<std::pair<std::int64_t, connection*>> idleOnes;
     std::size_t open = 0;
     for (auto& [id, c] : conns) {
       const int state = c.state.load();
       if (state == closing) continue;
       ++open;
-      if (state == heading) heads.emplace_back(c.headSince.load(), &c);
+      if (state == reading) unread.emplace_back(c.readSince.load(), &c);
       if (state == idle) idleOnes.emplace_back(c.idleSince.load(), &c);
     }
     if (!starved && open < cap) return true;
     const std::size_t want = std::max<std::size_t>(open + 1 > cap ? open + 1 - cap : 1, cap / 64);
-    std::size_t closed = shedOldest(heads, heading, want);
+    std::size_t closed = shedOldest(unread, reading, want);
     if (closed < want) closed += shedOldest(idleOnes, idle, want - closed);
     return closed > 0;
   }
@@ -256,15 +256,15 @@ struct httpServer::impl {
     return true;
   }
 
-  // A request head begins (from `at`: the accept, or its first bytes on a kept-alive connection) and
-  // then has been read whole; false when the connection was closed to make room meanwhile.
-  static bool setHeading(connection& c, std::chrono::steady_clock::time_point at) {
-    c.headSince.store(at.time_since_epoch().count(), std::memory_order_relaxed);
+  // A request begins (from `at`: the accept, or its first bytes on a kept-alive connection) and then
+  // has been read whole; false when the connection was closed to make room meanwhile.
+  static bool setReading(connection& c, std::chrono::steady_clock::time_point at) {
+    c.readSince.store(at.time_since_epoch().count(), std::memory_order_relaxed);
     int expected = idle;
-    return c.state.compare_exchange_strong(expected, heading);
+    return c.state.compare_exchange_strong(expected, reading);
   }
-  static bool setHeadRead(connection& c) {
-    int expected = heading;
+  static bool setRequestRead(connection& c) {
+    int expected = reading;
     return c.state.compare_exchange_strong(expected, busy);
   }
 
@@ -493,6 +493,7 @@ struct httpServer::impl {
     while (co_await awaitRequest(l)) {
       requestParser parser(l.r, settings.headerLimit, settings.bodyLimit);
       if (!co_await readHead(l, parser) || !co_await readBody(l, parser)) break;
+      if (!setRequestRead(l.conn)) break;  // closed to make room while it came
       handled h;
       const admission a = co_await admit(l, parser, h);
       if (a == admission::close) break;
@@ -523,7 +524,7 @@ struct httpServer::impl {
       if (!l.first) l.requestStart = std::chrono::steady_clock::now();
     }
     l.first = false;
-    co_return setHeading(l.conn, l.requestStart);
+    co_return setReading(l.conn, l.requestStart);
   }
 
   // The request header, within the head limits; one the server will not take is refused and closes
@@ -535,7 +536,6 @@ struct httpServer::impl {
       if (!isQuietClose(ec)) co_await refuse(l.stream, ec);
       co_return false;
     }
-    if (!setHeadRead(l.conn)) co_return false;
     if (auto refusal = parser.refusal(); !refusal.empty()) {
       co_await writeRaw(l.stream, plainRefusal(refusal));
       co_return false;
@@ -730,7 +730,7 @@ struct httpServer::impl {
         // A connection reset or aborted before its accept (wine reports a reset that way, as an
         // "unexpected network error") is that connection's failure alone: the next accept goes on at
         // once, so a burst of them never holds up the clients queued behind. Out of descriptors, it
-        // waits a moment and closes the connections oldest in an unfinished head or idle.
+        // waits a moment and closes the connections oldest in an unfinished request or idle.
         const bool starved = outOfRoom(ec);
         if (starved || ++failures >= failuresBeforePause) {
           failures = 0;
