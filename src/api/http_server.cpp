@@ -183,9 +183,10 @@ struct httpServer::impl {
   // for a new one: first those that have spent longest reading an unfinished request (its head, or a
   // body that comes as slowly), then those idle for longest. A client that sends its whole request at
   // once is thus served however many slow requests or idle connections fill the cap, while an
-  // attacker's newcomers that do not finish their requests only shed each other, oldest first. The closing is a batch, and the connections it closed count as gone
-  // at once, so a flood of new connections walks the list once per batch, not at each accept. False
-  // when there is no room and none could be closed (every connection is busy with a request).
+  // attacker's newcomers that do not finish their requests only shed each other, oldest first. The
+  // closing is a batch, and the connections it closed count as gone at once, so a flood of new
+  // connections walks the list once per batch, not at each accept. False when there is no room and
+  // none could be closed (every connection is busy with a request).
   bool makeRoom(bool starved = false) {
     std::lock_guard lock(mu);
     if (starved ? shedding > 0 : conns.size() - shedding < cap) return true;
