@@ -110,14 +110,17 @@ struct httpServer::impl {
   workerPool networkPool;
   std::size_t cap;
 
-  // A connection as the shutdown sees it. Its state changes on every request, so it is an atomic
-  // of its own rather than a field under the server's lock, which two I/O threads would contend on.
-  enum connectionState { busy, idle, closing };
+  // A connection as the shutdown and the connection cap see it. Its state changes on every request,
+  // so it is an atomic of its own rather than a field under the server's lock, which two I/O threads
+  // would contend on. `reading` is a request begun and not yet read whole, head and body.
+  enum connectionState { busy, idle, closing, reading };
   struct connection {
     std::uint64_t id = 0;
     std::function<void()> close;  // closes the socket on the connection's own thread
     std::atomic<int> state{idle};
     std::atomic<std::int64_t> idleSince{0};  // steady-clock ticks of the last move to idle
+    std::atomic<std::int64_t> readSince{0};  // steady-clock ticks of the start of the request being read
+    bool shed = false;                       // closed to make room; under the server's lock
   };
 
   std::mutex mu;
@@ -126,6 +129,7 @@ struct httpServer::impl {
   std::string bound;
   std::map<std::uint64_t, connection> conns;
   std::uint64_t nextId = 0;
+  std::size_t shedding = 0;  // connections closed to make room and not yet gone; under the lock
 
   impl(httpServerSettings s, handlerFunc h)
       : settings(std::move(s)),
@@ -175,38 +179,60 @@ struct httpServer::impl {
     return c;
   }
 
-  // At the cap, closes the connections idle for longest (a batch, so that a flood of new connections
-  // does not walk the list at each accept); false when there is no room and none could be closed.
-  bool makeRoom() {
+  // At the cap (or when the system is out of descriptors: `starved`), closes connections to make room
+  // for a new one: first those that have spent longest reading an unfinished request (its head, or a
+  // body that comes as slowly), then those idle for longest. A client that sends its whole request at
+  // once is thus served however many slow requests or idle connections fill the cap, while an
+  // attacker's newcomers that do not finish their requests only shed each other, oldest first. The
+  // closing is a batch, and the connections it closed count as gone at once, so a flood of new
+  // connections walks the list once per batch, not at each accept. False when there is no room and
+  // none could be closed (every connection is busy with a request).
+  bool makeRoom(bool starved = false) {
     std::lock_guard lock(mu);
-    if (conns.size() < cap) return true;
+    if (starved ? shedding > 0 : conns.size() - shedding < cap) return true;
+    std::vector<std::pair<std::int64_t, connection*>> unread;
     std::vector<std::pair<std::int64_t, connection*>> idleOnes;
     std::size_t open = 0;
     for (auto& [id, c] : conns) {
       const int state = c.state.load();
       if (state == closing) continue;
       ++open;
+      if (state == reading) unread.emplace_back(c.readSince.load(), &c);
       if (state == idle) idleOnes.emplace_back(c.idleSince.load(), &c);
     }
-    if (open < cap) return true;
-    const std::size_t want = std::min(idleOnes.size(), std::max<std::size_t>(open - cap + 1, cap / 64));
-    std::nth_element(idleOnes.begin(), idleOnes.begin() + static_cast<std::ptrdiff_t>(want), idleOnes.end(),
+    if (!starved && open < cap) return true;
+    const std::size_t want = std::max<std::size_t>(open + 1 > cap ? open + 1 - cap : 1, cap / 64);
+    std::size_t closed = shedOldest(unread, reading, want);
+    if (closed < want) closed += shedOldest(idleOnes, idle, want - closed);
+    return closed > 0;
+  }
+
+  // Closes up to `want` of `candidates` (connections last seen in `from`), oldest first; how many it
+  // closed. Under the server's lock.
+  std::size_t shedOldest(std::vector<std::pair<std::int64_t, connection*>>& candidates, int from,
+                         std::size_t want) {
+    want = std::min(want, candidates.size());
+    std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(want), candidates.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::size_t closed = 0;
     for (std::size_t i = 0; i < want; ++i) {
-      int expected = idle;
-      if (idleOnes[i].second->state.compare_exchange_strong(expected, closing)) {
-        idleOnes[i].second->close();
+      connection& c = *candidates[i].second;
+      int expected = from;
+      if (c.state.compare_exchange_strong(expected, closing)) {
+        c.shed = true;
+        ++shedding;
+        c.close();
         ++closed;
       }
     }
-    return closed > 0;
+    return closed;
   }
 
   void removeConnection(const connection& c) {
     bool none;
     {
       std::lock_guard lock(mu);
+      if (c.shed) --shedding;
       conns.erase(c.id);
       none = conns.empty();
       cv.notify_all();
@@ -229,6 +255,18 @@ struct httpServer::impl {
       return false;
     }
     return true;
+  }
+
+  // A request begins (from `at`: the accept, or its first bytes on a kept-alive connection) and then
+  // has been read whole; false when the connection was closed to make room meanwhile.
+  static bool setReading(connection& c, std::chrono::steady_clock::time_point at) {
+    c.readSince.store(at.time_since_epoch().count(), std::memory_order_relaxed);
+    int expected = idle;
+    return c.state.compare_exchange_strong(expected, reading);
+  }
+  static bool setRequestRead(connection& c) {
+    int expected = reading;
+    return c.state.compare_exchange_strong(expected, busy);
   }
 
   bool stopping() const { return shuttingDown.load(); }
@@ -456,6 +494,7 @@ struct httpServer::impl {
     while (co_await awaitRequest(l)) {
       requestParser parser(l.r, settings.headerLimit, settings.bodyLimit);
       if (!co_await readHead(l, parser) || !co_await readBody(l, parser)) break;
+      if (!setRequestRead(l.conn)) break;  // closed to make room while it came
       handled h;
       const admission a = co_await admit(l, parser, h);
       if (a == admission::close) break;
@@ -486,7 +525,7 @@ struct httpServer::impl {
       if (!l.first) l.requestStart = std::chrono::steady_clock::now();
     }
     l.first = false;
-    co_return setIdle(l.conn, false);
+    co_return setReading(l.conn, l.requestStart);
   }
 
   // The request header, within the head limits; one the server will not take is refused and closes
@@ -669,7 +708,19 @@ struct httpServer::impl {
     }
   }
 
+  // An accept that failed because the process or the system is out of descriptors, buffers or memory.
+  // The connection stays queued and the next accept fails the same way until something is freed.
+  static bool outOfRoom(const beast::error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+           ec == std::errc::too_many_files_open_in_system;
+  }
+
+  // After this many failed accepts in a row of any other kind, a loop pauses as it does for a lack of
+  // room: a failure that would repeat for ever then costs a few system calls per pause, not a core.
+  static constexpr int failuresBeforePause = 256;
+
   asio::awaitable<void> acceptLoop() {
+    int failures = 0;
     while (true) {
       auto& lane = *lanes[nextLane++ % lanes.size()];
       // The peer's address comes with the accept (on Windows from AcceptEx's own buffer), not from a
@@ -678,11 +729,20 @@ struct httpServer::impl {
       auto [ec, socket] = co_await acceptor.async_accept(lane.ioc, peer, asTuple);
       if (ec) {
         if (stopping() || !acceptor.is_open()) co_return;
-        // Out of descriptors or a connection reset before the accept: wait a moment and go on.
-        asio::steady_timer t(acceptor.get_executor(), 10ms);
-        co_await t.async_wait(asTuple);
+        // A connection reset or aborted before its accept (wine reports a reset that way, as an
+        // "unexpected network error") is that connection's failure alone: the next accept goes on at
+        // once, so a burst of them never holds up the clients queued behind. Out of descriptors, it
+        // waits a moment and closes the connections oldest in an unfinished request or idle.
+        const bool starved = outOfRoom(ec);
+        if (starved || ++failures >= failuresBeforePause) {
+          failures = 0;
+          if (starved) makeRoom(true);
+          asio::steady_timer t(acceptor.get_executor(), 10ms);
+          co_await t.async_wait(asTuple);
+        }
         continue;
       }
+      failures = 0;
       if (!makeRoom()) {
         beast::error_code ignored;
         socket.close(ignored);

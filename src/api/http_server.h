@@ -55,8 +55,10 @@ struct httpServerSettings {
   // Open connections at most. The agent's clients are programs on this computer: a companion holds a
   // handful, a browser six per host. 4,096 leaves room for many of them at once, while a flood of idle
   // connections costs a few KiB each (about 25 MB in all, measured) and stays inside the open-file limit
-  // (lower where the limit is lower). At the cap the connections idle for longest are closed first,
-  // so a new client is always served; when none is idle, the new connection is closed at once.
+  // (lower where the limit is lower). At the cap, room is made for a new connection by closing those
+  // that have spent longest reading an unfinished request (head or body), then those idle for
+  // longest, so a client that sends its request at once is served; when every connection is busy
+  // with a request, the new connection is closed at once.
   std::size_t maxConnections = 4096;
   // I/O threads, each with its own queue and its own connections (handed out in turn as they are
   // accepted); 0 means one per core. Handlers that may block run on workers, not on these.

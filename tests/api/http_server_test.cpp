@@ -728,6 +728,69 @@ TEST_F(serverFixture, AtTheConnectionCapTheLongestIdleConnectionMakesRoom) {
   }
 }
 
+// At the cap, the connection that has spent longest on an unfinished request (a head that stalls, or a
+// whole head followed by a body that stalls) makes room before any idle one: slow requests filling the
+// cap never keep out a client that sends its request at once, and each newcomer closes only the oldest
+// of them.
+TEST_F(serverFixture, AtTheConnectionCapTheOldestUnfinishedRequestMakesRoomBeforeIdleOnes) {
+  struct stall {
+    const char* what;
+    std::string begun;  // what a slow client sends at first (after "GET /slowN")
+    std::string rest;   // what ends its request
+  };
+  const stall stalls[] = {
+      {"an unfinished head", " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ", "\r\n\r\n"},
+      {"an unfinished body", " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 6\r\n\r\nabc", "def"},
+  };
+  for (const stall& st : stalls) {
+    SCOPED_TRACE(st.what);
+    if (server) {
+      ASSERT_FALSE(server->shutdown(5s));
+      listener.join();
+    }
+    haldo::httpServerSettings settings;
+    settings.maxConnections = 4;
+    settings.readHeaderTimeout = settings.readTimeout = 60s;  // only the cap closes a connection here
+    start(echoPath(), settings, [](const haldo::httpRequest&) { return haldo::workLane::none; });
+    ASSERT_EQ(server->connectionCap(), 4u);
+    const auto openNow = [&](std::size_t n) {
+      for (int i = 0; i < 500 && server->openConnections() != n; ++i) std::this_thread::sleep_for(10ms);
+      return server->openConnections();
+    };
+    // The oldest connection is idle between requests; three others each begin a request and stall in it.
+    auto idle = connect();
+    send(idle, "GET /idle HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_NE(readReply(idle).find("GET /idle"), std::string::npos);
+    std::vector<tcp::socket> slow;
+    for (int i = 0; i < 3; ++i) {
+      std::this_thread::sleep_for(20ms);
+      slow.push_back(connect());
+      send(slow.back(), "GET /slow" + std::to_string(i) + st.begun);
+      ASSERT_EQ(openNow(1 + slow.size()), 1 + slow.size());
+    }
+    std::this_thread::sleep_for(20ms);  // the last one's head is read, for the body's case
+    const auto closedSoon = [](tcp::socket& s) {
+      auto closed = std::async(std::launch::async, [&s] { return readToClose(s); });
+      const bool was = closed.wait_for(20s) == std::future_status::ready;
+      if (!was) s.shutdown(tcp::socket::shutdown_both);
+      return was && closed.get().empty();
+    };
+    // Each newcomer with a whole request is served, and the oldest unfinished request gives way to it.
+    std::vector<tcp::socket> fresh;  // kept open, so that only the cap makes room
+    for (int i = 0; i < 2; ++i) {
+      fresh.push_back(connect());
+      send(fresh.back(), "GET /new HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      EXPECT_NE(readReply(fresh.back()).find("GET /new"), std::string::npos) << "newcomer " << i;
+      EXPECT_TRUE(closedSoon(slow[static_cast<std::size_t>(i)])) << "the oldest unfinished request " << i;
+    }
+    // The idle connection and the youngest slow request were left alone and still work.
+    send(idle, "GET /again HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_NE(readReply(idle).find("GET /again"), std::string::npos);
+    send(slow[2], st.rest);
+    EXPECT_NE(readReply(slow[2]).find("GET /slow2"), std::string::npos);
+  }
+}
+
 // Requests of the network lane that never end hold only that lane's workers: a local request is
 // served at once, while more network requests wait their turn.
 // Work that can wait long (on the qBittorrent peer, or on a large folder) has a lane of its own: however

@@ -9,14 +9,16 @@ lines and chunk extensions, an endless trailer field, many small fields, 1 MiB b
 connections (which then stay open), pipelining floods whose replies are never read, slow readers,
 idle connections past the connection cap, and 40 qBittorrent summaries outstanding against a peer
 that accepts and never answers (with /host, /media/list and /pair/approve timed from another client),
-then 200 such summaries whose clients send one byte more and leave. While the unread replies hold the
+then 200 such summaries whose clients send one byte more and leave; the connection cap filled with
+request heads that never end (a byte a second, each reopened as soon as the agent closes it), and
+bursts of connections that send /health and reset at once (a companion's /health is timed after). While the unread replies hold the
 byte budget, another client's /pair/approve with a small body is timed.
 
 Goals (a miss is a failure, exit status 1): no shape grows the agent by more than 64 MB at its peak;
 the 200 kept-alive connections, once their 1 MiB bodies are answered, hold at most 32 MB ("held": the
 resident memory above the figure before the shape, taken before the client closes them); /host, /media/list and
 /pair/approve answer within 3 s with 40 stalled summaries outstanding, and /pair/approve also while
-unread replies hold the byte budget; the prober's requests are all
+unread replies hold the byte budget; /health answers within 3 s after the reset bursts; the prober's requests are all
 answered in time, in every shape. The table is printed either way.
 
   tests/load/hostile_shapes.py [--agent build/linux/agent] [--short]
@@ -351,6 +353,88 @@ def stalled_heads(scale, count):
     return "%d connections" % len(conns)
 
 
+def slow_heads_at_cap(scale, seconds):
+    """The connection cap filled with unfinished heads that go on a byte a second; each one the agent
+    closes is opened again at once, for `seconds`. The prober's whole requests must still be served."""
+    import selectors
+    sel = selectors.DefaultSelector()
+    head = b"GET /health HTTP/1.1\r\n" + HOST + b"X-Slow: "
+    counts = {"opened": 0, "closed": 0}
+
+    def open_one():
+        s = socket.socket()
+        s.setblocking(False)
+        try:
+            s.connect(("127.0.0.1", PORT))
+        except BlockingIOError:
+            pass
+        except OSError:
+            s.close()
+            return
+        sel.register(s, selectors.EVENT_WRITE, False)
+        counts["opened"] += 1
+
+    for _ in range(CONNECTION_CAP):
+        open_one()
+    end = time.time() + seconds
+    tick = 0.0
+    while time.time() < end:
+        for key, ev in sel.select(timeout=0.2):
+            s = key.fileobj
+            if ev & selectors.EVENT_READ:
+                try:
+                    gone = s.recv(4096) == b""
+                except OSError:
+                    gone = True
+                if gone:
+                    sel.unregister(s)
+                    s.close()
+                    counts["closed"] += 1
+                    open_one()
+                    continue
+            if ev & selectors.EVENT_WRITE and not key.data and send_quietly(s, head):
+                sel.modify(s, selectors.EVENT_READ, True)
+        if time.time() - tick >= 1.0:
+            tick = time.time()
+            for key in list(sel.get_map().values()):
+                if key.data:
+                    send_quietly(key.fileobj, b"a")
+    left = len(sel.get_map())
+    for key in list(sel.get_map().values()):
+        key.fileobj.close()
+    return "%d opened, %d closed by the agent, %d open at the end" % (counts["opened"], counts["closed"], left)
+
+
+def reset_bursts(scale, seconds, timings):
+    """Bursts of 40 connections that send a whole /health and reset at once (SO_LINGER 0), every 0.1 s
+    for `seconds`; then a companion's /health is timed."""
+    import struct
+    req = b"GET /health HTTP/1.1\r\n" + HOST + b"\r\n"
+    end = time.time() + seconds
+    sent = 0
+    while time.time() < end:
+        burst = []
+        for _ in range(40):
+            try:
+                s = connect(timeout=3)
+            except OSError:
+                continue
+            send_quietly(s, req)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            burst.append(s)
+        for s in burst:
+            s.close()
+        sent += len(burst)
+        time.sleep(0.1)
+    t = time.perf_counter()
+    try:
+        status, _, _ = request("GET", "/health", timeout=60)
+    except Exception as e:  # noqa: BLE001
+        status = type(e).__name__
+    timings.append(("/health after %d reset connections" % sent, status, time.perf_counter() - t))
+    return "%d connections sent /health and reset" % sent
+
+
 def stalled_summaries(scale, timings):
     """40 summaries outstanding against a peer that never answers; meanwhile another client times /host,
     /media/list and /pair/approve."""
@@ -479,6 +563,10 @@ def main():
              lambda: idle_flood(scale, 200 if args.short else 1000)),
             ("unfinished 15 KB heads, cap - 100 connections",
              lambda: stalled_heads(scale, CONNECTION_CAP - 100)),
+            ("slow heads filling the cap, reopened when closed",
+             lambda: slow_heads_at_cap(scale, 8 if args.short else 15)),
+            ("bursts of connections that send /health and reset",
+             lambda: reset_bursts(scale, 3 if args.short else 8, timings)),
             ("40 stalled qBittorrent summaries", lambda: stalled_summaries(scale, timings)),
             ("200 abandoned summaries (one byte more, then gone)", lambda: abandoned_summaries(scale, timings)),
         ]
