@@ -13,7 +13,7 @@
 #include "api/http_types.h"
 #include "api/worker_pool.h"
 #include "base/log_line.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace haldo {
 

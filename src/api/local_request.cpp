@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/ascii.h"
-#include "base/percent_decoding.h"
+#include "base/uri_text.h"
 
 namespace haldo {
 

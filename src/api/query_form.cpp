@@ -1,6 +1,6 @@
 #include "api/query_form.h"
 
-#include "base/percent_decoding.h"
+#include "base/uri_text.h"
 
 namespace haldo {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base/percent_decoding.h"
+#include "base/uri_text.h"
 
 namespace haldo {
 

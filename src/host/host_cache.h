@@ -8,7 +8,7 @@
 
 #include "base/time_text.h"
 #include "host/host_response.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/host_probes.h"
 
 namespace haldo {

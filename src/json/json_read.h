@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "json/json_text.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace haldo::json {
 

@@ -7,7 +7,7 @@
 
 #include "json/json_text.h"
 #include "media/rank_summary.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "store/agent_config.h"
 
 namespace haldo {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "media/scan_sync.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "store/agent_config.h"
 
 namespace haldo {

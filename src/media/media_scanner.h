@@ -10,7 +10,7 @@
 
 #include "base/time_text.h"
 #include "media/scan_sync.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "store/agent_config.h"
 
 namespace haldo {

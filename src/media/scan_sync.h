@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace haldo {
 

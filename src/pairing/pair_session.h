@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/time_text.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/random.h"
 
 namespace haldo {

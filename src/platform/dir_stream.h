@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/dirs.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace haldo::platform::detail {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/folder_identity.h"
 
 namespace haldo::platform {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/host_probes.h"
 
 namespace haldo {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace haldo {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "base/ascii.h"
-#include "base/percent_decoding.h"
+#include "base/uri_text.h"
 
 namespace haldo::platform {
 

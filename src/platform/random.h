@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace haldo::platform {
 

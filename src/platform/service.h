@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace haldo::platform {
 

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace haldo::platform {
 

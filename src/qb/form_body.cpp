@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/percent_decoding.h"
+#include "base/uri_text.h"
 
 namespace haldo {
 

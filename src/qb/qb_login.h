@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/http_client.h"
 #include "store/agent_config.h"
 

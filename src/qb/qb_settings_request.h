@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "store/agent_config.h"
 #include "store/config_store.h"
 

@@ -17,7 +17,7 @@
 #include "host/host_cache.h"
 #include "media/media_scanner.h"
 #include "pairing/pair_session.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "shell/host_endpoints.h"
 #include "shell/log_sink.h"
 #include "shell/media_endpoints.h"

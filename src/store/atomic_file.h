@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "json/json_text.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "store/agent_config.h"
 #include "store/state_file.h"
 

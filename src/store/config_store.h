@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/log_line.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "store/agent_config.h"
 #include "store/saved_record.h"
 

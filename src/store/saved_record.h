@@ -13,7 +13,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace haldo {
 

@@ -9,7 +9,7 @@
 
 #include "base/time_text.h"
 #include "base/log_line.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/random.h"
 #include "store/state_file.h"
 #include "store/saved_record.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/host_probes.h"
 #include "platform/windows/host_records.h"
 

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/windows/host_records.h"
 
 namespace haldo::platform::win {

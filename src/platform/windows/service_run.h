@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/service.h"
 
 namespace haldo::platform::win {

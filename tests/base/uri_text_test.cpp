@@ -1,6 +1,6 @@
 // Percent-decoding (the request path, the query form), percent-encoding (redirect paths, the
 // qBittorrent login form) and the URL scheme (outbound requests, Origin headers).
-#include "base/percent_decoding.h"
+#include "base/uri_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "base/percent_decoding.h"
+#include "base/uri_text.h"
 
 #include "base/ascii.h"
 
