@@ -1,0 +1,225 @@
+"""Attacks on the Windows setup (HALDOAgentSetup.exe) from a standard user's side, under wine, each in
+a throw-away prefix. Re-runs itself in a private network namespace (the setup starts the service,
+which listens on 127.0.0.1:19422).
+
+Shapes:
+  pluginsdir  The setup run as SYSTEM (Intune, SCCM, a startup script, PsExec -s) has %TEMP% =
+              C:\\Windows\\Temp. It copies agent.exe into its plug-in folder there
+              (C:\\Windows\\Temp\\nsXXXX.tmp) and runs it ("status", "stop") before anything else.
+              A second process, standing in for the standard user (on Windows: Users may create
+              files in any folder made below C:\\Windows\\Temp, which passes on "(CI) S,WD,AD,X" to
+              them), drops a bcrypt.dll into that folder the moment it appears. Reported: whether the
+              planted DLL ran, in which program and as whom.
+  uninsttemp  The uninstall entry's UninstallString ("...\\uninstall.exe", no _?=) run with %TEMP% =
+              C:\\Windows\\Temp: where the uninstaller copies itself and runs from (a folder name a
+              standard user can guess, or create first, is the same hole as above).
+
+    python3 tests/attack/install_attacks.py --setup build/windows/HALDOAgentSetup.exe [--only pluginsdir]
+
+The planted DLL is tests/e2e/planted/planted_bcrypt.c; wine is told to prefer a bcrypt.dll found
+beside agent.exe (an AppDefaults override), as Windows' loader does for a DLL that is not a known DLL.
+What wine cannot show (the access lists of C:\\Windows\\Temp and what a folder made in it inherits) is
+reasoned from the Windows documentation; see the report."""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import agentlib  # noqa: E402
+
+PLANTED = os.path.join(HERE, "..", "e2e", "planted")
+
+
+def run(cmd, env, timeout=300):
+    p = subprocess.run(cmd, env=env, capture_output=True, timeout=timeout)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+class Prefix:
+    def __init__(self):
+        self.wp = agentlib.WinePrefix()
+        self.env = self.wp.env
+
+    def c(self, windows_path):
+        assert windows_path[:3].upper() == "C:\\"
+        return os.path.join(self.wp.path, "drive_c", *windows_path[3:].split("\\"))
+
+    def line(self, text):
+        """Runs one command line through a batch file (so /D= and _?= reach the program as typed)."""
+        with open(self.c("C:\\haldo-run.bat"), "w", newline="") as f:
+            f.write("@echo off\r\n%s\r\nexit %%ERRORLEVEL%%\r\n" % text)
+        return run(["wine", "cmd", "/c", "C:\\haldo-run.bat"], self.env)[0]
+
+    def temp_as_system(self):
+        """The %TEMP% a program run as SYSTEM gets."""
+        return "set TEMP=C:\\windows\\temp& set TMP=C:\\windows\\temp& "
+
+    def prefer_local_bcrypt(self, exe="agent.exe"):
+        code = run(["wine", "reg", "add", r"HKCU\Software\Wine\AppDefaults\%s\DllOverrides" % exe,
+                    "/v", "bcrypt", "/d", "native,builtin", "/f"], self.env)[0]
+        assert code == 0
+
+    def install_log(self):
+        try:
+            with open(self.c("C:\\ProgramData\\HALDO\\logs\\install.log"), "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def marker(self):
+        try:
+            with open(self.c("C:\\planted-dll-ran.txt"), "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def stop_service(self):
+        run(["wine", "sc", "stop", "HALDOAgent"], self.env)
+        time.sleep(2)
+        run(["wine", "sc", "delete", "HALDOAgent"], self.env)
+
+    def close(self):
+        self.stop_service()
+        self.wp.close()
+
+
+def build_dll(out):
+    p = subprocess.run(["x86_64-w64-mingw32-gcc", "-shared", "-O2", "-o", out,
+                        os.path.join(PLANTED, "planted_bcrypt.c"), os.path.join(PLANTED, "planted_bcrypt.def")],
+                       capture_output=True)
+    if p.returncode != 0:
+        sys.exit("cannot build the planted DLL: " + p.stderr.decode("utf-8", "replace"))
+
+
+class Planter(threading.Thread):
+    """The standard user: watches a folder for new subfolders matching a prefix and drops the DLL into
+    each as soon as it appears (it never needs to list the folder on Windows: nsXXXX.tmp has 65,536
+    possible names, and trying to create a file in each takes about a second)."""
+
+    def __init__(self, folder, prefix, dll, name="bcrypt.dll"):
+        super().__init__(daemon=True)
+        self.folder, self.prefix, self.dll, self.name = folder, prefix, dll, name
+        self.planted = []
+        self.done = threading.Event()
+
+    def run(self):
+        while not self.done.is_set():
+            try:
+                entries = os.listdir(self.folder)
+            except FileNotFoundError:
+                entries = []
+            for e in entries:
+                d = os.path.join(self.folder, e)
+                if e.lower().startswith(self.prefix) and os.path.isdir(d) and d not in self.planted:
+                    try:
+                        shutil.copy(self.dll, os.path.join(d, self.name))
+                        self.planted.append(d)
+                    except OSError:
+                        pass
+            time.sleep(0.002)
+
+
+def shape_pluginsdir(args):
+    p = Prefix()
+    try:
+        dll = os.path.join(p.wp.root, "bcrypt.dll")
+        build_dll(dll)
+        p.prefer_local_bcrypt()
+        shutil.copy(args.setup, p.c("C:\\HALDOAgentSetup.exe"))
+        temp = p.c("C:\\windows\\temp")
+        os.makedirs(temp, exist_ok=True)
+        planter = Planter(temp, "ns", dll)
+        planter.start()
+        code = p.line(p.temp_as_system() + "C:\\HALDOAgentSetup.exe /S")
+        planter.done.set()
+        planter.join()
+        print("setup exit code:", code)
+        print("folders planted into:", [os.path.relpath(d, p.c("C:\\")) for d in planter.planted])
+        print("marker (C:\\planted-dll-ran.txt):")
+        print(p.marker() or "  (none: the planted DLL never ran)")
+        print("install.log tail:")
+        print("\n".join(p.install_log().splitlines()[-3:]))
+        # An upgrade: the setup runs "status" and "stop" from its plug-in folder while the service runs.
+        open(p.c("C:\\planted-dll-ran.txt"), "w").close()
+        planter = Planter(temp, "ns", dll)
+        planter.start()
+        code = p.line(p.temp_as_system() + "C:\\HALDOAgentSetup.exe /S")
+        planter.done.set()
+        planter.join()
+        print("upgrade: setup exit code:", code)
+        print("upgrade: marker:")
+        print(p.marker() or "  (none)")
+        return 0 if "temp" in p.marker().lower() else 1
+    finally:
+        p.close()
+
+
+def shape_uninsttemp(args):
+    p = Prefix()
+    try:
+        shutil.copy(args.setup, p.c("C:\\HALDOAgentSetup.exe"))
+        code = p.line("C:\\HALDOAgentSetup.exe /S")
+        print("setup exit code:", code)
+        temp = p.c("C:\\windows\\temp")
+        os.makedirs(temp, exist_ok=True)
+        before = set(os.listdir(temp))
+        seen = {}
+        stop = threading.Event()
+
+        def watch():
+            while not stop.is_set():
+                for e in os.listdir(temp):
+                    if e in before:
+                        continue
+                    d = os.path.join(temp, e)
+                    if os.path.isdir(d):
+                        try:
+                            seen[e] = sorted(os.listdir(d))
+                        except OSError:
+                            pass
+                    else:
+                        seen.setdefault(e, None)
+                time.sleep(0.002)
+        t = threading.Thread(target=watch, daemon=True)
+        t.start()
+        # As the uninstall entry's UninstallString runs it (silent here), as SYSTEM would.
+        code = p.line(p.temp_as_system() + '"C:\\Program Files\\HALDO\\uninstall.exe" /S')
+        time.sleep(8)  # it hands over to its copy and returns at once
+        stop.set()
+        t.join()
+        print("uninstaller exit code:", code)
+        print("what appeared in C:\\windows\\temp meanwhile:")
+        for k, v in sorted(seen.items()):
+            print("  %s %s" % (k, v if v is not None else "(file)"))
+        return 0
+    finally:
+        p.close()
+
+
+SHAPES = {"pluginsdir": shape_pluginsdir, "uninsttemp": shape_uninsttemp}
+
+
+def main():
+    agentlib.isolate()
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--setup", default="build/windows/HALDOAgentSetup.exe")
+    ap.add_argument("--only", default="")
+    args = ap.parse_args()
+    args.setup = os.path.abspath(args.setup)
+    agentlib.ARGS = argparse.Namespace(agent=os.path.join(os.path.dirname(args.setup), "agent.exe"),
+                                       os="windows", source=None)
+    names = [n for n in args.only.split(",") if n] or list(SHAPES)
+    rc = 0
+    for n in names:
+        print("== %s" % n, flush=True)
+        rc |= SHAPES[n](args)
+    return rc
+
+
+if __name__ == "__main__":
+    sys.exit(main())
