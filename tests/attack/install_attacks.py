@@ -201,7 +201,135 @@ def shape_uninsttemp(args):
         p.close()
 
 
-SHAPES = {"pluginsdir": shape_pluginsdir, "uninsttemp": shape_uninsttemp}
+def http(method, path):
+    import http.client
+    c = http.client.HTTPConnection("127.0.0.1", 19422, timeout=15)
+    try:
+        c.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+        c.putheader("Host", "127.0.0.1:19422")
+        c.putheader("Content-Length", "0")
+        c.endheaders()
+        r = c.getresponse()
+        return r.status, r.read()
+    except OSError as e:
+        return type(e).__name__, b""
+    finally:
+        c.close()
+
+
+def wait_health(seconds=60):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if http("GET", "/health")[0] == 200:
+            return True
+        time.sleep(0.5)
+    return False
+
+
+FOREIGN_UID = 4321  # another Unix owner: wine shows it as NT AUTHORITY\ANONYMOUS LOGON, a standard user
+
+
+def take_aside_names(folder, seconds=900):
+    """Makes, as the standard user, the folders <folder>.untrusted-<date>-<time> for every second of
+    the next `seconds` (local time and UTC), so that the installers' and the service's rename of a
+    folder the user made finds its new name taken. On Windows any user may create folders in C:\\ and
+    in C:\\ProgramData."""
+    now = time.time()
+    made = 0
+    for t in range(int(now) - 5, int(now) + seconds):
+        for stamp in {time.strftime("%Y%m%d-%H%M%S", time.localtime(t)), time.strftime("%Y%m%d-%H%M%S", time.gmtime(t))}:
+            d = "%s.untrusted-%s" % (folder, stamp)
+            if not os.path.exists(d):
+                os.mkdir(d)
+                os.chown(d, FOREIGN_UID, FOREIGN_UID)
+                made += 1
+    return made
+
+
+def users_media_folder(p, link_to=None):
+    """C:\\HALDOMedia made by the standard user: their own folder with their own files, or (link_to) a
+    link to a folder only administrators may read."""
+    media = p.c("C:\\HALDOMedia")
+    if link_to:
+        secret = p.c(link_to)
+        os.makedirs(os.path.join(secret, "Private Letters"))
+        open(os.path.join(secret, "payroll-2026.mp4"), "w").close()
+        os.chmod(secret, 0o700)
+        os.symlink(secret, media)
+        os.lchown(media, FOREIGN_UID, FOREIGN_UID)
+    else:
+        os.makedirs(media)
+        open(os.path.join(media, "chosen-by-the-user.mp4"), "w").close()
+        os.chown(media, FOREIGN_UID, FOREIGN_UID)
+    print("names taken as the standard user:", take_aside_names(media))
+
+
+def list_media(p):
+    wait_health()
+    print("pair:", http("POST", "/pair/start")[0], http("POST", "/pair/approve")[0])
+    status, body = http("GET", "/media/list?path=")
+    print("/media/list?path= ->", status, body[:400].decode("utf-8", "replace"))
+    log = ""
+    try:
+        with open(p.c("C:\\ProgramData\\HALDO\\logs\\agent.log"), "rb") as f:
+            log = f.read().decode("utf-8", "replace")
+    except FileNotFoundError:
+        pass
+    print("agent.log lines about the media folder:")
+    for line in log.splitlines():
+        if "HALDOMedia" in line:
+            print("  " + line)
+    return status, body
+
+
+def shape_msi_media(args, link_to=None):
+    if os.geteuid() != 0:
+        sys.exit("giving a folder to another owner needs root")
+    p = Prefix()
+    try:
+        users_media_folder(p, link_to)
+        msi = os.path.join(os.path.dirname(args.setup), "HALDOAgent.msi")
+        shutil.copy(msi, p.c("C:\\HALDOAgent.msi"))
+        code = run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn"], p.env)[0]
+        print("msiexec exit code:", code)
+        status, body = list_media(p)
+        leaked = b"chosen-by-the-user.mp4" in body or b"payroll-2026.mp4" in body
+        print("RESULT:", "the service serves the user's media folder" if leaked else "held")
+        return 0
+    finally:
+        p.close()
+
+
+def shape_setup_aside(args):
+    """The setup with the user's C:\\HALDOMedia, or C:\\ProgramData\\HALDO, and the names it would
+    move them to taken: it can never install until an administrator cleans up."""
+    if os.geteuid() != 0:
+        sys.exit("giving a folder to another owner needs root")
+    for which in ("C:\\HALDOMedia", "C:\\ProgramData\\HALDO"):
+        p = Prefix()
+        try:
+            d = p.c(which)
+            os.makedirs(d)
+            os.chown(d, FOREIGN_UID, FOREIGN_UID)
+            print(which, "names taken:", take_aside_names(d))
+            shutil.copy(args.setup, p.c("C:\\HALDOAgentSetup.exe"))
+            code = p.line("C:\\HALDOAgentSetup.exe /S")
+            print(which, "setup exit code:", code)
+            log = p.install_log()
+            if not log:
+                for root, _, files in os.walk(p.c("C:\\users")):
+                    if "HALDO-install.log" in files:
+                        log = open(os.path.join(root, "HALDO-install.log"), "rb").read().decode("utf-8", "replace")
+            print("\n".join("  " + l for l in log.splitlines()[-2:]))
+        finally:
+            p.close()
+    return 0
+
+
+SHAPES = {"pluginsdir": shape_pluginsdir, "uninsttemp": shape_uninsttemp,
+          "msimedia": shape_msi_media,
+          "msimedialink": lambda a: shape_msi_media(a, link_to="C:\\AdminOnly"),
+          "setupaside": shape_setup_aside}
 
 
 def main():
