@@ -167,6 +167,14 @@ def shape_uninsttemp(args):
         print("setup exit code:", code)
         temp = p.c("C:\\windows\\temp")
         os.makedirs(temp, exist_ok=True)
+        if args.precreate:
+            # The standard user makes the folders the uninstaller would copy itself into first, each
+            # with their own Un.exe (a copy of cmd.exe that would show up as the one started).
+            for i in range(0, 16):
+                d = os.path.join(temp, "~nsu%X.tmp" % i)
+                os.makedirs(d, exist_ok=True)
+                shutil.copy(p.c("C:\\windows\\system32\\cmd.exe"), os.path.join(d, "Un.exe"))
+                os.chown(d, FOREIGN_UID, FOREIGN_UID)
         before = set(os.listdir(temp))
         seen = {}
         stop = threading.Event()
@@ -193,6 +201,12 @@ def shape_uninsttemp(args):
         stop.set()
         t.join()
         print("uninstaller exit code:", code)
+        print("agent.exe still there:", os.path.exists(p.c("C:\\Program Files\\HALDO\\agent.exe")))
+        print("service:", run(["wine", "sc", "query", "HALDOAgent"], p.env)[1].strip().replace("\r", "")[:200])
+        for e in sorted(os.listdir(temp)):
+            if e.startswith("~nsu"):
+                d = os.path.join(temp, e)
+                print("  %s: %s" % (e, [(n, os.path.getsize(os.path.join(d, n))) for n in os.listdir(d)]))
         print("what appeared in C:\\windows\\temp meanwhile:")
         for k, v in sorted(seen.items()):
             print("  %s %s" % (k, v if v is not None else "(file)"))
@@ -326,10 +340,32 @@ def shape_setup_aside(args):
     return 0
 
 
+def shape_msi_data(args):
+    """C:\\ProgramData\\HALDO made by the standard user before the MSI install: what msiexec
+    reports, and whether the service runs."""
+    if os.geteuid() != 0:
+        sys.exit("giving a folder to another owner needs root")
+    p = Prefix()
+    try:
+        d = p.c("C:\\ProgramData\\HALDO")
+        os.makedirs(d)
+        os.chown(d, FOREIGN_UID, FOREIGN_UID)
+        msi = os.path.join(os.path.dirname(args.setup), "HALDOAgent.msi")
+        shutil.copy(msi, p.c("C:\\HALDOAgent.msi"))
+        code = run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn"], p.env)[0]
+        print("msiexec exit code:", code)
+        time.sleep(3)
+        print("service:", run(["wine", "sc", "query", "HALDOAgent"], p.env)[1].strip().replace("\r", ""))
+        print("/health:", http("GET", "/health")[0])
+        return 0
+    finally:
+        p.close()
+
+
 SHAPES = {"pluginsdir": shape_pluginsdir, "uninsttemp": shape_uninsttemp,
           "msimedia": shape_msi_media,
           "msimedialink": lambda a: shape_msi_media(a, link_to="C:\\AdminOnly"),
-          "setupaside": shape_setup_aside}
+          "setupaside": shape_setup_aside, "msidata": shape_msi_data}
 
 
 def main():
@@ -337,6 +373,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--setup", default="build/windows/HALDOAgentSetup.exe")
     ap.add_argument("--only", default="")
+    ap.add_argument("--precreate", action="store_true", help="uninsttemp: the user makes ~nsu*.tmp first")
     args = ap.parse_args()
     args.setup = os.path.abspath(args.setup)
     agentlib.ARGS = argparse.Namespace(agent=os.path.join(os.path.dirname(args.setup), "agent.exe"),
