@@ -23,6 +23,7 @@ Shapes:
   msimedialink The same with C:\\HALDOMedia a link to a folder only administrators may read.
   setupaside  The same names taken for C:\\HALDOMedia and C:\\ProgramData\\HALDO before the setup:
               it fails (16, 10) at every run until an administrator removes the user's folders.
+  holdprogram An upgrade while the user holds agent.exe open (reading, sharing reading only).
   msidata     C:\\ProgramData\\HALDO made by the user before an MSI install: what msiexec says.
 
     python3 tests/attack/install_attacks.py --setup build/windows/HALDOAgentSetup.exe [--only pluginsdir]
@@ -254,6 +255,34 @@ def shape_pluginsrace(args):
         p.close()
 
 
+def shape_holdprogram(args):
+    """An upgrade while a standard user holds agent.exe open for reading (Users may read and execute
+    it): the setup stops the service first, then cannot delete the old program, fails with 12 and
+    leaves the service stopped; the port is free for any program meanwhile."""
+    p = Prefix()
+    try:
+        exe = os.path.join(p.wp.root, "hold_open.exe")
+        b = subprocess.run(["x86_64-w64-mingw32-gcc", "-municode", "-O2", "-o", exe, os.path.join(HERE, "hold_open.c")],
+                           capture_output=True)
+        if b.returncode != 0:
+            sys.exit("cannot build hold_open.exe: " + b.stderr.decode("utf-8", "replace"))
+        shutil.copy(exe, p.c("C:\\hold_open.exe"))
+        shutil.copy(args.setup, p.c("C:\\HALDOAgentSetup.exe"))
+        print("install:", p.line("C:\\HALDOAgentSetup.exe /S"))
+        holder = subprocess.Popen(["wine", "C:\\hold_open.exe", "C:\\Program Files\\HALDO\\agent.exe", "60"],
+                                  env=p.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(3)
+        code = p.line("C:\\HALDOAgentSetup.exe /S")
+        print("upgrade while the user holds agent.exe open: exit", code)
+        print("\n".join("  " + l for l in p.install_log().splitlines()[-2:]))
+        print("service:", run(["wine", "C:\\Program Files\\HALDO\\agent.exe", "status"], p.env)[1].strip())
+        print("/health:", http("GET", "/health")[0])
+        holder.kill()
+        return 0
+    finally:
+        p.close()
+
+
 def shape_uninsttemp(args):
     p = Prefix()
     try:
@@ -478,7 +507,7 @@ def shape_msi_data(args):
 SHAPES = {"pluginsdir": shape_pluginsdir, "uninsttemp": shape_uninsttemp,
           "msimedia": shape_msi_media,
           "msimedialink": lambda a: shape_msi_media(a, link_to="C:\\AdminOnly"),
-          "setupaside": shape_setup_aside, "pluginsrace": shape_pluginsrace, "msidata": shape_msi_data}
+          "setupaside": shape_setup_aside, "holdprogram": shape_holdprogram, "pluginsrace": shape_pluginsrace, "msidata": shape_msi_data}
 
 
 def main():
