@@ -298,7 +298,14 @@ def shape_uninsttemp(args):
             os.makedirs(victim, exist_ok=True)
             open(os.path.join(victim, "keep-me.txt"), "w").close()
             for i in range(0, 16):
-                os.symlink(victim, os.path.join(temp, "~nsu%X.tmp" % i))
+                d = os.path.join(temp, "~nsu%X.tmp" % i)
+                if args.link_inside:
+                    # A folder of the user's with a link inside it: is the link followed on clearing?
+                    os.makedirs(d)
+                    os.symlink(victim, os.path.join(d, "inner"))
+                    os.chown(d, FOREIGN_UID, FOREIGN_UID)
+                else:
+                    os.symlink(victim, d)
         if args.precreate:
             # The standard user makes the folders the uninstaller would copy itself into first, each
             # with their own Un.exe (a copy of cmd.exe that would show up as the one started).
@@ -517,6 +524,7 @@ def main():
     ap.add_argument("--only", default="")
     ap.add_argument("--tries", type=int, default=5, help="pluginsrace: upgrades to try")
     ap.add_argument("--trace", action="store_true", help="uninsttemp: show the folders made, with their security")
+    ap.add_argument("--link-inside", action="store_true", help="with --precreate-link: real folders with a link inside")
     ap.add_argument("--precreate-link", action="store_true", help="uninsttemp: ~nsu*.tmp are links first")
     ap.add_argument("--precreate", action="store_true", help="uninsttemp: the user makes ~nsu*.tmp first")
     args = ap.parse_args()
