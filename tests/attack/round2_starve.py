@@ -8,6 +8,8 @@ Shapes (--only NAME,NAME):
                /integrations/qb/config and hold it (opened again when the agent closes them), for
                15 s; a companion lists a 2,000-entry folder (page of 500, a reply past 16 KiB) in a
                loop meanwhile: how many of its listings get 503
+  budgethog400 the same with 400 holders for 10 s (what the waiting ones cost)
+  budgethog1500, budgethog3000  the same with 1,500 or 3,000 holders
   configflood  64 clients POST /integrations/qb/config in a loop for 10 s (each a write of the
                settings file, on the lane that also answers /host)
   approveflood 64 clients POST /pair/start + /pair/approve in a loop for 10 s
@@ -131,7 +133,9 @@ def shape_approveflood(t):
     loop_clients(one)
 
 
-SHAPES = {"budgethog": shape_budgethog, "configflood": shape_configflood, "approveflood": shape_approveflood}
+SHAPES = {"budgethog": shape_budgethog, "budgethog400": lambda t: shape_budgethog(t, conns=400, seconds=10),
+          "budgethog1500": lambda t: shape_budgethog(t, conns=1500, seconds=10),
+          "budgethog3000": lambda t: shape_budgethog(t, conns=3000, seconds=10), "configflood": shape_configflood, "approveflood": shape_approveflood}
 
 
 def main():
