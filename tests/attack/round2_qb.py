@@ -9,11 +9,18 @@ Shapes (--only NAME,NAME):
   hugelen      the login's reply says Content-Length: 10^12 and sends at full speed
   chunkless    the login's reply is chunked, 64 KiB chunks at full speed, never a last chunk
   headless     the login's reply head never ends: header lines at full speed
+  headless300  one test against a Web UI whose head never ends and that stops at 300 MB: the agent's
+               memory second by second, and after
   bigread      the login succeeds; transfer/info and torrents/info answer 200 MB at full speed
+  deeparray    the login succeeds; both reads answer [[[...1...]]] 400,000 deep (800 KB)
+  deepobject   the same with {"a":{"a":...}} 150,000 deep
+  wide1, wide8, wide32  1, 8 or 32 summaries at once, each after settings with a user name of its
+               own, against a Web UI whose torrent list is 1 MB of empty objects
   redirect     the login is answered 302 to the agent's own /integrations/qb/test
   redirself    the login is answered 302 to the same login, forever
   manygone     40 summaries against the endless Web UI, each client resetting after 0.3 s
 """
+import json
 import os
 import socket
 import struct
@@ -30,13 +37,14 @@ LOCK = threading.Lock()
 BLOCK = b"x" * 65536
 
 
-def push_forever(c, head, chunk=BLOCK, seconds=20):
-    """Sends `head`, then `chunk` over and over for up to `seconds`, counting the bytes taken."""
+def push_forever(c, head, chunk=BLOCK, seconds=20, most=None):
+    """Sends `head`, then `chunk` over and over for up to `seconds` (or `most` bytes), counting the
+    bytes taken."""
     n = 0
     try:
         c.sendall(head)
         end = time.monotonic() + seconds
-        while time.monotonic() < end:
+        while time.monotonic() < end and (most is None or n < most):
             c.sendall(chunk)
             n += len(chunk)
     except OSError:
@@ -63,6 +71,24 @@ def headless(c, line):
     return push_forever(c, b"HTTP/1.1 200 OK\r\n", b"X-A: " + b"a" * 1000 + b"\r\n")
 
 
+def shape_headless_capped(t, most=300 * 1000 * 1000):
+    """One test against a Web UI whose reply head never ends, the Web UI stopping at `most` bytes:
+    the agent's memory as it goes and after."""
+    ui = web_ui(lambda c, line: push_forever(c, b"HTTP/1.1 200 OK\r\n", b"X-A: " + b"a" * 1000 + b"\r\n",
+                                             most=most))
+    A.set_qb(ui.url())
+    PUSHED[0] = 0
+    done = []
+    th = threading.Thread(target=lambda: done.append(A.http("POST", "/integrations/qb/test", timeout=30)))
+    th.start()
+    for i in range(12):
+        time.sleep(1)
+        print("  +%2ds: rss %.1f MB (peak %.1f MB); answered: %s; the Web UI has pushed %.1f MB so far (counted at its end)"
+              % (i + 1, t.rss_mb(), t.hwm_mb(), done[0][:1] if done else "not yet", PUSHED[0] / 1e6), flush=True)
+    th.join()
+    print("  answer: %s in %.2f s: %s" % (done[0][0], done[0][2], done[0][1][:140]))
+
+
 def bigread(c, line):
     if "auth/login" in line:
         c.sendall(ok_reply(b"Ok.", cookie=True))
@@ -70,6 +96,54 @@ def bigread(c, line):
     if "transfer/info" in line:
         return push_forever(c, b"HTTP/1.1 200 OK\r\nContent-Length: 200000000\r\n\r\n{\"dl_info_speed\":1,\"a\":\"")
     return push_forever(c, b"HTTP/1.1 200 OK\r\nContent-Length: 200000000\r\n\r\n[", b"{}," * 20000)
+
+
+def deepjson(opener, closer, depth=400000):
+    """The login succeeds; both reads answer JSON nested `depth` deep, within the 1 MiB limit."""
+    body = opener * depth + b"1" + closer * depth
+
+    def answer(c, line):
+        if "auth/login" in line:
+            c.sendall(ok_reply(b"Ok.", cookie=True))
+        else:
+            c.sendall(ok_reply(body))
+        return True
+    return answer
+
+
+def wide(c, line):
+    """The login succeeds after 1 s; transfer/info is small, torrents/info is 1 MB of empty objects."""
+    if "auth/login" in line:
+        time.sleep(1)
+        c.sendall(ok_reply(b"Ok.", cookie=True))
+    elif "transfer/info" in line:
+        c.sendall(ok_reply(b'{"dl_info_speed":1,"up_info_speed":2}'))
+    else:
+        c.sendall(ok_reply(b"[" + b"{}," * 349000 + b"{}]"))
+    return True
+
+
+def shape_wide(t, kinds=8):
+    """`kinds` summaries at once, each after settings with another user name, so none shares another's
+    run: what eight 1 MB lists of torrents cost at once."""
+    ui = web_ui(wide)
+    out = []
+
+    def one(i):
+        out.append(A.http("GET", "/integrations/qb/summary", timeout=30)[:1])
+
+    th = []
+    for i in range(kinds):
+        A.http("POST", "/integrations/qb/config", json.dumps(
+            {"enabled": True, "base_url": ui.url(), "username": "u%d" % i, "password": "p"}))
+        x = threading.Thread(target=one, args=(i,))
+        x.start()
+        th.append(x)
+        time.sleep(0.05)
+    for x in th:
+        x.join()
+    print("  %d summaries with settings of their own: %s; logins %d; %s"
+          % (kinds, out, ui.count_after(0, "auth/login"), figures(t)))
 
 
 def redirect_to(location):
@@ -147,7 +221,13 @@ SHAPES = {
     "hugelen": lambda t: both_routes(t, web_ui(hugelen)),
     "chunkless": lambda t: both_routes(t, web_ui(chunkless)),
     "headless": lambda t: both_routes(t, web_ui(headless)),
+    "headless300": shape_headless_capped,
     "bigread": lambda t: both_routes(t, web_ui(bigread)),
+    "deeparray": lambda t: both_routes(t, web_ui(deepjson(b"[", b"]"))),
+    "deepobject": lambda t: both_routes(t, web_ui(deepjson(b'{"a":', b"}", 150000))),
+    "wide1": lambda t: shape_wide(t, 1),
+    "wide8": shape_wide,
+    "wide32": lambda t: shape_wide(t, 32),
     "redirect": shape_redirect,
     "redirself": shape_redirself,
     "manygone": shape_manygone,

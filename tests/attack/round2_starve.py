@@ -8,6 +8,8 @@ Shapes (--only NAME,NAME):
                /integrations/qb/config and hold it (opened again when the agent closes them), for
                15 s; a companion lists a 2,000-entry folder (page of 500, a reply past 16 KiB) in a
                loop meanwhile: how many of its listings get 503
+  budgetheads  the same, but the holders send only the head (Content-Length: 1048576) and no byte
+               of the body
   budgethog400 the same with 400 holders for 10 s (what the waiting ones cost)
   budgethog1500, budgethog3000  the same with 1,500 or 3,000 holders
   configflood  64 clients POST /integrations/qb/config in a loop for 10 s (each a write of the
@@ -36,7 +38,7 @@ def companion_lists(stop, out, path="/media/list?path=&limit=500&offset=0"):
         time.sleep(0.1)
 
 
-def shape_budgethog(t, conns=40, seconds=15):
+def shape_budgethog(t, conns=40, seconds=15, send_body=True):
     for i in range(2000):
         open(os.path.join(t.media, "file_%05d_%s.mkv" % (i, "n" * 40)), "w").close()
     # let the library know the files (a listing reads the folder itself, but be sure)
@@ -47,7 +49,7 @@ def shape_budgethog(t, conns=40, seconds=15):
     body_len = 1024 * 1024
     head = (b"POST /integrations/qb/config HTTP/1.1\r\n" + A.HOST +
             b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % body_len)
-    payload = b"x" * (body_len - 1)
+    payload = b"x" * (body_len - 1) if send_body else b""
     stop = threading.Event()
     opened = [0]
     replies = {}
@@ -133,7 +135,8 @@ def shape_approveflood(t):
     loop_clients(one)
 
 
-SHAPES = {"budgethog": shape_budgethog, "budgethog400": lambda t: shape_budgethog(t, conns=400, seconds=10),
+SHAPES = {"budgethog": shape_budgethog,
+          "budgetheads": lambda t: shape_budgethog(t, send_body=False), "budgethog400": lambda t: shape_budgethog(t, conns=400, seconds=10),
           "budgethog1500": lambda t: shape_budgethog(t, conns=1500, seconds=10),
           "budgethog3000": lambda t: shape_budgethog(t, conns=3000, seconds=10), "configflood": shape_configflood, "approveflood": shape_approveflood}
 
