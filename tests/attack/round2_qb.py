@@ -11,6 +11,8 @@ Shapes (--only NAME,NAME):
   headless     the login's reply head never ends: header lines at full speed
   headless300  one test against a Web UI whose head never ends and that stops at 300 MB: the agent's
                memory second by second, and after
+  headtrickle  10 tests (each after settings of its own) whose clients leave after 1 s, against a
+               Web UI that sends a header line every 0.5 s for a minute: logins still open after
   bigread      the login succeeds; transfer/info and torrents/info answer 200 MB at full speed
   deeparray    the login succeeds; both reads answer [[[...1...]]] 400,000 deep (800 KB)
   deepobject   the same with {"a":{"a":...}} 150,000 deep
@@ -87,6 +89,40 @@ def shape_headless_capped(t, most=300 * 1000 * 1000):
               % (i + 1, t.rss_mb(), t.hwm_mb(), done[0][:1] if done else "not yet", PUSHED[0] / 1e6), flush=True)
     th.join()
     print("  answer: %s in %.2f s: %s" % (done[0][0], done[0][2], done[0][1][:140]))
+
+
+def shape_headtrickle(t, tests=10):
+    """`tests` tests whose clients leave after 1 s, against a Web UI that sends one header line every
+    0.5 s and never ends the head: how many of the agent's connections to it are still open, and its
+    threads, while the clients are long gone."""
+    open_now = [0]
+
+    def answer(c, line):
+        with LOCK:
+            open_now[0] += 1
+        try:
+            c.sendall(b"HTTP/1.1 200 OK\r\n")
+            for _ in range(120):
+                c.sendall(b"X-A: a\r\n")
+                time.sleep(0.5)
+        except OSError:
+            pass
+        with LOCK:
+            open_now[0] -= 1
+        return False
+
+    ui = web_ui(answer)
+    A.set_qb(ui.url())
+    th0 = t.threads()
+    for i in range(tests):
+        A.http("POST", "/integrations/qb/config", json.dumps(
+            {"enabled": True, "base_url": ui.url(), "username": "u%d" % i, "password": "p"}))
+        A.http("POST", "/integrations/qb/test", timeout=1)
+    left = time.monotonic()
+    for wait in (5, 15, 30):
+        time.sleep(wait - (time.monotonic() - left))
+        print("  +%ds after the last client left: the agent's logins still reading a head: %d; threads %d (before %d); %s"
+              % (wait, open_now[0], t.threads(), th0, figures(t)), flush=True)
 
 
 def bigread(c, line):
@@ -222,6 +258,7 @@ SHAPES = {
     "chunkless": lambda t: both_routes(t, web_ui(chunkless)),
     "headless": lambda t: both_routes(t, web_ui(headless)),
     "headless300": shape_headless_capped,
+    "headtrickle": shape_headtrickle,
     "bigread": lambda t: both_routes(t, web_ui(bigread)),
     "deeparray": lambda t: both_routes(t, web_ui(deepjson(b"[", b"]"))),
     "deepobject": lambda t: both_routes(t, web_ui(deepjson(b'{"a":', b"}", 150000))),
