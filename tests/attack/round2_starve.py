@@ -94,6 +94,8 @@ def shape_budgethog(t, conns=40, seconds=15, send_body=True):
     print("  " + figures(t))
     for h in hs:
         h.join(timeout=12)
+    time.sleep(3)
+    print("  3 s after the holders stopped: " + figures(t))
 
 
 def loop_clients(fn, clients=64, seconds=10):
