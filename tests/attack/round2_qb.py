@@ -13,6 +13,7 @@ Shapes (--only NAME,NAME):
                memory second by second, and after
   headtrickle  10 tests (each after settings of its own) whose clients leave after 1 s, against a
                Web UI that sends a header line every 0.5 s for a minute: logins still open after
+  headtrickle_same  6 tests with the same settings, 5 s apart (each after the last one's deadline)
   bigread      the login succeeds; transfer/info and torrents/info answer 200 MB at full speed
   deeparray    the login succeeds; both reads answer [[[...1...]]] 400,000 deep (800 KB)
   deepobject   the same with {"a":{"a":...}} 150,000 deep
@@ -91,7 +92,7 @@ def shape_headless_capped(t, most=300 * 1000 * 1000):
     print("  answer: %s in %.2f s: %s" % (done[0][0], done[0][2], done[0][1][:140]))
 
 
-def shape_headtrickle(t, tests=10):
+def shape_headtrickle(t, tests=10, own_settings=True):
     """`tests` tests whose clients leave after 1 s, against a Web UI that sends one header line every
     0.5 s and never ends the head: how many of the agent's connections to it are still open, and its
     threads, while the clients are long gone."""
@@ -115,9 +116,12 @@ def shape_headtrickle(t, tests=10):
     A.set_qb(ui.url())
     th0 = t.threads()
     for i in range(tests):
-        A.http("POST", "/integrations/qb/config", json.dumps(
-            {"enabled": True, "base_url": ui.url(), "username": "u%d" % i, "password": "p"}))
+        if own_settings:
+            A.http("POST", "/integrations/qb/config", json.dumps(
+                {"enabled": True, "base_url": ui.url(), "username": "u%d" % i, "password": "p"}))
         A.http("POST", "/integrations/qb/test", timeout=1)
+        if not own_settings:
+            time.sleep(5)  # past the first login's deadline, so the next test cannot share it
     left = time.monotonic()
     for wait in (5, 15, 30):
         time.sleep(wait - (time.monotonic() - left))
@@ -259,6 +263,7 @@ SHAPES = {
     "headless": lambda t: both_routes(t, web_ui(headless)),
     "headless300": shape_headless_capped,
     "headtrickle": shape_headtrickle,
+    "headtrickle_same": lambda t: shape_headtrickle(t, 6, own_settings=False),
     "bigread": lambda t: both_routes(t, web_ui(bigread)),
     "deeparray": lambda t: both_routes(t, web_ui(deepjson(b"[", b"]"))),
     "deepobject": lambda t: both_routes(t, web_ui(deepjson(b'{"a":', b"}", 150000))),
