@@ -111,8 +111,9 @@ Var LogReady    ; 1 once the data folder is ours: the log goes into its logs fol
 Var RemoveData  ; uninstaller: 1 with /REMOVEDATA
 Var MovedAside  ; the line to log once the log is ready: a data folder someone else made, moved aside
 Var AgentLogFrom  ; the size of agent.log before the service was started: the start's lines follow it
-Var RestartOnFail  ; the program of a running service this setup stopped, until the service is pointed
-                   ; at the new one: a failure before then starts the service again with it
+Var StoppedProgram  ; the program of the running service this setup stopped ("" when none)
+Var RestartOnFail  ; the same from when the program folder is found sound until the service is pointed
+                   ; at the new program: a failure between starts the service again with it
 
 ; Appends "<date> <time> <text>" to the install log and shows the text in the details. The text is
 ; on the stack. Defined for the installer and (with un.) the uninstaller.
@@ -1090,6 +1091,8 @@ Section "HALDO Agent"
   InitPluginsDir
   File "/oname=$PLUGINSDIR\agent.exe" "${AGENT_EXE}"
 
+  StrCpy $StoppedProgram ""
+  StrCpy $RestartOnFail ""
   ReadRegStr $7 HKLM "${SERVICE_KEY}" "ImagePath"  ; empty: no service yet
   ReadRegStr $8 HKLM "${UNINSTALL_KEY}" "InstallLocation"  ; the last setup's folder, if any
   ${If} $7 != ""
@@ -1104,7 +1107,7 @@ Section "HALDO Agent"
       ${If} $1 != "stopped"
         !insertmacro Fail "" 11 "The HALDOAgent service could not be stopped (it is $1)."
       ${EndIf}
-      StrCpy $RestartOnFail "$9\agent.exe"
+      StrCpy $StoppedProgram "$9\agent.exe"
     ${EndIf}
   ${EndIf}
 
@@ -1132,6 +1135,11 @@ Section "HALDO Agent"
       !insertmacro Fail "" 12 "$INSTDIR holds files this setup did not install ($0); choose another folder or remove them and run the setup again."
     ${EndIf}
   ${EndIf}
+  ; The folder is sound: a failure to write the files from here on starts the stopped service again
+  ; with its program rather than leave port 19422 free. (Before here, the failure is the folder's
+  ; own, a link, someone else's or holding files this setup did not put there: the service is not
+  ; started from it.)
+  StrCpy $RestartOnFail $StoppedProgram
   ; agent.exe and uninstall.exe found there (an earlier setup's, or made by whoever could write the
   ; folder before it got its list) are deleted, never written over: written over, a file keeps its
   ; owner and its own list, and whoever made it could replace the service's program afterwards. The

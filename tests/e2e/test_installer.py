@@ -822,6 +822,19 @@ class WineInstallerTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(self.c_drive("C:\\HALDO\\agent.exe")))
         self.assertEqual(self.service_status(), "running")
 
+    def test_upgrade_refused_for_a_users_dll_never_starts_the_service_from_that_folder(self):
+        """An upgrade finds a bcrypt.dll someone else left in the program folder after the install: it
+        fails with 12 naming the file, and the service it stopped stays stopped rather than being
+        started again beside the file (its program would load it, as LocalSystem on Windows)."""
+        self.assertEqual(self.run_setup(), 0, self.install_log())
+        marker = self.plant_bcrypt(DEFAULT_DIR)
+        self.assertEqual(self.run_setup(), 12, self.install_log())
+        self.assertIn("setup: failed with code 12: %s holds files this setup did not install (bcrypt.dll)" % DEFAULT_DIR,
+                      self.install_log())
+        self.assertNotIn("started the service again", self.install_log())
+        self.assertEqual(self.planted_lines(marker), "", "the service was started beside a DLL the setup refused")
+        self.assertEqual(self.service_status(), "stopped")
+
     def test_program_files_a_user_made_are_replaced_never_reused(self):
         """An agent.exe and an uninstall.exe in an existing program folder that a standard user made and
         owns, with full control for Everyone (on Windows: in an administrator's folder under C:\\, which
