@@ -111,6 +111,9 @@ Var LogReady    ; 1 once the data folder is ours: the log goes into its logs fol
 Var RemoveData  ; uninstaller: 1 with /REMOVEDATA
 Var MovedAside  ; the line to log once the log is ready: a data folder someone else made, moved aside
 Var AgentLogFrom  ; the size of agent.log before the service was started: the start's lines follow it
+Var StoppedProgram  ; the program of the running service this setup stopped ("" when none)
+Var RestartOnFail  ; the same from when the program folder is found sound until the service is pointed
+                   ; at the new program: a failure between starts the service again with it
 
 ; Appends "<date> <time> <text>" to the install log and shows the text in the details. The text is
 ; on the stack. Defined for the installer and (with un.) the uninstaller.
@@ -162,6 +165,11 @@ FunctionEnd
 ; Ends a failed run: a log line with the code, a message box (answered by itself in silent mode), and
 ; the code as the exit status.
 !macro Fail un code message
+  !if "${un}" == ""
+    ${If} $RestartOnFail != ""
+      Call RestartStoppedService
+    ${EndIf}
+  !endif
   !insertmacro Log "${un}" "failed with code ${code}: ${message}"
   MessageBox MB_OK|MB_ICONSTOP "${message}" /SD IDOK
   SetErrorLevel ${code}
@@ -540,6 +548,58 @@ Function TakeOverFolder
   Pop $R1
 FunctionEnd
 
+; Renames the folder on the stack to <folder>.untrusted-<date>-<time> beside it; when that name is
+; taken (any user may create it beforehand, for every second of the next minutes), to
+; <folder>.untrusted-<date>-<time>-<8 random hex digits>, a few times: a name no one can make in
+; advance. Leaves the new path in $9, or "" when the folder could not be moved.
+Function MoveAside
+  Exch $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  Push $8
+  ${GetTime} "" "L" $2 $3 $4 $5 $6 $7 $8  ; day month year weekday hour minute second
+  StrCpy $R1 "$R0.untrusted-$4$3$2-$6$7$8"
+  StrCpy $9 ""
+  StrCpy $R2 0
+  ${Do}
+    ClearErrors
+    Rename "$R0" "$R1"
+    ${IfNot} ${Errors}
+      StrCpy $9 $R1
+      ${Break}
+    ${EndIf}
+    ${IfNot} ${FileExists} "$R1"
+    ${OrIf} $R2 >= 4
+      ${Break}  ; not a taken name, or taken every time
+    ${EndIf}
+    IntOp $R2 $R2 + 1
+    System::Call 'ole32::CoCreateGuid(g .r5) i .R3'
+    ${If} $R3 != 0
+      ${Break}
+    ${EndIf}
+    StrCpy $5 $5 8 1  ; "{XXXXXXXX-...}": the first 8 hex digits, random
+    StrCpy $R1 "$R0.untrusted-$4$3$2-$6$7$8-$5"
+  ${Loop}
+  Pop $8
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
 ; A data folder that exists but that neither SYSTEM, the Administrators nor this setup's account
 ; owns was made by someone else (ProgramData lets any user create folders): its files are not the
 ; agent's. It is renamed to HALDO.untrusted-<date>-<time> beside it, with everything in it, and a
@@ -557,11 +617,9 @@ Function SetAsideForeignDataFolder
   ${If} $1 == ""
     Return
   ${EndIf}
-  ${GetTime} "" "L" $2 $3 $4 $5 $6 $7 $8  ; day month year weekday hour minute second
-  StrCpy $9 "${DATA_DIR}.untrusted-$4$3$2-$6$7$8"
-  ClearErrors
-  Rename "${DATA_DIR}" "$9"
-  ${If} ${Errors}
+  Push "${DATA_DIR}"
+  Call MoveAside
+  ${If} $9 == ""
     !insertmacro Fail "" 10 "${DATA_DIR} is owned by $1, not by SYSTEM or Administrators, and could not be moved aside; move it away and run the setup again."
   ${EndIf}
   StrCpy $MovedAside "${DATA_DIR} was owned by $1, not by SYSTEM or Administrators: moved it aside to $9 (its files are not used) and made a new one"
@@ -689,11 +747,9 @@ Function SetAsideForeignMediaFolder
     ${EndIf}
     StrCpy $1 "was owned by $1, not by SYSTEM or Administrators"
   ${EndIf}
-  ${GetTime} "" "L" $2 $3 $4 $5 $6 $7 $8  ; day month year weekday hour minute second
-  StrCpy $9 "${MEDIA_DIR}.untrusted-$4$3$2-$6$7$8"
-  ClearErrors
-  Rename "${MEDIA_DIR}" "$9"
-  ${If} ${Errors}
+  Push "${MEDIA_DIR}"
+  Call MoveAside
+  ${If} $9 == ""
     !insertmacro Fail "" 16 "${MEDIA_DIR} $1 and could not be moved aside; move it away and run the setup again."
   ${EndIf}
   !insertmacro Log "" "${MEDIA_DIR} $1: moved it aside to $9 (nothing in it is listed) and made a new one"
@@ -926,6 +982,47 @@ Function .onInit
   StrCpy $INSTDIR $1
 FunctionEnd
 
+; The setup stopped the running service and then failed before the service was pointed at the new
+; program: the service is started again with the program it is registered with, if that is still
+; there, so that the port is not left free until an administrator acts. Logged either way; the
+; registers are kept (the failure's message is made from them after this).
+Function RestartStoppedService
+  Push $0
+  Push $1
+  Push $2
+  StrCpy $2 $RestartOnFail
+  StrCpy $RestartOnFail ""
+  ${IfNot} ${FileExists} "$2"
+    !insertmacro Log "" "did not start the service again: the program it is registered with, $2, is gone"
+  ${Else}
+    !insertmacro AgentVerb "$PLUGINSDIR\agent.exe" "start"
+    ${If} $0 != 0
+      ${TrimNewLines} "$1" $1
+      !insertmacro Log "" "could not start the service again with the program already installed (agent.exe start: $0 $1)"
+    ${Else}
+      StrCpy $2 0  ; tenths of a second waited
+      ${Do}
+        !insertmacro ServiceStatus "" "$PLUGINSDIR\agent.exe"
+        ${If} $1 == "running"
+        ${OrIf} $1 == "stopped"
+        ${OrIf} $2 >= 150
+          ${Break}
+        ${EndIf}
+        Sleep 250
+        IntOp $2 $2 + 3
+      ${Loop}
+      ${If} $1 == "running"
+        !insertmacro Log "" "started the service again with the program already installed"
+      ${Else}
+        !insertmacro Log "" "could not start the service again with the program already installed (it is $1)"
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
 ; $0 = the folder of the program a service image path names ("C:\x\agent.exe" or C:\x\agent.exe).
 Function ImageFolder
   Exch $0
@@ -994,6 +1091,8 @@ Section "HALDO Agent"
   InitPluginsDir
   File "/oname=$PLUGINSDIR\agent.exe" "${AGENT_EXE}"
 
+  StrCpy $StoppedProgram ""
+  StrCpy $RestartOnFail ""
   ReadRegStr $7 HKLM "${SERVICE_KEY}" "ImagePath"  ; empty: no service yet
   ReadRegStr $8 HKLM "${UNINSTALL_KEY}" "InstallLocation"  ; the last setup's folder, if any
   ${If} $7 != ""
@@ -1008,6 +1107,7 @@ Section "HALDO Agent"
       ${If} $1 != "stopped"
         !insertmacro Fail "" 11 "The HALDOAgent service could not be stopped (it is $1)."
       ${EndIf}
+      StrCpy $StoppedProgram "$9\agent.exe"
     ${EndIf}
   ${EndIf}
 
@@ -1035,6 +1135,11 @@ Section "HALDO Agent"
       !insertmacro Fail "" 12 "$INSTDIR holds files this setup did not install ($0); choose another folder or remove them and run the setup again."
     ${EndIf}
   ${EndIf}
+  ; The folder is sound: a failure to write the files from here on starts the stopped service again
+  ; with its program rather than leave port 19422 free. (Before here, the failure is the folder's
+  ; own, a link, someone else's or holding files this setup did not put there: the service is not
+  ; started from it.)
+  StrCpy $RestartOnFail $StoppedProgram
   ; agent.exe and uninstall.exe found there (an earlier setup's, or made by whoever could write the
   ; folder before it got its list) are deleted, never written over: written over, a file keeps its
   ; owner and its own list, and whoever made it could replace the service's program afterwards. The
@@ -1044,6 +1149,11 @@ Section "HALDO Agent"
   ${Do}
     ClearErrors
     Delete "$INSTDIR\agent.exe"
+    StrCpy $5 0
+    ${If} ${FileExists} "$INSTDIR\agent.exe"
+      System::Call 'kernel32::DeleteFileW(w "$INSTDIR\agent.exe") i .r0 ?e'
+      Pop $5  ; why it stays (32: another program holds it open)
+    ${EndIf}
     ${IfNot} ${FileExists} "$INSTDIR\agent.exe"
       ClearErrors
       CopyFiles /SILENT "$PLUGINSDIR\agent.exe" "$INSTDIR\agent.exe"
@@ -1052,6 +1162,11 @@ Section "HALDO Agent"
       ${EndIf}
     ${EndIf}
     ${If} $6 >= 100
+      ${If} $5 == 32  ; ERROR_SHARING_VIOLATION
+        !insertmacro Fail "" 12 "agent.exe could not be written to $INSTDIR: the installed agent.exe is in use by another program, which holds it open; close that program and run the setup again."
+      ${ElseIf} $5 != 0
+        !insertmacro Fail "" 12 "agent.exe could not be written to $INSTDIR (the installed agent.exe could not be deleted: error $5)."
+      ${EndIf}
       !insertmacro Fail "" 12 "agent.exe could not be written to $INSTDIR."
     ${EndIf}
     Sleep 100
@@ -1067,6 +1182,7 @@ Section "HALDO Agent"
     !insertmacro Fail "" 12 "uninstall.exe could not be written to $INSTDIR."
   ${EndIf}
 
+  StrCpy $RestartOnFail ""  ; from here on the service is pointed at the new program
   ${If} $7 == ""
     !insertmacro AgentVerb "$INSTDIR\agent.exe" "install"
     ${If} $0 != 0

@@ -262,7 +262,7 @@ def shape_holdprogram(args):
     p = Prefix()
     try:
         exe = os.path.join(p.wp.root, "hold_open.exe")
-        b = subprocess.run(["x86_64-w64-mingw32-gcc", "-municode", "-O2", "-o", exe, os.path.join(HERE, "hold_open.c")],
+        b = subprocess.run(["x86_64-w64-mingw32-gcc", "-municode", "-O2", "-o", exe, os.path.join(PLANTED, "hold_open.c")],
                            capture_output=True)
         if b.returncode != 0:
             sys.exit("cannot build hold_open.exe: " + b.stderr.decode("utf-8", "replace"))

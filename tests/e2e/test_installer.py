@@ -14,6 +14,7 @@ import re
 import shutil
 import struct
 import subprocess
+import time
 import unittest
 
 import agentlib
@@ -363,6 +364,36 @@ class WineInstallerTest(unittest.TestCase):
         self.assertNotEqual(os.stat(media).st_uid, 4321)
         self.assert_installed(DEFAULT_DIR)
 
+    def test_set_aside_names_taken_in_advance(self):
+        """A standard user makes C:\\HALDOMedia and C:\\ProgramData\\HALDO and, beforehand, every
+        <folder>.untrusted-<date>-<time> name of the minutes around the run: the setup moves each folder
+        aside to that name with a random suffix instead of failing, and leaves the user's names as
+        they were."""
+        if os.geteuid() != 0:
+            self.skipTest("giving a folder to another owner needs root")
+        folders = {"C:\\HALDOMedia": "C:\\", "C:\\ProgramData\\HALDO": "C:\\ProgramData\\"}
+        now = time.time()
+        for folder in folders:
+            os.makedirs(self.c_drive(folder))
+            open(os.path.join(self.c_drive(folder), "users-file"), "w").close()
+            os.chown(self.c_drive(folder), 4321, 4321)
+            for second in range(-60, 300):
+                taken = self.c_drive(folder + time.strftime(".untrusted-%Y%m%d-%H%M%S", time.localtime(now + second)))
+                os.makedirs(taken)
+                os.chown(taken, 4321, 4321)
+        self.assertEqual(self.run_setup(), 0, (self.install_log(), self.temp_log()))
+        log = self.install_log()
+        for folder, parent in folders.items():
+            name = folder[len(parent):]
+            names = [n for n in os.listdir(self.c_drive(parent)) if n.startswith(name + ".untrusted-")]
+            random = [n for n in names if re.fullmatch(re.escape(name) + r"\.untrusted-\d{8}-\d{6}-[0-9A-F]{8}", n)]
+            self.assertEqual(len(random), 1, names)
+            self.assertEqual(len(names), 361, "the names the user made are kept")
+            self.assertEqual(os.listdir(self.c_drive(parent + random[0])), ["users-file"])
+            self.assertIn(" moved it aside to %s%s " % (parent, random[0]), log)
+            self.assertNotEqual(os.stat(self.c_drive(folder)).st_uid, 4321)
+        self.assert_installed(DEFAULT_DIR)
+
     def test_setup_reports_a_service_that_stops_at_once(self):
         """After the start the setup waits for the service to run and /health to answer; a service that
         refuses its files and stops gets exit code 15, with the service's exit codes and the last line
@@ -465,6 +496,44 @@ class WineInstallerTest(unittest.TestCase):
                 if final != first:
                     self.assertFalse(os.path.exists(self.c_drive(first)), "the earlier copy is removed")
                 self.assertIn("setup: upgrading the service HALDOAgent of %s\r\n" % first, self.install_log())
+
+    def build_planted_program(self, name, windows_path):
+        """Builds tests/e2e/planted/<name>.c into windows_path, a program a standard user could run."""
+        src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "planted", name + ".c")
+        p = subprocess.run(["x86_64-w64-mingw32-gcc", "-municode", "-O2", "-o", self.c_drive(windows_path), src],
+                           capture_output=True)
+        if p.returncode != 0:
+            self.skipTest("cannot build %s: %s" % (name, p.stderr.decode("utf-8", "replace")))
+
+    def test_upgrade_while_a_user_holds_the_program_open(self):
+        """Any user may hold agent.exe open for reading (sharing reading only), so that it cannot be
+        deleted: the upgrade, which has stopped the service by then, fails with 12 naming the cause,
+        and starts the service again with the program already installed rather than leaving the port
+        free. Once the file is let go, the next run upgrades."""
+        self.assertEqual(self.run_setup(), 0, self.install_log())
+        before = self.health()
+        self.build_planted_program("hold_open", "C:\\hold_open.exe")
+        holder = subprocess.Popen(["wine", "C:\\hold_open.exe", DEFAULT_DIR + "\\agent.exe", "120"], env=self.prefix.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        time.sleep(5)  # the holder's wine process starts and opens the file
+        self.assertIsNone(holder.poll(), "hold_open.exe could not open agent.exe")
+
+        self.assertEqual(self.run_setup(), 12, self.install_log())
+        log = self.install_log()
+        self.assertIn("setup: started the service again with the program already installed\r\n", log)
+        self.assertIn("setup: failed with code 12: agent.exe could not be written to %s: the installed agent.exe is in"
+                      " use by another program, which holds it open; close that program and run the setup again.\r\n"
+                      % DEFAULT_DIR, log)
+        self.assertLess(log.index("started the service again"), log.rindex("failed with code 12"))
+        self.assertEqual(self.service_status(), "running")
+        self.assertNotEqual(self.health()["pid"], before["pid"], "the service was stopped and started again")
+
+        holder.kill()
+        holder.wait()
+        self.assertEqual(self.run_setup(), 0, self.install_log())
+        self.assert_installed(DEFAULT_DIR)
 
     # -- silent failures ---------------------------------------------------------------------------
 
@@ -752,6 +821,19 @@ class WineInstallerTest(unittest.TestCase):
         self.assertEqual(self.run_setup("/D=C:\\HALDO"), 0, self.install_log())
         self.assertTrue(os.path.isfile(self.c_drive("C:\\HALDO\\agent.exe")))
         self.assertEqual(self.service_status(), "running")
+
+    def test_upgrade_refused_for_a_users_dll_never_starts_the_service_from_that_folder(self):
+        """An upgrade finds a bcrypt.dll someone else left in the program folder after the install: it
+        fails with 12 naming the file, and the service it stopped stays stopped rather than being
+        started again beside the file (its program would load it, as LocalSystem on Windows)."""
+        self.assertEqual(self.run_setup(), 0, self.install_log())
+        marker = self.plant_bcrypt(DEFAULT_DIR)
+        self.assertEqual(self.run_setup(), 12, self.install_log())
+        self.assertIn("setup: failed with code 12: %s holds files this setup did not install (bcrypt.dll)" % DEFAULT_DIR,
+                      self.install_log())
+        self.assertNotIn("started the service again", self.install_log())
+        self.assertEqual(self.planted_lines(marker), "", "the service was started beside a DLL the setup refused")
+        self.assertEqual(self.service_status(), "stopped")
 
     def test_program_files_a_user_made_are_replaced_never_reused(self):
         """An agent.exe and an uninstall.exe in an existing program folder that a standard user made and

@@ -10,6 +10,7 @@
 
 #include "base/ascii.h"
 #include "platform/installation.h"
+#include "platform/random.h"
 #include "platform/system.h"
 #include "platform/windows/default_media_folder.h"
 #include "platform/windows/owner_access.h"
@@ -187,8 +188,11 @@ namespace {
 // A default media folder that is a link or junction, or that someone else owns, was made by someone
 // else before the service (C:\ lets any user create folders): the service would list whatever it
 // leads to. It is renamed to <folder>.untrusted-<date>-<time> (a link itself, never what it leads to),
-// as the setup does, so that a new one is made. Only this default folder is checked: a media root
-// an administrator configured elsewhere, junction or not, is theirs. The log line, or "".
+// as the setup does, so that a new one is made. Any user may create that name beforehand too (for
+// every second of the next minutes): when it is taken, <folder>.untrusted-<date>-<time>-<8 random
+// hex digits> is tried, a few times, a name no one can make in advance. Only this default folder is
+// checked: a media root an administrator configured elsewhere, junction or not, is theirs. The log
+// line, or "".
 std::string setAsideForeignMediaFolder(const std::wstring& w, const std::string& folder) {
   const DWORD attributes = GetFileAttributesW(w.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return "";
@@ -213,7 +217,7 @@ std::string setAsideForeignMediaFolder(const std::wstring& w, const std::string&
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, ".untrusted-%04u%02u%02u-%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wHour,
                 t.wMinute, t.wSecond);
-  const std::string aside = folder + stamp;
+  std::string aside = folder + stamp;
   const std::string refused = "could not move aside " + folder + " (" + reason + ")";
   // The rename goes through a handle on the object itself (a link, never what it leads to), so that
   // what is renamed is what was judged. A system that opens what a link leads to even then (wine)
@@ -232,14 +236,26 @@ std::string setAsideForeignMediaFolder(const std::wstring& w, const std::string&
     CloseHandle(h);
     return refused + ": the system opens what the link leads to, not the link; remove the link and start the agent again";
   }
-  const std::wstring target = L"\\??\\" + win::widen(aside);
-  const std::size_t bytes = target.size() * sizeof(wchar_t);
-  std::vector<BYTE> buf(sizeof(FILE_RENAME_INFO) + bytes);
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
-  info->FileNameLength = static_cast<DWORD>(bytes);
-  std::memcpy(info->FileName, target.data(), bytes);
-  const bool moved = SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size())) != FALSE;
-  const DWORD code = GetLastError();
+  bool moved = false;
+  DWORD code = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 5 && !moved; ++attempt) {
+    if (attempt > 0) {
+      if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) break;
+      unsigned char bytes[4];
+      if (randomBytes(bytes, sizeof bytes)) break;
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "-%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3]);
+      aside = folder + stamp + suffix;
+    }
+    const std::wstring target = L"\\??\\" + win::widen(aside);
+    const std::size_t size = target.size() * sizeof(wchar_t);
+    std::vector<BYTE> buf(sizeof(FILE_RENAME_INFO) + size);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    info->FileNameLength = static_cast<DWORD>(size);
+    std::memcpy(info->FileName, target.data(), size);
+    moved = SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size())) != FALSE;
+    if (!moved) code = GetLastError();
+  }
   CloseHandle(h);
   if (!moved) return refused + ": " + win::errorText(code);
   return "moved " + folder + " aside to " + aside + " (" + reason + "; nothing in it is listed)";

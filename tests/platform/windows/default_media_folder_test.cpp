@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -87,11 +89,51 @@ TEST(DefaultMediaFolder, FolderMadeByAnotherUserInTheGapIsMovedAsideAgain) {
       EXPECT_EQ(lines[1], "made the media folder " + media + " with its access list");
     } else {
       // Never "made": the last line says why the folder there is not the agent's (moved aside
-      // again twice, or refused when a second move in the same second finds its name taken).
+      // three times, a second move in the same second under a name with a random suffix).
       EXPECT_EQ(lines.back().rfind("could not ", 0), 0u) << lines.back();
       for (const auto& line : lines) EXPECT_EQ(line.find("made the media folder"), std::string::npos) << line;
     }
   }
+}
+
+// Any user may make the set-aside name of every second to come beforehand: the folder is moved aside
+// under that name with a random suffix, never left in place, and the names the user made stay as
+// they were.
+TEST(DefaultMediaFolder, SetAsideNamesTakenInAdvanceGetARandomSuffix) {
+  testFolder tmp;
+  if (!canGiveAway(tmp)) GTEST_SKIP() << "no way to give a folder to another account here";
+  const std::string media = tmp.file("HALDOMedia");
+  ASSERT_TRUE(CreateDirectoryW(win::widen(media).c_str(), nullptr));
+  ASSERT_TRUE(giveToAnotherUser(media));
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  FILETIME start{};
+  ASSERT_TRUE(SystemTimeToFileTime(&now, &start));
+  const int before = 30, after = 120;
+  for (int second = -before; second < after; ++second) {
+    ULARGE_INTEGER at{};
+    at.LowPart = start.dwLowDateTime;
+    at.HighPart = start.dwHighDateTime;
+    at.QuadPart += static_cast<long long>(second) * 10000000LL;
+    const FILETIME f{at.LowPart, at.HighPart};
+    SYSTEMTIME t{};
+    ASSERT_TRUE(FileTimeToSystemTime(&f, &t));
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, ".untrusted-%04u%02u%02u-%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wHour,
+                  t.wMinute, t.wSecond);
+    ASSERT_TRUE(CreateDirectoryW(win::widen(media + stamp).c_str(), nullptr)) << stamp;
+  }
+  const auto lines = win::completeMediaFolder(media);
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  const auto names = asideNames(tmp);
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(before + after + 1)) << "the names the user made are kept";
+  std::vector<std::string> random;
+  for (const auto& name : names)
+    if (std::regex_match(name, std::regex(R"(HALDOMedia\.untrusted-\d{8}-\d{6}-[0-9a-f]{8})"))) random.push_back(name);
+  ASSERT_EQ(random.size(), 1u) << ::testing::PrintToString(names);
+  EXPECT_EQ(lines[0], "moved " + media + " aside to " + tmp.file(random[0]) + " (" + anonymous +
+                          "; nothing in it is listed)");
+  EXPECT_EQ(lines[1], "made the media folder " + media + " with its access list");
 }
 
 TEST(DefaultMediaFolder, AnExistingTrustedFolderIsKeptAndAMissingOneIsMade) {

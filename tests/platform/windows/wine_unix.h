@@ -32,10 +32,10 @@ inline bool startUnixProgram(const std::string& program, const std::string& args
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  if (pi.hThread) CloseHandle(pi.hThread);
-  if (pi.hProcess) CloseHandle(pi.hProcess);
-  return true;
+  // The handles wine leaves in `pi` for a Unix program are not its own (whatever was on the stack:
+  // closed, they would close one of this process's handles, its standard output among them), so
+  // none is closed.
+  return CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != FALSE;
 }
 
 // Waits up to five seconds for `done` to hold.
