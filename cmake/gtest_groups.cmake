@@ -90,7 +90,12 @@ if(NOT EXISTS "${LIST_FILE}" OR "${PROGRAM}" IS_NEWER_THAN "${LIST_FILE}"
       string(APPEND content
         "add_test([=[${STEM}.${suite}]=] ${EMULATOR} [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
         "set_tests_properties([=[${STEM}.${suite}]=] PROPERTIES WORKING_DIRECTORY [==[${WORK_DIR}]==] "
-        "TIMEOUT ${timeout} ENVIRONMENT HALDO_WINE_LIMIT=${limit_${suite}} LABELS ${LABEL} COST ${count})\n")
+        "TIMEOUT ${timeout} ENVIRONMENT HALDO_WINE_LIMIT=${limit_${suite}} LABELS ${LABEL} COST ${count} "
+        # A run passes only when GoogleTest says it ran every test of the suite and none failed: a
+        # program that stops in the middle of a suite (its output cut, its exit status 0) is a failure,
+        # not a pass. Skipped tests count among those that ran.
+        "PASS_REGULAR_EXPRESSION [==[\\[==========\\] ${count} tests? from 1 test suite ran\\.]==] "
+        "FAIL_REGULAR_EXPRESSION [==[\\[  FAILED  \\]]==])\n")
     endforeach()
     file(WRITE "${LIST_FILE}" "${content}")
   endif()
