@@ -216,3 +216,36 @@ def prepare():
 def set_qb(url):
     return http("POST", "/integrations/qb/config",
                 json.dumps({"enabled": True, "base_url": url, "username": "u", "password": "p"}))
+
+
+def run_shapes(args, shapes, settle=0.0, run=None, pair=None):
+    """Runs each shape named by --only (all of `shapes` without it) against an agent of its own, with
+    the prober asking for /health and /host meanwhile, and prints the peak memory above idle and
+    what the prober saw. `run(name, target)` runs one shape (default: shapes[name](target));
+    `pair(name)` says whether the agent is paired first (default: always); `settle` seconds pass
+    between the agent's start and its idle figure."""
+    prepare()
+    names = [n for n in args.only.split(",") if n] or list(shapes)
+    for name in names:
+        t = Target(args)
+        t.start(pair=pair(name) if pair else True)
+        prober = Prober()
+        prober.start()
+        if settle:
+            time.sleep(settle)
+        t.hwm_reset()
+        base = t.rss_mb()
+        print("attack %s (%s): idle rss %.1f MB" % (name, "wine" if args.wine else "linux", base), flush=True)
+        try:
+            if run:
+                run(name, t)
+            else:
+                shapes[name](t)
+        finally:
+            prober.stop.set()
+            prober.join()
+            print("  peak +%.1f MB; %s; agent %s" % (t.hwm_mb() - base, prober.summary(),
+                                                   "alive" if t.alive() else "ENDED"), flush=True)
+            if prober.late:
+                print("  late probes:", prober.late[:6])
+            t.stop()

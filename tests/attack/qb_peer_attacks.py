@@ -286,27 +286,7 @@ SHAPES = {
 
 
 def main():
-    args = A.base_args(__doc__).parse_args()
-    A.prepare()
-    names = [n for n in args.only.split(",") if n] or list(SHAPES)
-    for name in names:
-        t = A.Target(args)
-        t.start()
-        prober = A.Prober()
-        prober.start()
-        t.hwm_reset()
-        base = t.rss_mb()
-        print("attack %s (%s): idle rss %.1f MB" % (name, "wine" if args.wine else "linux", base), flush=True)
-        try:
-            SHAPES[name](t)
-        finally:
-            prober.stop.set()
-            prober.join()
-            print("  peak +%.1f MB; %s; agent %s" % (t.hwm_mb() - base, prober.summary(),
-                                                   "alive" if t.alive() else "ENDED"), flush=True)
-            if prober.late:
-                print("  late probes:", prober.late[:6])
-            t.stop()
+    A.run_shapes(A.base_args(__doc__).parse_args(), SHAPES)
 
 
 if __name__ == "__main__":

@@ -159,29 +159,14 @@ def main():
     ap.add_argument("--extra", type=int, default=300, help="overcap: connections beyond the cap (may be negative)")
     ap.add_argument("--seconds", type=float, default=15)
     args = ap.parse_args()
-    A.prepare()
-    names = [n for n in args.only.split(",") if n] or list(SHAPES)
-    for name in names:
-        t = A.Target(args)
-        t.start(pair=(name != "pairing"))
-        prober = A.Prober()
-        prober.start()
-        t.hwm_reset()
-        base = t.rss_mb()
-        print("attack %s (%s): idle rss %.1f MB" % (name, "wine" if args.wine else "linux", base), flush=True)
-        try:
-            if name == "overcap":
-                shape_overcap(t, args.extra, args.seconds)
-            else:
-                SHAPES[name](t)
-        finally:
-            prober.stop.set()
-            prober.join()
-            print("  peak +%.1f MB; %s; agent %s" % (t.hwm_mb() - base, prober.summary(),
-                                                   "alive" if t.alive() else "ENDED"), flush=True)
-            if prober.late:
-                print("  late probes:", prober.late[:6])
-            t.stop()
+
+    def run(name, t):
+        if name == "overcap":
+            shape_overcap(t, args.extra, args.seconds)
+        else:
+            SHAPES[name](t)
+
+    A.run_shapes(args, SHAPES, run=run, pair=lambda name: name != "pairing")
 
 
 if __name__ == "__main__":
