@@ -63,11 +63,11 @@ constexpr std::size_t firstReadRoom = 2048;
 constexpr std::size_t ownReadRoom = 4 * 1024;
 constexpr std::size_t readGrowthStep = 16 * 1024;
 constexpr std::size_t keptHeadRoom = 4 * 1024;
-// A reply body up to this size is the connection's own; a larger one takes its size from the byte
-// budget until it has been written.
+// A reply body up to this size is the connection's own; a larger one takes its size from the replies'
+// half of the byte budget until it has been written.
 constexpr std::size_t ownReplyRoom = 16 * 1024;
 // A request body up to this size is the connection's own too: the agent's own requests (pairing,
-// settings) carry a few hundred bytes, and need no room in a budget that unread replies may hold.
+// settings) carry a few hundred bytes, and need no room in a budget that other clients' bodies may hold.
 constexpr std::size_t ownBodyRoom = 4 * 1024;
 
 // SO_ERROR: the error pending on a socket (a reset that came in), read and cleared.
@@ -92,9 +92,12 @@ bool isQuietClose(const beast::error_code& ec) {
 struct httpServer::impl {
   httpServerSettings settings;
   handlerFunc handler;
-  // Taken by large bodies, grown read buffers and large replies now. Declared before the I/O contexts:
-  // connections that end with them give their shares back.
+  // The byte budget in two halves: one taken by large bodies and grown read buffers, the other by
+  // large replies, so that clients holding bodies open never refuse a companion's reply and replies
+  // nobody reads never hold bodies back. Declared before the I/O contexts: connections that end with
+  // them give their shares back.
   byteBudget budget;
+  byteBudget replyBudget;
   // One I/O context per I/O thread. A connection lives on the one it was handed at its accept, so
   // everything it does runs on one thread and needs no strand; the acceptor lives on the first.
   // Each context is kept running while the server accepts, even with no connection of its own.
@@ -134,7 +137,8 @@ struct httpServer::impl {
   impl(httpServerSettings s, handlerFunc h)
       : settings(std::move(s)),
         handler(std::move(h)),
-        budget(settings.byteBudget),
+        budget(settings.byteBudget - settings.byteBudget / 2),
+        replyBudget(settings.byteBudget / 2),
         lanes(makeLanes(settings.ioThreads)),
         acceptor(lanes.front()->ioc),
         localPool(workerPoolSettings{settings.maxWorkers, std::chrono::seconds(30), releaseFreeMemoryOnce,
@@ -654,17 +658,18 @@ struct httpServer::impl {
     l.share.release();
     // The allocator keeps freed blocks of this size for reuse; once no large request is left in
     // flight, what a burst of them took goes back to the system, even while its connections stay.
-    if (large && budget.taken() == 0) releaseFreeMemoryOnce();
+    if (large && budget.taken() == 0 && replyBudget.taken() == 0) releaseFreeMemoryOnce();
   }
 
-  // A large reply is held until the client has read it: it takes its size from the byte budget, so
-  // clients that never read cannot make the server hold more than the budget of replies. One that does
+  // A large reply is held until the client has read it: it takes its size from the replies' half of
+  // the byte budget, so clients that never read cannot make the server hold more than that half, and
+  // clients holding bodies open cannot refuse anyone's reply. One that does
   // not fit is dropped at once (it is already built: waiting would hold it all the same) and the
   // client gets 503; false then.
   asio::awaitable<bool> holdReplyBody(link& l, httpResponse& w, budgetShare& share) {
     if (w.body.size() <= ownReplyRoom) co_return true;
-    if (budget.tryTake(w.body.size())) {
-      share.add(budget, w.body.size());
+    if (replyBudget.tryTake(w.body.size())) {
+      share.add(replyBudget, w.body.size());
       co_return true;
     }
     std::string().swap(w.body);
@@ -811,6 +816,7 @@ httpServer::httpServer(httpServerSettings settings, handlerFunc handler)
 
 httpServer::~httpServer() {
   impl_->budget.close();
+  impl_->replyBudget.close();
   for (auto& lane : impl_->lanes) lane->ioc.stop();
 }
 

@@ -40,8 +40,10 @@ struct httpServerSettings {
   // at once. A request that would pass it waits, its bytes left in the socket, until others are done
   // (at most until its read limit, then 503); waiting costs the I/O threads nothing. With the connection
   // cap this bounds what any flood can make the server hold: 4,096 connections of a few KiB each and
-  // this budget. The agent's own clients send requests of a few hundred bytes; 32 MiB lets 32 bodies
-  // of the largest size, or 2,000 full request heads, be read at once.
+  // this budget. It is cut in two equal halves: bodies and grown read buffers take from one, large
+  // replies from the other, so neither can hold the other back. The agent's own clients send requests
+  // of a few hundred bytes; 32 MiB lets 16 bodies of the largest size, or 1,000 full request heads, be
+  // read at once, besides 16 MiB of replies.
   std::size_t byteBudget = 32 << 20;
   // Handlers that may block run on at most this many worker threads per lane; later ones wait their
   // turn in their own lane. Work that waits on the network (the qBittorrent peer, up to 8 s per

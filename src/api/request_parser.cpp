@@ -1,5 +1,7 @@
 #include "api/request_parser.h"
 
+#include <algorithm>
+
 #include <boost/beast/http/error.hpp>
 
 namespace haldo {
@@ -99,13 +101,29 @@ void requestParser::on_header_impl(errorCode&) {
 }
 
 void requestParser::on_body_init_impl(const boost::optional<std::uint64_t>& length, errorCode&) {
-  // The body limit was checked against the length before this call.
-  if (length) r_.body.reserve(static_cast<std::size_t>(*length));
+  // The body limit was checked against the length before this call. Nothing is reserved for the
+  // declared length: a client may declare a megabyte and never send it, so the body's room grows
+  // with the bytes that came, never past what may still come.
+  if (length) bodyLeft_ = std::min<std::size_t>(bodyLeft_, static_cast<std::size_t>(*length));
+}
+
+// Appends body bytes already charged, growing the room by doubling but never past the most the body
+// can still reach (its declared length, or the body limit).
+void requestParser::appendBody(text body) {
+  const std::size_t need = r_.body.size() + body.size();
+  if (need > r_.body.capacity()) {
+    // reserve() on a string that holds room rounds up to twice that room; a new string gets what it asks.
+    std::string grown;
+    grown.reserve(std::min(std::max(need, 2 * r_.body.capacity()), need + bodyLeft_));
+    grown.append(r_.body);
+    r_.body.swap(grown);
+  }
+  r_.body.append(body.data(), body.size());
 }
 
 std::size_t requestParser::on_body_impl(text body, errorCode& ec) {
   if (!chargeBody(body.size(), ec)) return 0;
-  r_.body.append(body.data(), body.size());
+  appendBody(body);
   return body.size();
 }
 
@@ -115,7 +133,7 @@ void requestParser::on_chunk_header_impl(std::uint64_t, text extensions, errorCo
 
 std::size_t requestParser::on_chunk_body_impl(std::uint64_t, text body, errorCode& ec) {
   if (!chargeBody(body.size(), ec)) return 0;
-  r_.body.append(body.data(), body.size());
+  appendBody(body);
   return body.size();
 }
 

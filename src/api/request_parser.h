@@ -50,6 +50,7 @@ class requestParser : public boost::beast::http::basic_parser<true> {
   // Charges `n` bytes to the head part; false (with the error set) past its limit.
   bool chargeHead(std::size_t n, errorCode& ec);
   bool chargeBody(std::size_t n, errorCode& ec);
+  void appendBody(text body);
 
   httpRequest& r_;
   std::string target_;

@@ -684,7 +684,7 @@ TEST_F(serverFixture, AKeptAliveConnectionKeepsLittleOfALargeRequest) {
 // large heads, one after the other, many times the budget in all.
 TEST_F(serverFixture, TheByteBudgetIsGivenBackAfterEachRequest) {
   haldo::httpServerSettings settings;
-  settings.byteBudget = 64 * 1024;
+  settings.byteBudget = 128 * 1024;  // 64 KiB for bodies and read buffers
   start([](haldo::httpResponse& w, const haldo::httpRequest& r) { w.body = std::to_string(r.body.size()); }, settings);
   auto s = connect();
   for (int i = 0; i < 20; ++i) {
@@ -835,13 +835,13 @@ TEST_F(serverFixture, WorkThatWaitsLongNeverHoldsTheLocalWorkers) {
 }
 
 // Clients that ask for large replies and never read them: the replies waiting to be written share the
-// byte budget, so the server holds at most the budget of them; past it a client gets 503 at once and
+// replies' half of the byte budget, so the server holds at most that of them; past it a client gets 503 at once and
 // its reply is not kept. A client that reads gets its whole reply once the others are gone.
 TEST_F(serverFixture, RepliesNobodyReadsAreHeldOnlyUpToTheByteBudget) {
   // Larger than what the system's socket buffers take in, so a reply never read stays with the server.
   constexpr std::size_t replySize = 8 << 20;
   haldo::httpServerSettings settings;
-  settings.byteBudget = 4 * replySize;
+  settings.byteBudget = 8 * replySize;  // room for 4 replies
   std::atomic<int> built{0};
   start([&](haldo::httpResponse& w, const haldo::httpRequest&) {
     ++built;
@@ -880,29 +880,33 @@ TEST_F(serverFixture, RepliesNobodyReadsAreHeldOnlyUpToTheByteBudget) {
   EXPECT_GE(got.size(), replySize);
 }
 
-// A small body is the connection's own, as a small reply is: with the byte budget held full by
-// replies nobody reads, a short POST (pairing approval, settings) is still served, while a large body
-// waits for room and, with none by its read limit, gets 503.
+// A small body is the connection's own, as a small reply is: with the bodies' half of the byte budget
+// held by a body whose handler has not finished, a short POST (pairing approval, settings) is still
+// served, while a large body waits for room and, with none by its read limit, gets 503.
 TEST_F(serverFixture, SmallBodiesNeedNoRoomInAFullByteBudget) {
-  constexpr std::size_t replySize = 8 << 20;
+  constexpr std::size_t holdSize = 256 * 1024;
   haldo::httpServerSettings settings;
-  settings.byteBudget = replySize;
+  settings.byteBudget = 2 * holdSize;
   settings.readTimeout = 1s;
-  std::atomic<int> built{0};
-  start([&](haldo::httpResponse& w, const haldo::httpRequest& r) {
-    if (r.path == "/big") {
-      ++built;
-      w.body.assign(replySize, 'x');
-    } else {
-      w.body = std::to_string(r.body.size());
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> holding{0};
+  start([&, released](haldo::httpResponse& w, const haldo::httpRequest& r) {
+    if (r.path == "/hold") {
+      ++holding;
+      released.wait_for(20s);
     }
+    w.body = std::to_string(r.body.size());
   }, settings);
+  struct letGo {
+    std::promise<void>& p;
+    ~letGo() { p.set_value(); }
+  } letGoAtEnd{release};
   auto holder = connect();
-  holder.set_option(asio::socket_base::receive_buffer_size(4096));
-  send(holder, "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  for (int i = 0; i < 1000 && built.load() < 1; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(built.load(), 1);
-  std::this_thread::sleep_for(100ms);  // the reply is being written, its share taken
+  send(holder, "POST /hold HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(holdSize) + "\r\n\r\n" +
+                   std::string(holdSize, 'h'));
+  for (int i = 0; i < 1000 && holding.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(holding.load(), 1);
   struct bodyCase {
     std::size_t size;
     const char* expected;
@@ -917,6 +921,55 @@ TEST_F(serverFixture, SmallBodiesNeedNoRoomInAFullByteBudget) {
     EXPECT_EQ(got.rfind(c.expected, 0), 0u) << got.substr(0, 40);
     if (std::string(c.expected) == "HTTP/1.1 200") EXPECT_EQ(got.substr(got.size() - std::to_string(c.size).size()), std::to_string(c.size));
   }
+}
+
+// Bodies and large replies have a half of the byte budget each, so neither starves the other: clients
+// that declare large bodies and hold them open (head only, or all but the last byte) never make a
+// companion's large reply 503, and replies nobody reads never make a body wait.
+TEST_F(serverFixture, BodiesHeldOpenAndUnreadRepliesDoNotStarveEachOther) {
+  constexpr std::size_t half = 256 * 1024;
+  constexpr std::size_t replySize = 8 << 20;  // past what the socket buffers take in
+  haldo::httpServerSettings settings;
+  settings.byteBudget = 2 * half;
+  settings.readTimeout = settings.readHeaderTimeout = 20s;  // the holders stay for the whole test
+  std::atomic<int> built{0};
+  start([&](haldo::httpResponse& w, const haldo::httpRequest& r) {
+    if (r.path == "/big") {
+      ++built;
+      w.body.assign(replySize, 'x');
+    } else if (r.path == "/page") {
+      w.body.assign(200 * 1024, 'p');
+    } else {
+      w.body = std::to_string(r.body.size());
+    }
+  }, settings);
+  // Bodies: two clients each declare the whole bodies' half, one sends its head only, the other all
+  // but the last byte.
+  std::vector<tcp::socket> holders;
+  for (const std::size_t sent : {std::size_t{0}, half - 1}) {
+    holders.push_back(connect());
+    send(holders.back(), "POST /config HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(half) + "\r\n\r\n" +
+                             std::string(sent, 'h'));
+  }
+  std::this_thread::sleep_for(200ms);
+  auto page = connect();
+  send(page, "GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  const auto gotPage = readToClose(page);
+  EXPECT_EQ(gotPage.rfind("HTTP/1.1 200", 0), 0u) << "a large reply was refused while bodies were held: " << gotPage.substr(0, 40);
+  EXPECT_GE(gotPage.size(), 200u * 1024);
+  holders.clear();
+  // Replies: one nobody reads holds the replies' half; a body as large as the bodies' half is still read.
+  auto unread = connect();
+  unread.set_option(asio::socket_base::receive_buffer_size(4096));
+  send(unread, "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  for (int i = 0; i < 1000 && built.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(built.load(), 1);
+  std::this_thread::sleep_for(100ms);  // the reply is being written, its share taken
+  auto poster = connect();
+  send(poster, "POST /config HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " + std::to_string(half) +
+                   "\r\n\r\n" + std::string(half, 'b'));
+  const auto gotPost = readToClose(poster);
+  EXPECT_EQ(gotPost.rfind("HTTP/1.1 200", 0), 0u) << "a body waited for an unread reply: " << gotPost.substr(0, 40);
 }
 
 // The server checks that a request is local once, before anything runs or waits for it: with every

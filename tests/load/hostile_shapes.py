@@ -12,13 +12,16 @@ that accepts and never answers (with /host, /media/list and /pair/approve timed 
 then 200 such summaries whose clients send one byte more and leave; the connection cap filled with
 request heads that never end (a byte a second, each reopened as soon as the agent closes it), and
 bursts of connections that send /health and reset at once (a companion's /health is timed after). While the unread replies hold the
-byte budget, another client's /pair/approve with a small body is timed.
+byte budget, another client's /pair/approve with a small body is timed. 400 connections declare 1 MiB bodies
+and hold them open (head only, or all but the last byte, reopened when closed) while a companion lists the
+2,000-entry folder in a loop.
 
 Goals (a miss is a failure, exit status 1): no shape grows the agent by more than 64 MB at its peak;
 the 200 kept-alive connections, once their 1 MiB bodies are answered, hold at most 32 MB ("held": the
 resident memory above the figure before the shape, taken before the client closes them); /host, /media/list and
 /pair/approve answer within 3 s with 40 stalled summaries outstanding, and /pair/approve also while
-unread replies hold the byte budget; /health answers within 3 s after the reset bursts; the prober's requests are all
+unread replies hold the byte budget; every listing gets 200 within 3 s while the 400 budget holders hold their
+bodies open; /health answers within 3 s after the reset bursts; the prober's requests are all
 answered in time, in every shape. The table is printed either way.
 
   tests/load/hostile_shapes.py [--agent build/linux/agent] [--short]
@@ -311,6 +314,71 @@ def unread_replies(scale, listing, timings):
     return "%d asked; replies begun: %s" % (len(conns), heads)
 
 
+def budget_holders(scale, listing, timings, conns=400):
+    """400 connections each declare a 1 MiB body to POST /integrations/qb/config and hold it open, half
+    with the head only, half with all but the last byte, each opened again when the agent closes it.
+    Meanwhile a companion lists the 2,000-entry folder (a page of 500, a reply past 16 KiB) in a loop:
+    every listing must get 200 within 3 s (bodies held open never refuse a reply)."""
+    body_len = MB
+    head = (b"POST /integrations/qb/config HTTP/1.1\r\n" + HOST +
+            b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % body_len)
+    payload = b"x" * (body_len - 1)
+    stop = threading.Event()
+    opened = [0]
+    lock = threading.Lock()
+
+    def holder(i):
+        while not stop.is_set():
+            try:
+                s = connect(timeout=2)
+            except OSError:
+                time.sleep(0.2)
+                continue
+            try:
+                s.sendall(head)
+                if i % 2:
+                    s.sendall(payload)
+                with lock:
+                    opened[0] += 1
+                while not stop.is_set():
+                    try:
+                        if not s.recv(64):
+                            break
+                    except socket.timeout:
+                        continue
+            except OSError:
+                pass
+            finally:
+                s.close()
+
+    hs = [threading.Thread(target=holder, args=(i,), daemon=True) for i in range(conns)]
+    for h in hs:
+        h.start()
+    time.sleep(2)
+    path = "/media/list?path=%s&limit=500" % listing
+    got = {}
+    worst = None
+    end = time.time() + 10 * scale
+    while time.time() < end:
+        t = time.perf_counter()
+        try:
+            status, _, _ = request("GET", path, timeout=15)
+        except Exception as e:  # noqa: BLE001
+            status = type(e).__name__
+        took = time.perf_counter() - t
+        got[status] = got.get(status, 0) + 1
+        # The first refusal, or else the slowest listing, is the one the goal is checked against.
+        if worst is None or (worst[0] == 200 and (status != 200 or took > worst[1])):
+            worst = (status, took)
+        time.sleep(0.1)
+    stop.set()
+    for h in hs:
+        h.join(timeout=5)
+    if worst:
+        timings.append(("/media/list with %d budget holders" % conns, worst[0], worst[1]))
+    return "%d bodies declared; companion's listings: %s" % (opened[0], got)
+
+
 def idle_flood(scale, extra):
     """Connections that send nothing, `extra` past the connection cap."""
     conns = []
@@ -559,6 +627,8 @@ def main():
             ("pipelining flood, 50 x 5,000", lambda: pipelining_flood(scale)),
             ("slow readers, 100 x 100 listings", lambda: slow_readers(scale, listing)),
             ("unread large replies, %d x a 1.3 MB page" % int(300 * scale), lambda: unread_replies(scale, deep, timings)),
+            ("400 budget holders, 1 MiB bodies declared, held open",
+             lambda: budget_holders(scale, listing, timings)),
             ("idle connections, cap + %d" % (200 if args.short else 1000),
              lambda: idle_flood(scale, 200 if args.short else 1000)),
             ("unfinished 15 KB heads, cap - 100 connections",

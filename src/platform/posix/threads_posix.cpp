@@ -7,6 +7,16 @@
 
 namespace haldo::platform {
 
+namespace {
+
+// Blocks from 128 KiB up (large request bodies and replies) are mapped on their own and handed back
+// to the system when freed. Left to itself, glibc raises this threshold to the largest block freed so
+// far, after which megabyte bodies land in the per-thread heaps and their freed room stays resident.
+// Set once, before main, in the file every build of the agent links.
+[[maybe_unused]] const bool fixedMmapThreshold = [] { return mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1; }();
+
+}  // namespace
+
 error startDetachedThread(std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
