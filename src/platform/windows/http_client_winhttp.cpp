@@ -16,8 +16,9 @@
 // wait for the headers, each read), and a peer that trickles its reply head a line at a time never
 // trips the per-read time-out. So the phases up to the status line (resolving a dotless name can
 // fall back to LLMNR and NetBIOS) run on a helper thread; at the deadline the caller stops waiting
-// and closes the request handle, which ends a send or a wait for the headers in progress, so the
-// helper ends and the connection goes with it. The reply head is also capped, so a head that never
+// and closes the request handle, which on Windows ends a send or a wait for the headers in
+// progress, so the helper ends and the connection goes with it (wine's WinHTTP keeps the request
+// alive until its call returns by itself). The reply head is also capped, so a head that never
 // ends cannot grow without limit. The body is read on the caller's thread, each read bounded by
 // what is left.
 #include "platform/windows/http_client_winhttp.h"
@@ -29,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/threads.h"
 #include "platform/windows/http_client_errors.h"
@@ -109,13 +111,13 @@ struct headPhase {
     connection.reset();
   }
 
-  // Ends the phase at the deadline (the caller, under `mu`).
-  void cancel() {
+  // Ends the phase at the deadline (the caller, under `mu`). Returns the request handle for the
+  // caller to close once it has let go of `mu` when a call on it is in progress, else nullptr (the
+  // helper stops at its next call and the handle is closed with the phase).
+  HINTERNET cancel() {
     cancelled = true;
-    if (inCall && request) {
-      calls.closeHandle(request);
-      request = nullptr;
-    }
+    if (!inCall) return nullptr;
+    return std::exchange(request, nullptr);
   }
 
   // Runs one call on the request handle unless the phase was cancelled; false when the call failed
@@ -249,7 +251,9 @@ class winhttpClient final : public httpClient {
     {
       std::unique_lock lock(head->mu);
       if (!head->doneCv.wait_until(lock, deadline, [&] { return head->done; })) {
-        head->cancel();  // ends the call in progress; the helper then drops the rest
+        const HINTERNET inUse = head->cancel();
+        lock.unlock();
+        if (inUse) calls_.closeHandle(inUse);  // ends the call in progress; the helper drops the rest
         return fail(ERROR_WINHTTP_TIMEOUT);
       }
       if (head->failure) return fail(head->failure);
