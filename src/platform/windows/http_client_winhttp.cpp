@@ -13,11 +13,14 @@
 // A request whose policy cannot be set is not sent.
 //
 // WinHTTP has no deadline for a whole request, only time-outs per phase (resolve, connect, send,
-// wait for the headers, each read), and closing a handle does not end a wait under wine. So the
-// phases up to the status line (resolving a dotless name can fall back to LLMNR and NetBIOS) run
-// on a helper thread that the caller stops waiting for at the deadline; the helper finishes on its
-// own within its per-phase time-outs and drops what it holds. The body is read on the caller's
-// thread, each read bounded by what is left.
+// wait for the headers, each read), and a peer that trickles its reply head a line at a time never
+// trips the per-read time-out. So the phases up to the status line (resolving a dotless name can
+// fall back to LLMNR and NetBIOS) run on a helper thread; at the deadline the caller stops waiting
+// and closes the request handle, which on Windows ends a send or a wait for the headers in
+// progress, so the helper ends and the connection goes with it (wine's WinHTTP keeps the request
+// alive until its call returns by itself). The reply head is also capped, so a head that never
+// ends cannot grow without limit. The body is read on the caller's thread, each read bounded by
+// what is left.
 #include "platform/windows/http_client_winhttp.h"
 
 #include <algorithm>
@@ -27,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/threads.h"
 #include "platform/windows/http_client_errors.h"
@@ -73,40 +77,92 @@ error policyError(const char* what, DWORD code) {
 // The most of the body read in one call; the body goes on from there piece by piece.
 constexpr std::size_t maxPiece = std::size_t{64} << 10;
 
+// The longest reply head taken (a Web UI's is well under 2 KiB), and the most of a reply's body
+// WinHTTP reads and drops on its own (an authentication challenge's). Both set explicitly, so a
+// head that never ends is refused at the cap and not buffered without end.
+constexpr DWORD maxReplyHead = DWORD{64} << 10;
+constexpr DWORD maxReplyDrain = DWORD{64} << 10;
+
 // One request from sending to its status line, shared between the caller and the helper thread
 // that runs it; whoever lets go last closes the handles (the request's before the session's).
+//
+// The request handle is owned under `mu`. The helper makes each call with it marked `inCall`; at
+// the deadline the caller marks the phase `cancelled` and, when a call is in progress, closes the
+// handle itself to end that call (WinHTTP's way to end a request in progress); the helper then
+// never touches the handle again. Between calls the helper sees `cancelled` and stops.
 struct headPhase {
   winhttpCalls calls;
   std::shared_ptr<internetHandle> session;
   std::unique_ptr<internetHandle> connection;
-  std::unique_ptr<internetHandle> request;
+  HINTERNET request = nullptr;  // closed by whoever ends the phase, see above
   std::wstring headers;
   std::string body;
 
   std::mutex mu;
   std::condition_variable doneCv;
   bool done = false;
+  bool inCall = false;
+  bool cancelled = false;
   DWORD failure = 0;  // the failed call's error, 0 when the status arrived
   DWORD status = 0;
 
   ~headPhase() {
-    request.reset();
+    if (request) calls.closeHandle(request);
     connection.reset();
+  }
+
+  // Ends the phase at the deadline (the caller, under `mu`). Returns the request handle for the
+  // caller to close once it has let go of `mu` when a call on it is in progress, else nullptr (the
+  // helper stops at its next call and the handle is closed with the phase).
+  HINTERNET cancel() {
+    cancelled = true;
+    if (!inCall) return nullptr;
+    return std::exchange(request, nullptr);
+  }
+
+  // Runs one call on the request handle unless the phase was cancelled; false when the call failed
+  // or did not run (then `code` holds why).
+  template <class Call>
+  bool step(DWORD& code, Call call) {
+    HINTERNET h;
+    {
+      std::lock_guard lock(mu);
+      if (cancelled) {
+        code = ERROR_WINHTTP_OPERATION_CANCELLED;
+        return false;
+      }
+      inCall = true;
+      h = request;
+    }
+    const bool ok = call(h);
+    if (!ok) code = GetLastError();
+    std::lock_guard lock(mu);
+    inCall = false;
+    if (cancelled) {
+      code = ERROR_WINHTTP_OPERATION_CANCELLED;
+      return false;
+    }
+    return ok;
   }
 
   void run() {
     const DWORD size = static_cast<DWORD>(body.size());
     DWORD code = 0, st = 0, stSize = sizeof st;
-    if (!calls.sendRequest(request->get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                           static_cast<DWORD>(headers.size()), size ? body.data() : WINHTTP_NO_REQUEST_DATA, size,
-                           size, 0) ||
-        !calls.receiveResponse(request->get(), nullptr) ||
-        !calls.queryHeaders(request->get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &st, &stSize, WINHTTP_NO_HEADER_INDEX))
-      code = GetLastError();
+    const bool ok =
+        step(code,
+             [&](HINTERNET h) {
+               return calls.sendRequest(h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                        static_cast<DWORD>(headers.size()),
+                                        size ? body.data() : WINHTTP_NO_REQUEST_DATA, size, size, 0) != FALSE;
+             }) &&
+        step(code, [&](HINTERNET h) { return calls.receiveResponse(h, nullptr) != FALSE; }) &&
+        step(code, [&](HINTERNET h) {
+          return calls.queryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                    WINHTTP_HEADER_NAME_BY_INDEX, &st, &stSize, WINHTTP_NO_HEADER_INDEX) != FALSE;
+        });
     {
       std::lock_guard lock(mu);
-      failure = code;
+      failure = ok ? 0 : (code ? code : ERROR_WINHTTP_INTERNAL_ERROR);
       status = st;
       done = true;
     }
@@ -159,17 +215,20 @@ class winhttpClient final : public httpClient {
     head->connection = std::make_unique<internetHandle>(calls_, calls_.connect(session_->get(), host.c_str(), parts.nPort, 0));
     if (!*head->connection) return fail(GetLastError());
     const std::wstring method = widen(req.method);
-    head->request = std::make_unique<internetHandle>(
-        calls_, calls_.openRequest(head->connection->get(), method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                   WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!*head->request) return fail(GetLastError());
-    const HINTERNET request = head->request->get();
+    head->request = calls_.openRequest(head->connection->get(), method.c_str(), target.c_str(), nullptr,
+                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!head->request) return fail(GetLastError());
+    const HINTERNET request = head->request;
     if (!setNumber(calls_, request, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER))
       return refuse(policyError("redirect policy", GetLastError()));
     if (!setNumber(calls_, request, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH))
       return refuse(policyError("automatic logon policy", GetLastError()));
     if (secure && !setNumber(calls_, request, WINHTTP_OPTION_ENABLE_FEATURE, WINHTTP_ENABLE_SSL_REVOCATION))
       return refuse(policyError("certificate revocation check", GetLastError()));
+    if (!setNumber(calls_, request, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, maxReplyHead))
+      return refuse(policyError("reply head limit", GetLastError()));
+    if (!setNumber(calls_, request, WINHTTP_OPTION_MAX_RESPONSE_DRAIN_SIZE, maxReplyDrain))
+      return refuse(policyError("reply drain limit", GetLastError()));
 
     for (const auto& [name, value] : req.headers) head->headers += widen(name + ": " + value + "\r\n");
     if (req.method == "POST") head->body = req.body;
@@ -191,8 +250,12 @@ class winhttpClient final : public httpClient {
     }
     {
       std::unique_lock lock(head->mu);
-      if (!head->doneCv.wait_until(lock, deadline, [&] { return head->done; }))
-        return fail(ERROR_WINHTTP_TIMEOUT);  // the helper ends on its own and closes the handles
+      if (!head->doneCv.wait_until(lock, deadline, [&] { return head->done; })) {
+        const HINTERNET inUse = head->cancel();
+        lock.unlock();
+        if (inUse) calls_.closeHandle(inUse);  // ends the call in progress; the helper drops the rest
+        return fail(ERROR_WINHTTP_TIMEOUT);
+      }
       if (head->failure) return fail(head->failure);
     }
 

@@ -2,11 +2,16 @@
 // what wine cannot show (no automatic logon, no machine proxy, no revocation checks) is seen as the
 // option values the client hands to WinHTTP before it sends anything. Every call but the send goes
 // on to the real WinHTTP, so the values must also be ones it accepts.
+#include <winsock2.h>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -41,6 +46,9 @@ struct recorder {
   std::set<DWORD> refusedOptions;
   std::set<DWORD> refusedProtocolValues;
   std::chrono::milliseconds sendTakes{0};  // a slow name resolution and connect
+  int inReceive = 0;                 // real sends and waits for a reply head not yet returned
+  HINTERNET request = nullptr;       // the request handle the real calls were made with
+  std::optional<std::chrono::steady_clock::time_point> requestClosedInCall;  // closed while in use
 };
 recorder* rec = nullptr;
 
@@ -89,6 +97,119 @@ BOOL WINAPI recSend(HINTERNET, LPCWSTR, DWORD, LPVOID, DWORD, DWORD, DWORD_PTR) 
   return FALSE;
 }
 
+// The real send and wait for the reply head (wine reads the head within the send), counted while
+// in progress; a close of the request handle meanwhile is noted.
+void callBegins(HINTERNET h) {
+  std::lock_guard lock(rec->mu);
+  ++rec->inReceive;
+  rec->request = h;
+}
+
+BOOL WINAPI countedReceive(HINTERNET h, LPVOID reserved) {
+  recorder* const r = rec;
+  callBegins(h);
+  const BOOL ok = WinHttpReceiveResponse(h, reserved);
+  const DWORD code = GetLastError();
+  {
+    std::lock_guard lock(r->mu);
+    --r->inReceive;
+    r->sendCv.notify_all();
+  }
+  SetLastError(code);
+  return ok;
+}
+
+BOOL WINAPI countedSend(HINTERNET h, LPCWSTR hd, DWORD hl, LPVOID b, DWORD bl, DWORD tl, DWORD_PTR ctx) {
+  recorder* const r = rec;
+  callBegins(h);
+  const BOOL ok = WinHttpSendRequest(h, hd, hl, b, bl, tl, ctx);
+  const DWORD code = GetLastError();
+  {
+    std::lock_guard lock(r->mu);
+    --r->inReceive;
+    r->sendCv.notify_all();
+  }
+  SetLastError(code);
+  return ok;
+}
+
+BOOL WINAPI notedClose(HINTERNET h) {
+  {
+    std::lock_guard lock(rec->mu);
+    if (h == rec->request && rec->inReceive > 0 && !rec->requestClosedInCall)
+      rec->requestClosedInCall = std::chrono::steady_clock::now();
+  }
+  return WinHttpCloseHandle(h);
+}
+
+// Wine's WinHTTP keeps a handle's object alive while a call on it is in progress, so closing the
+// handle does not end that call there; Windows ends it.
+bool underWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// A Web UI on 127.0.0.1 that answers each connection with a status line and then one header line
+// every `every`, never ending the head, until the client goes (or `lasts` has passed).
+class tricklingWebUI {
+ public:
+  explicit tricklingWebUI(std::chrono::milliseconds every, std::chrono::seconds lasts = 8s) {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 4) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+    worker_ = std::thread([this, every, lasts] { serve(every, lasts); });
+  }
+  ~tricklingWebUI() {
+    closesocket(listener_);
+    worker_.join();
+    WSACleanup();
+  }
+  int port() const { return port_; }
+  // When the client closed the connection; nullopt while it is open (or never came).
+  std::optional<std::chrono::steady_clock::time_point> clientLeftAt() {
+    std::lock_guard lock(mu_);
+    return left_;
+  }
+
+ private:
+  void serve(std::chrono::milliseconds every, std::chrono::seconds lasts) {
+    SOCKET c = accept(listener_, nullptr, nullptr);
+    if (c == INVALID_SOCKET) return;
+    const std::string status = "HTTP/1.1 200 OK\r\n";
+    const std::string line = "X-Pad: " + std::string(64, 'x') + "\r\n";
+    bool open = send(c, status.data(), static_cast<int>(status.size()), 0) > 0;
+    const auto end = std::chrono::steady_clock::now() + lasts;
+    char buf[4096];
+    while (open && std::chrono::steady_clock::now() < end) {
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(c, &readable);
+      timeval tv{0, static_cast<long>(std::chrono::microseconds(every).count())};
+      const int n = select(0, &readable, nullptr, nullptr, &tv);
+      if (n > 0 && recv(c, buf, sizeof buf, 0) <= 0) open = false;  // the request itself is read here too
+      else if (send(c, line.data(), static_cast<int>(line.size()), 0) <= 0) open = false;
+    }
+    if (!open) {
+      std::lock_guard lock(mu_);
+      left_ = std::chrono::steady_clock::now();
+    }
+    closesocket(c);
+  }
+
+  SOCKET listener_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::thread worker_;
+  std::mutex mu_;
+  std::optional<std::chrono::steady_clock::time_point> left_;
+};
+
 class WinhttpPolicy : public ::testing::Test {
  protected:
   void SetUp() override { rec = &r; }
@@ -96,7 +217,7 @@ class WinhttpPolicy : public ::testing::Test {
   // must outlive it.
   void TearDown() override {
     std::unique_lock lock(r.mu);
-    r.sendCv.wait_for(lock, 60s, [&] { return r.inSend == 0; });
+    r.sendCv.wait_for(lock, 60s, [&] { return r.inSend == 0 && r.inReceive == 0; });
     lock.unlock();
     rec = nullptr;
   }
@@ -164,6 +285,12 @@ TEST_F(WinhttpPolicy, EveryRequestIsHeldToThePoliciesBeforeItIsSent) {
     // The certificate's revocation is checked toward https.
     EXPECT_EQ(setBeforeSend(WINHTTP_OPTION_ENABLE_FEATURE, false),
               c.secure ? std::optional<DWORD>(WINHTTP_ENABLE_SSL_REVOCATION) : std::nullopt) << c.url;
+    // A reply head that never ends is refused at 64 KiB, and WinHTTP drops at most 64 KiB of a
+    // body on its own.
+    EXPECT_EQ(setBeforeSend(WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, false), std::optional<DWORD>(64u << 10))
+        << c.url;
+    EXPECT_EQ(setBeforeSend(WINHTTP_OPTION_MAX_RESPONSE_DRAIN_SIZE, false), std::optional<DWORD>(64u << 10))
+        << c.url;
   }
 }
 
@@ -178,6 +305,8 @@ TEST_F(WinhttpPolicy, RequestIsNotSentWhenAPolicyCannotBeSet) {
       {WINHTTP_OPTION_REDIRECT_POLICY, "http://127.0.0.1:8080/x", "the redirect policy cannot be set"},
       {WINHTTP_OPTION_ENABLE_FEATURE, "https://webui/x", "the certificate revocation check cannot be set"},
       {WINHTTP_OPTION_SECURE_PROTOCOLS, "https://webui/x", "the TLS protocol policy cannot be set"},
+      {WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, "http://127.0.0.1:8080/x", "the reply head limit cannot be set"},
+      {WINHTTP_OPTION_MAX_RESPONSE_DRAIN_SIZE, "http://127.0.0.1:8080/x", "the reply drain limit cannot be set"},
   };
   for (const auto& c : cases) {
     r.refusedOptions = {c.option};
@@ -212,6 +341,43 @@ TEST_F(WinhttpPolicy, BudgetIsADeadlineAcrossResolveAndConnect) {
   EXPECT_EQ(sendsReach(1), 1);  // the request was sent; on a loaded machine perhaps after the deadline
   EXPECT_NE(err.text().find("timed out"), std::string::npos) << err.text();
   EXPECT_LT(took, 2s);
+}
+
+TEST_F(WinhttpPolicy, DeadlineEndsATrickledReplyHeadAndItsConnection) {
+  // The Web UI sends a header line every 0.2 s: no read ever times out, so only closing the request
+  // at the deadline ends the wait for the head, the helper thread's call and the connection.
+  tricklingWebUI webui(200ms);
+  ASSERT_NE(webui.port(), 0);
+  winhttpCalls calls;
+  calls.sendRequest = countedSend;
+  calls.receiveResponse = countedReceive;
+  calls.closeHandle = notedClose;
+  auto client = newWinhttpClient(1s, calls);
+  httpClientRequest req;
+  req.method = "POST";
+  req.url = "http://127.0.0.1:" + std::to_string(webui.port()) + "/api/v2/auth/login";
+  req.body = "password=p&username=u";
+  const auto begin = std::chrono::steady_clock::now();
+  auto res = client->send(req);
+  const auto returned = std::chrono::steady_clock::now();
+  ASSERT_FALSE(res.ok());
+  EXPECT_NE(res.err().text().find("timed out"), std::string::npos) << res.err().text();
+  EXPECT_LT(returned - begin, 5s);
+  {
+    std::lock_guard lock(r.mu);
+    ASSERT_TRUE(r.requestClosedInCall.has_value()) << "the request was not closed while its head was awaited";
+    EXPECT_LT(*r.requestClosedInCall - begin, 5s);
+  }
+  if (underWine()) return;  // wine goes on reading until the Web UI stops
+  {
+    std::unique_lock lock(r.mu);
+    EXPECT_TRUE(r.sendCv.wait_for(lock, 5s, [&] { return r.inReceive == 0; }))
+        << "the wait for the reply head goes on after the deadline";
+  }
+  for (int i = 0; i < 50 && !webui.clientLeftAt(); ++i) std::this_thread::sleep_for(100ms);
+  const auto left = webui.clientLeftAt();
+  ASSERT_TRUE(left.has_value()) << "the connection is still open 5 s after the deadline";
+  EXPECT_LT(*left - returned, 5s);
 }
 
 TEST_F(WinhttpPolicy, EveryRequestInARowGetsItsAnswer) {
