@@ -97,22 +97,6 @@ class Prober(threading.Thread):
         return "probes %d, late/failed %d, slowest %.2f s" % (self.asked, len(self.late), self.slowest)
 
 
-def wine_agent_pid(prefix_path, launcher):
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % name, "rb") as f:
-                cmd = f.read()
-            with open("/proc/%s/environ" % name, "rb") as f:
-                env = f.read()
-        except OSError:
-            continue
-        if b"agent.exe" in cmd and (b"WINEPREFIX=" + prefix_path.encode() + b"\0") in env:
-            return int(name)
-    return launcher
-
-
 class Target:
     """The agent under attack, started (and paired) by `start()`, stopped by `stop()`."""
 
@@ -137,7 +121,7 @@ class Target:
     def start(self, pair=True):
         self.agent = agentlib.fresh_agent(self.prefix) if self.prefix else agentlib.Agent(data_dir=self.data)
         self.agent.start(quiet=True)
-        self.pid = wine_agent_pid(self.prefix.path, self.agent.proc.pid) if self.prefix else self.agent.proc.pid
+        self.pid = agentlib.wine_agent_pid(self.prefix.path, self.agent.proc.pid) if self.prefix else self.agent.proc.pid
         self.watchdog = Watchdog(self.pid)
         self.watchdog.start()
         if pair:

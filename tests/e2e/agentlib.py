@@ -149,6 +149,23 @@ def reset_peak(pid):
         f.write("5")
 
 
+def wine_agent_pid(prefix_path, launcher):
+    """The process that holds agent.exe in our prefix (the launcher itself when wine ran it in place)."""
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                cmd = f.read()
+            with open("/proc/%s/environ" % name, "rb") as f:
+                env = f.read()
+        except OSError:
+            continue
+        if b"agent.exe" in cmd and (b"WINEPREFIX=" + prefix_path.encode() + b"\0") in env:
+            return int(name)
+    return launcher
+
+
 class Agent:
     """One agent process in a data folder of its own."""
 

@@ -46,7 +46,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import agentlib  # noqa: E402
-from agentlib import Agent, proc_status, request, reset_peak  # noqa: E402
+from agentlib import Agent, proc_status, request, reset_peak, wine_agent_pid  # noqa: E402
 import loadlib  # noqa: E402
 
 PORT = 19422
@@ -543,23 +543,6 @@ def abandoned_summaries(scale, timings):
         status = type(e).__name__
     timings.append(("/host after 200 abandoned summaries", status, time.perf_counter() - t))
     return "/host %s in %.3f s" % (status, timings[-1][2])
-
-
-def wine_agent_pid(prefix_path, launcher):
-    """The process that holds agent.exe in our prefix (the launcher itself when wine ran it in place)."""
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % name, "rb") as f:
-                cmd = f.read()
-            with open("/proc/%s/environ" % name, "rb") as f:
-                env = f.read()
-        except OSError:
-            continue
-        if b"agent.exe" in cmd and (b"WINEPREFIX=" + prefix_path.encode() + b"\0") in env:
-            return int(name)
-    return launcher
 
 
 def main():
