@@ -56,10 +56,12 @@ void qbEndpoints::log(std::string_view line) const {
   if (log_) log_(line);
 }
 
+bool qbEndpoints::admit(httpResponse& w, const httpRequest& r, std::string_view method) {
+  return !refuseOwnRequest(w, r) && allowMethod(w, r, method) && requirePaired(w, states_.isPaired());
+}
+
 std::optional<qbConfig> qbEndpoints::settingsInForce(httpResponse& w, const httpRequest& r, std::string_view method) {
-  if (refuseOwnRequest(w, r)) return std::nullopt;
-  if (!allowMethod(w, r, method)) return std::nullopt;
-  if (!requirePaired(w, states_.isPaired())) return std::nullopt;
+  if (!admit(w, r, method)) return std::nullopt;
   auto cfg = configs_.get();
   if (!cfg.ok()) {
     writeError(w, "config unavailable", 500);
@@ -69,9 +71,7 @@ std::optional<qbConfig> qbEndpoints::settingsInForce(httpResponse& w, const http
 }
 
 void qbEndpoints::handleQBConfig(httpResponse& w, const httpRequest& r) {
-  if (refuseOwnRequest(w, r)) return;
-  if (!allowMethod(w, r, "POST")) return;
-  if (!requirePaired(w, states_.isPaired())) return;
+  if (!admit(w, r, "POST")) return;
   const qbSettingsChange change = changeQBSettings(configs_, r.body);
   switch (change.result) {
     case qbSettingsChangeResult::saved:

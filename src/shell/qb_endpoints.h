@@ -33,6 +33,9 @@ class qbEndpoints {
   // The checks from memory, run before a request is queued and again by its handler: the agent's own
   // request is refused, then the method and pairing gates.
   gateFunc gate(std::string_view method);
+  // The checks every qBittorrent route makes first (its own request coming back, method, pairing);
+  // false when one wrote its refusal.
+  bool admit(httpResponse& w, const httpRequest& r, std::string_view method);
   // The first steps of the test and summary calls: the gates, then the settings in force. Empty when
   // one of them failed and its reply is written.
   std::optional<qbConfig> settingsInForce(httpResponse& w, const httpRequest& r, std::string_view method);
