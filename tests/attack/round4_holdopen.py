@@ -1,0 +1,142 @@
+"""A standard user blocks the installers' and the service's set-aside of a folder they made by holding
+it open (sharing reading and writing, not deletion): no name is taken, so the random suffixes do not
+help. Under wine, each shape in a throw-away prefix, re-run in a private network namespace.
+
+Shapes:
+  msimediahold  The user makes C:\\HALDOMedia (their own folder, their own files) and holds it open;
+                then the MSI is installed. The service cannot move the folder aside, refuses it as
+                the media root, and msiexec reports success: listings answer 500 for as long as the
+                user keeps the handle (every start of the service meets the same).
+  setupmediahold The same before the setup: it fails (16) at every run while the handle is held.
+  setupdatahold C:\\ProgramData\\HALDO made by the user and held open before the setup: it fails (10)
+                at every run while the handle is held.
+
+    python3 tests/attack/round4_holdopen.py --setup build/windows/HALDOAgentSetup.exe [--only msimediahold]
+
+Wine keeps share modes in wineserver as Windows does (a rename opens the source with DELETE access
+and meets the sharing violation), so these shapes show the Windows behaviour; the owner is another
+Unix user, which wine shows as ANONYMOUS LOGON."""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import install_attacks as ia  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import agentlib  # noqa: E402
+
+
+def build_holder(out):
+    p = subprocess.run(["x86_64-w64-mingw32-gcc", "-municode", "-O2", "-o", out,
+                        os.path.join(HERE, "hold_folder.c")], capture_output=True)
+    if p.returncode != 0:
+        sys.exit("building hold_folder.exe failed: " + p.stderr.decode())
+
+
+class Holder:
+    """hold_folder.exe run in the prefix, standing in for the standard user's program."""
+
+    def __init__(self, p, folder, seconds=900):
+        build_holder(p.c("C:\\hold_folder.exe"))
+        self.proc = subprocess.Popen(["wine", "C:\\hold_folder.exe", folder, str(seconds)], env=p.env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        line = self.proc.stdout.readline().decode().strip()
+        print("holder:", line)
+        if line != "held":
+            raise SystemExit("the holder could not open " + folder)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def users_folder(p, which, files=("chosen-by-the-user.mp4",)):
+    d = p.c(which)
+    os.makedirs(d)
+    for f in files:
+        open(os.path.join(d, f), "w").close()
+        os.chown(os.path.join(d, f), ia.FOREIGN_UID, ia.FOREIGN_UID)
+    os.chown(d, ia.FOREIGN_UID, ia.FOREIGN_UID)
+
+
+def any_install_log(p):
+    log = p.install_log()
+    if not log:
+        for root, _, files in os.walk(p.c("C:\\users")):
+            if "HALDO-install.log" in files:
+                log = open(os.path.join(root, "HALDO-install.log"), "rb").read().decode("utf-8", "replace")
+    return log
+
+
+def shape_msi_media_hold(args):
+    p = ia.Prefix()
+    holder = None
+    try:
+        users_folder(p, "C:\\HALDOMedia")
+        holder = Holder(p, "C:\\HALDOMedia")
+        shutil.copy(os.path.join(os.path.dirname(args.setup), "HALDOAgent.msi"), p.c("C:\\HALDOAgent.msi"))
+        code = ia.run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn"], p.env)[0]
+        print("msiexec exit code:", code)
+        status, body = ia.list_media(p)
+        still = os.path.exists(p.c("C:\\HALDOMedia\\chosen-by-the-user.mp4"))
+        print("the user's folder still at C:\\HALDOMedia:", still)
+        print("RESULT:", "msiexec succeeded, the media root is refused (%d) while the user holds the folder" % status
+              if code == 0 and status == 500 and still else "held")
+        return 0
+    finally:
+        if holder:
+            holder.close()
+        p.close()
+
+
+def shape_setup_hold(args, which, expected):
+    p = ia.Prefix()
+    holder = None
+    try:
+        users_folder(p, which)
+        holder = Holder(p, which)
+        shutil.copy(args.setup, p.c("C:\\HALDOAgentSetup.exe"))
+        codes = []
+        for _ in range(2):
+            codes.append(p.line("C:\\HALDOAgentSetup.exe /S"))
+        print(which, "setup exit codes (two runs):", codes)
+        print("\n".join("  " + l for l in any_install_log(p).splitlines()[-2:]))
+        print("RESULT:", "the setup cannot install while the user holds %s" % which
+              if all(c == expected for c in codes) else "held")
+        return 0
+    finally:
+        if holder:
+            holder.close()
+        p.close()
+
+
+SHAPES = {"msimediahold": shape_msi_media_hold,
+          "setupmediahold": lambda a: shape_setup_hold(a, "C:\\HALDOMedia", 16),
+          "setupdatahold": lambda a: shape_setup_hold(a, "C:\\ProgramData\\HALDO", 10)}
+
+
+def main():
+    agentlib.isolate()
+    if os.geteuid() != 0:
+        sys.exit("giving a folder to another owner needs root")
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--setup", default="build/windows/HALDOAgentSetup.exe")
+    ap.add_argument("--only", default="")
+    args = ap.parse_args()
+    args.setup = os.path.abspath(args.setup)
+    agentlib.ARGS = argparse.Namespace(agent=os.path.join(os.path.dirname(args.setup), "agent.exe"),
+                                       os="windows", source=None)
+    rc = 0
+    for n in [n for n in args.only.split(",") if n] or list(SHAPES):
+        print("== %s" % n, flush=True)
+        rc |= SHAPES[n](args)
+    return rc
+
+
+if __name__ == "__main__":
+    sys.exit(main())
