@@ -7,6 +7,9 @@ Shapes:
                 then the MSI is installed. The service cannot move the folder aside, refuses it as
                 the media root, and msiexec reports success: listings answer 500 for as long as the
                 user keeps the handle (every start of the service meets the same).
+  msimediaspelling The same, with the media root written in config.json by an administrator in another
+                spelling of C:\\HALDOMedia ("C:/HALDOMedia", "C:\\HALDOMedia\\.", "\\\\?\\C:\\HALDOMedia"):
+                not judged as the default folder, the user's folder is served.
   setupmediahold The same before the setup: it fails (16) at every run while the handle is held.
   setupdatahold C:\\ProgramData\\HALDO made by the user and held open before the setup: it fails (10)
                 at every run while the handle is held.
@@ -115,7 +118,48 @@ def shape_setup_hold(args, which, expected):
         p.close()
 
 
+def shape_msi_media_spelling(args):
+    """The held folder of msimediahold, with the media root an administrator wrote into config.json
+    in another spelling of the same folder: the check that the default folder is the agent's own
+    compares the text, so the user's folder is served."""
+    p = ia.Prefix()
+    holder = None
+    try:
+        users_folder(p, "C:\\HALDOMedia")
+        holder = Holder(p, "C:\\HALDOMedia")
+        shutil.copy(os.path.join(os.path.dirname(args.setup), "HALDOAgent.msi"), p.c("C:\\HALDOAgent.msi"))
+        code = ia.run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn"], p.env)[0]
+        print("msiexec exit code:", code)
+        ia.wait_health()
+        print("pair:", ia.http("POST", "/pair/start")[0], ia.http("POST", "/pair/approve")[0])
+        config = p.c("C:\\ProgramData\\HALDO\\config.json")
+        served = []
+        for spelling in ("C:\\HALDOMedia", "C:/HALDOMedia", "C:\\HALDOMedia\\.", "\\\\?\\C:\\HALDOMedia"):
+            ia.run(["wine", "sc", "stop", "HALDOAgent"], p.env)
+            time.sleep(3)
+            text = open(config, encoding="utf-8").read()
+            import json
+            doc = json.loads(text)
+            doc["media_root"] = spelling
+            with open(config, "w", encoding="utf-8") as f:
+                json.dump(doc, f, indent=2)
+            ia.run(["wine", "sc", "start", "HALDOAgent"], p.env)
+            ia.wait_health()
+            status, body = ia.http("GET", "/media/list?path=")
+            leaked = b"chosen-by-the-user.mp4" in body
+            print("media_root %-22r -> %d %s" % (spelling, status, body[:160].decode("utf-8", "replace")))
+            if leaked:
+                served.append(spelling)
+        print("RESULT:", "the user's folder is served through %s" % served if served else "held")
+        return 0
+    finally:
+        if holder:
+            holder.close()
+        p.close()
+
+
 SHAPES = {"msimediahold": shape_msi_media_hold,
+          "msimediaspelling": shape_msi_media_spelling,
           "setupmediahold": lambda a: shape_setup_hold(a, "C:\\HALDOMedia", 16),
           "setupdatahold": lambda a: shape_setup_hold(a, "C:\\ProgramData\\HALDO", 10)}
 
