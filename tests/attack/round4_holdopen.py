@@ -10,6 +10,7 @@ Shapes:
   msimediaspelling The same, with the media root written in config.json by an administrator in another
                 spelling of C:\\HALDOMedia ("C:/HALDOMedia", "C:\\HALDOMedia\\.", "\\\\?\\C:\\HALDOMedia"):
                 not judged as the default folder, the user's folder is served.
+  msimedialinkspelling The same with C:\\HALDOMedia a link to a folder only administrators may read.
   setupmediahold The same before the setup: it fails (16) at every run while the handle is held.
   setupdatahold C:\\ProgramData\\HALDO made by the user and held open before the setup: it fails (10)
                 at every run while the handle is held.
@@ -118,15 +119,26 @@ def shape_setup_hold(args, which, expected):
         p.close()
 
 
-def shape_msi_media_spelling(args):
+def shape_msi_media_spelling(args, link=False):
     """The held folder of msimediahold, with the media root an administrator wrote into config.json
     in another spelling of the same folder: the check that the default folder is the agent's own
     compares the text, so the user's folder is served."""
     p = ia.Prefix()
     holder = None
     try:
-        users_folder(p, "C:\\HALDOMedia")
-        holder = Holder(p, "C:\\HALDOMedia")
+        if link:
+            # A link to a folder only administrators may read; wine never moves a link aside (on
+            # Windows the user holds the junction itself open, as the folder above).
+            secret = p.c("C:\\AdminOnly")
+            os.makedirs(secret)
+            open(os.path.join(secret, "chosen-by-the-user.mp4"), "w").close()
+            open(os.path.join(secret, "payroll-2026.xlsx.mp4"), "w").close()
+            os.chmod(secret, 0o700)
+            os.symlink(secret, p.c("C:\\HALDOMedia"))
+            os.lchown(p.c("C:\\HALDOMedia"), ia.FOREIGN_UID, ia.FOREIGN_UID)
+        else:
+            users_folder(p, "C:\\HALDOMedia")
+            holder = Holder(p, "C:\\HALDOMedia")
         shutil.copy(os.path.join(os.path.dirname(args.setup), "HALDOAgent.msi"), p.c("C:\\HALDOAgent.msi"))
         code = ia.run(["wine", "msiexec", "/i", "C:\\HALDOAgent.msi", "/qn"], p.env)[0]
         print("msiexec exit code:", code)
@@ -160,6 +172,7 @@ def shape_msi_media_spelling(args):
 
 SHAPES = {"msimediahold": shape_msi_media_hold,
           "msimediaspelling": shape_msi_media_spelling,
+          "msimedialinkspelling": lambda a: shape_msi_media_spelling(a, link=True),
           "setupmediahold": lambda a: shape_setup_hold(a, "C:\\HALDOMedia", 16),
           "setupdatahold": lambda a: shape_setup_hold(a, "C:\\ProgramData\\HALDO", 10)}
 
