@@ -14,6 +14,8 @@ Shapes:
   setupmediahold The same before the setup: it fails (16) at every run while the handle is held.
   setupdatahold C:\\ProgramData\\HALDO made by the user and held open before the setup: it fails (10)
                 at every run while the handle is held.
+  upgradeholduninst An upgrade while the user holds uninstall.exe open: code 12, the service started
+                again, running the new agent.exe the log calls "the program already installed".
 
     python3 tests/attack/round4_holdopen.py --setup build/windows/HALDOAgentSetup.exe [--only msimediahold]
 
@@ -170,11 +172,38 @@ def shape_msi_media_spelling(args, link=False):
         p.close()
 
 
+def shape_upgrade_hold_uninstaller(args):
+    """An upgrade while the user holds the installed uninstall.exe open (reading, sharing reading
+    only; the program folder's list lets Users read it): agent.exe is already the new one when the
+    setup finds it cannot replace uninstall.exe, so "started the service again with the program
+    already installed" starts the new program, beside the old uninstaller, and the setup exits 12."""
+    p = ia.Prefix()
+    h = None
+    try:
+        shutil.copy(args.setup, p.c("C:\\HALDOAgentSetup.exe"))
+        out = p.c("C:\\hold_open.exe")
+        subprocess.run(["x86_64-w64-mingw32-gcc", "-municode", "-O2", "-o", out,
+                        os.path.join(HERE, "..", "e2e", "planted", "hold_open.c")], check=True)
+        print("first install:", p.line("C:\\HALDOAgentSetup.exe /S"))
+        h = subprocess.Popen(["wine", "C:\\hold_open.exe", "C:\\Program Files\\HALDO\\uninstall.exe", "600"], env=p.env)
+        time.sleep(3)
+        print("upgrade while uninstall.exe is held:", p.line("C:\\HALDOAgentSetup.exe /S"))
+        print("\n".join("  " + l for l in p.install_log().splitlines()[-3:]))
+        print("/health:", ia.http("GET", "/health")[0])
+        return 0
+    finally:
+        if h:
+            h.kill()
+            h.wait()
+        p.close()
+
+
 SHAPES = {"msimediahold": shape_msi_media_hold,
           "msimediaspelling": shape_msi_media_spelling,
           "msimedialinkspelling": lambda a: shape_msi_media_spelling(a, link=True),
           "setupmediahold": lambda a: shape_setup_hold(a, "C:\\HALDOMedia", 16),
-          "setupdatahold": lambda a: shape_setup_hold(a, "C:\\ProgramData\\HALDO", 10)}
+          "setupdatahold": lambda a: shape_setup_hold(a, "C:\\ProgramData\\HALDO", 10),
+          "upgradeholduninst": shape_upgrade_hold_uninstaller}
 
 
 def main():
