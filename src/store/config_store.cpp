@@ -90,8 +90,10 @@ result<agentConfig> configStore::load() {
   // What the media root is now: a root replaced later (a link put in its place) is refused.
   loaded.mediaRootIdentity = platform::identifyFolder(loaded.MediaRoot);
   // The default media folder must be the agent's own, never one another user put there.
-  if (const std::string why = platform::defaultMediaRootDistrust(loaded.MediaRoot); !why.empty())
+  if (const std::string why = platform::defaultMediaRootDistrust(loaded.MediaRoot); !why.empty()) {
     loaded.mediaRootIdentity = error("refusing " + loaded.MediaRoot + " as the media root: " + why);
+    logLine(log_, loaded.mediaRootIdentity->err().text());  // otherwise only each listing's 500 would say
+  }
   return loaded;
 }
 

@@ -351,13 +351,38 @@ std::vector<std::string> completeInstallation(const std::string& serviceName) {
   return lines;
 }
 
+namespace {
+
+// `path` as one plain full spelling: "\\?\" dropped, "/" and "." resolved (GetFullPathNameW), a short
+// name made long where the folder exists (GetLongPathNameW), no trailing separator.
+std::wstring plainSpelling(const std::string& path) {
+  std::wstring w = win::widen(path);
+  if (w.rfind(L"\\\\?\\", 0) == 0) w.erase(0, 4);
+  std::wstring full(32768, L'\0');
+  DWORD n = GetFullPathNameW(w.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return w;
+  full.resize(n);
+  std::wstring longer(32768, L'\0');
+  n = GetLongPathNameW(full.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
+  if (n > 0 && n < longer.size()) full.assign(longer.data(), n);
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  return full;
+}
+
+}  // namespace
+
 std::string defaultMediaRootDistrust(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 3 && (p.back() == '\\' || p.back() == '/')) p.pop_back();
-  if (!equalsIgnoringAsciiCase(p, defaultMediaRoot())) return "";
-  const std::wstring w = win::widen(p);
+  const std::string folder = defaultMediaRoot();
+  // The default folder by any spelling ("C:/HALDOMedia", "C:\HALDOMedia\.", "\\?\C:\HALDOMedia", a
+  // short name). Not by what it leads to: an administrator's root elsewhere stays theirs.
+  if (!equalsIgnoringAsciiCase(win::narrow(plainSpelling(path)), folder)) return "";
+  const std::wstring w = win::widen(folder);
   // A folder that is not there, or cannot be opened, is the folder reading's own error to report.
-  if (GetFileAttributesW(w.c_str()) == INVALID_FILE_ATTRIBUTES) return "";
+  const DWORD attributes = GetFileAttributesW(w.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return "";
+  // Read by name as well as on the handle: where the handle follows a link (wine), the name still
+  // shows it.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return "it was a link or junction";
   return win::mediaFolderDistrust(w);
 }
 

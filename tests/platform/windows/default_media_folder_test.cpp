@@ -172,10 +172,36 @@ TEST(DefaultMediaFolder, AnotherUsersFolderIsNeverTakenAsTheDefaultRoot) {
       {root, anonymous},
       {root + "\\", anonymous},
       {"c:\\haldomedia", anonymous},
+      {"C:/HALDOMedia", anonymous},
+      {root + "\\.", anonymous},
+      {"\\\\?\\" + root, anonymous},
       {tmp.file("probe"), ""},  // another user's folder, but not the default root: an admin's choice
   };
   for (const auto& c : cases) EXPECT_EQ(defaultMediaRootDistrust(c.path), c.expected) << c.path;
   std::filesystem::remove_all(std::filesystem::path(win::widen(root)));
+}
+
+// A link in the default folder's place is refused as the root by its name too: under wine a handle
+// opened on the link follows it, and what it leads to (the test's own folder) looks trusted.
+TEST(DefaultMediaFolder, ALinkInTheDefaultFoldersPlaceIsNeverTheRoot) {
+  testFolder tmp;
+  const std::string root = defaultMediaRoot();
+  std::filesystem::remove_all(std::filesystem::path(win::widen(root)));
+  const std::string target = tmp.file("admins-only");
+  ASSERT_TRUE(CreateDirectoryW(win::widen(target).c_str(), nullptr));
+  const std::string unixTarget = haldo::testing::unixPath(target), unixLink = haldo::testing::unixPath(root);
+  if (unixTarget.empty() || !haldo::testing::startUnixProgram("ln", "-s " + unixTarget + " " + unixLink))
+    GTEST_SKIP() << "no way to make a link here";
+  ASSERT_TRUE(haldo::testing::waitFor([&] {
+    const DWORD a = GetFileAttributesW(win::widen(root).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+  }));
+  for (const std::string& spelling : {root, std::string("C:/HALDOMedia")})
+    EXPECT_EQ(defaultMediaRootDistrust(spelling), "it was a link or junction") << spelling;
+  EXPECT_EQ(defaultMediaRootDistrust(target), "") << "the folder it leads to, named as itself, is an admin's choice";
+  ASSERT_TRUE(haldo::testing::startUnixProgram("rm", unixLink));
+  EXPECT_TRUE(haldo::testing::waitFor(
+      [&] { return GetFileAttributesW(win::widen(root).c_str()) == INVALID_FILE_ATTRIBUTES; }));
 }
 
 }  // namespace
