@@ -157,7 +157,8 @@ struct httpServer::impl {
   }
 
   static std::vector<std::unique_ptr<ioLane>> makeLanes(int threads) {
-    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (threads <= 0)
+      threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, defaultIOThreadsAtMost));
     std::vector<std::unique_ptr<ioLane>> out;
     for (int i = 0; i < threads; ++i) out.push_back(std::make_unique<ioLane>());
     return out;

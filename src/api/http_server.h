@@ -17,6 +17,13 @@
 
 namespace haldo {
 
+// The I/O threads only parse requests and write replies, for the few programs of this computer that
+// are its clients. Past four, each thread holds a connection or two, and instead of taking several
+// ready connections per wake it sleeps and wakes for each request, which costs more than the request:
+// /health under 64 busy connections on 15 processors answered 280,000 requests a second with four
+// threads, 230,000 with three or five, 184,000 with eight and 155,000 with fifteen.
+inline constexpr unsigned defaultIOThreadsAtMost = 4;
+
 struct httpServerSettings {
   std::string address = "127.0.0.1";
   unsigned short port = 19422;
@@ -63,7 +70,8 @@ struct httpServerSettings {
   // with a request, the new connection is closed at once.
   std::size_t maxConnections = 4096;
   // I/O threads, each with its own queue and its own connections (handed out in turn as they are
-  // accepted); 0 means one per core. Handlers that may block run on workers, not on these.
+  // accepted); 0 means one per core, at most defaultIOThreadsAtMost. Handlers that may block run on
+  // workers, not on these.
   int ioThreads = 0;
   // Where the server writes its own lines (a request dropped before it ran, a fault it contained).
   logLineFn log;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -36,8 +37,8 @@ std::size_t openFileLimit();
 void prepareConsole();
 
 // Writes bytes to standard output / standard error, unbuffered.
-void writeStdout(const std::string& text);
-void writeStderr(const std::string& text);
+void writeStdout(std::string_view text);
+void writeStderr(std::string_view text);
 
 struct localDateTime {
   int year, month, day, hour, minute, second;

@@ -1,26 +1,36 @@
 #include "shell/log_sink.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 
 #include "platform/system.h"
 
 namespace haldo {
 
 std::string formatLogLine(std::string_view message) {
-  const auto t = platform::toLocalTime(std::chrono::system_clock::now());
-  char prefix[40];
-  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
-  std::string line(prefix);
+  // The date part changes once a second, so each thread keeps the last one it made: the conversion
+  // to local time takes a lock of the C library's that every logging thread would wait on. Local
+  // time only ever changes its offset at a whole second, so the kept text is always the right one.
+  thread_local std::int64_t keptSecond = std::numeric_limits<std::int64_t>::min();
+  thread_local char prefix[40];
+  thread_local int prefixLength = 0;
+  const auto now = std::chrono::system_clock::now();
+  const std::int64_t second = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (second != keptSecond) {
+    const auto t = platform::toLocalTime(now);
+    prefixLength = std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.year, t.month, t.day,
+                                 t.hour, t.minute, t.second);
+    keptSecond = second;
+  }
+  std::string line;
+  line.reserve(static_cast<std::size_t>(prefixLength) + message.size() + 1);
+  line.append(prefix, static_cast<std::size_t>(prefixLength));
   line.append(message);
   if (line.back() != '\n') line.push_back('\n');
   return line;
 }
 
-void logSink::print(std::string_view message) {
-  const std::string line = formatLogLine(message);
-  std::lock_guard lock(mu_);
-  writeLine(line);
-}
+void logSink::print(std::string_view message) { writeLine(formatLogLine(message)); }
 
 }  // namespace haldo

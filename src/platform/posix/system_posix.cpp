@@ -63,7 +63,7 @@ std::size_t openFileLimit() {
   return static_cast<std::size_t>(lim.rlim_cur);
 }
 
-static void writeAll(int fd, const std::string& text) {
+static void writeAll(int fd, std::string_view text) {
   std::size_t off = 0;
   while (off < text.size()) {
     ssize_t n = ::write(fd, text.data() + off, text.size() - off);
@@ -73,8 +73,8 @@ static void writeAll(int fd, const std::string& text) {
   }
 }
 
-void writeStdout(const std::string& text) { writeAll(1, text); }
-void writeStderr(const std::string& text) { writeAll(2, text); }
+void writeStdout(std::string_view text) { writeAll(1, text); }
+void writeStderr(std::string_view text) { writeAll(2, text); }
 
 localDateTime toLocalTime(std::chrono::system_clock::time_point t) {
   const time_t secs = std::chrono::system_clock::to_time_t(t);

@@ -57,7 +57,7 @@ void prepareConsole() {
   SetConsoleOutputCP(CP_UTF8);
 }
 
-static void writeHandle(DWORD which, const std::string& text) {
+static void writeHandle(DWORD which, std::string_view text) {
   HANDLE h = GetStdHandle(which);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
   DWORD mode = 0;
@@ -83,8 +83,8 @@ static void writeHandle(DWORD which, const std::string& text) {
   }
 }
 
-void writeStdout(const std::string& text) { writeHandle(STD_OUTPUT_HANDLE, text); }
-void writeStderr(const std::string& text) { writeHandle(STD_ERROR_HANDLE, text); }
+void writeStdout(std::string_view text) { writeHandle(STD_OUTPUT_HANDLE, text); }
+void writeStderr(std::string_view text) { writeHandle(STD_ERROR_HANDLE, text); }
 
 localDateTime toLocalTime(std::chrono::system_clock::time_point t) {
   const __time64_t secs = std::chrono::system_clock::to_time_t(t);
