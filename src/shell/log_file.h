@@ -2,10 +2,10 @@
 // agent.log.1 (agent.log.1 to agent.log.2 and so on, the oldest beyond `keep` dropped) and a new
 // agent.log begins, so the log stays bounded while the agent runs for months.
 //
-// Any number of threads write at once without waiting for each other: every line is one append of
-// its own, and appends to a file opened for appending never interleave (O_APPEND on POSIX, a handle
-// with FILE_APPEND_DATA alone on Windows). Only a rotation has the file to itself: it waits for the
-// appends under way and holds the next ones back until the new file is open.
+// Any number of threads write at once: every line is one append of its own, which the file keeps
+// whole whatever other threads append at the same time (platform/files.h). Only a rotation has the
+// file to itself: it waits for the appends under way and holds the next ones back until the new file
+// is open.
 #pragma once
 
 #include <atomic>
