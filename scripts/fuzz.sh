@@ -82,8 +82,8 @@ else
   echo "fuzz: no private network namespace; the qBittorrent test and summary routes are left out"
 fi
 
-run_one() {  # target -> exit status of libFuzzer
-  local t=$1 seeds=$root/tests/fuzz/corpus/$1 work=$out/corpus/$1 extra=()
+run_one() {  # target -> exit status of libFuzzer; its own running time goes to logs/<target>.seconds
+  local t=$1 seeds=$root/tests/fuzz/corpus/$1 work=$out/corpus/$1 extra=() start=$SECONDS rc=0
   # A fixed seed makes a run repeatable (set HALDO_FUZZ_SEED=0 for a fresh one each time).
   extra+=("-seed=${HALDO_FUZZ_SEED:-1}")
   mkdir -p "$work"
@@ -92,7 +92,9 @@ run_one() {  # target -> exit status of libFuzzer
   ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "${isolate[@]}" "$bin/$t" -max_total_time="$(seconds_for "$t")" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$out/artifacts/$t-" "${extra[@]}" "$work" "$seeds" >"$out/logs/$t.log" 2>&1
+    -artifact_prefix="$out/artifacts/$t-" "${extra[@]}" "$work" "$seeds" >"$out/logs/$t.log" 2>&1 || rc=$?
+  echo $((SECONDS - start)) >"$out/logs/$t.seconds"
+  return "$rc"
 }
 
 declare -A pids
@@ -103,7 +105,9 @@ declare -A starts
 collect() {  # target pid
   local rc=0
   wait "$2" || rc=$?
-  echo "fuzz: time $1 $((SECONDS - ${starts[$1]}))"
+  # The target's own time: targets run side by side and are collected in turn, so the time until
+  # its collection would count the others' too.
+  echo "fuzz: time $1 $(cat "$out/logs/$1.seconds" 2>/dev/null || echo $((SECONDS - ${starts[$1]})))"
   if [ "$rc" -eq 0 ]; then
     passed=$((passed + 1))
     printf 'fuzz: %-20s ok    %s\n' "$1" "$(grep -E '^(#[0-9]+|stat::number_of_executed_units)' "$out/logs/$1.log" | tail -n 1)"
