@@ -998,7 +998,7 @@ Function RestartStoppedService
     !insertmacro AgentVerb "$PLUGINSDIR\agent.exe" "start"
     ${If} $0 != 0
       ${TrimNewLines} "$1" $1
-      !insertmacro Log "" "could not start the service again with the program already installed (agent.exe start: $0 $1)"
+      !insertmacro Log "" "could not start the service again with the agent.exe now in the program folder (agent.exe start: $0 $1)"
     ${Else}
       StrCpy $2 0  ; tenths of a second waited
       ${Do}
@@ -1012,9 +1012,9 @@ Function RestartStoppedService
         IntOp $2 $2 + 3
       ${Loop}
       ${If} $1 == "running"
-        !insertmacro Log "" "started the service again with the program already installed"
+        !insertmacro Log "" "started the service again with the agent.exe now in the program folder"
       ${Else}
-        !insertmacro Log "" "could not start the service again with the program already installed (it is $1)"
+        !insertmacro Log "" "could not start the service again with the agent.exe now in the program folder (it is $1)"
       ${EndIf}
     ${EndIf}
   ${EndIf}

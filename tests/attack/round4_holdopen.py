@@ -15,7 +15,7 @@ Shapes:
   setupdatahold C:\\ProgramData\\HALDO made by the user and held open before the setup: it fails (10)
                 at every run while the handle is held.
   upgradeholduninst An upgrade while the user holds uninstall.exe open: code 12, the service started
-                again, running the new agent.exe the log calls "the program already installed".
+                again, running the new agent.exe ("the agent.exe now in the program folder").
 
     python3 tests/attack/round4_holdopen.py --setup build/windows/HALDOAgentSetup.exe [--only msimediahold]
 
@@ -175,8 +175,8 @@ def shape_msi_media_spelling(args, link=False):
 def shape_upgrade_hold_uninstaller(args):
     """An upgrade while the user holds the installed uninstall.exe open (reading, sharing reading
     only; the program folder's list lets Users read it): agent.exe is already the new one when the
-    setup finds it cannot replace uninstall.exe, so "started the service again with the program
-    already installed" starts the new program, beside the old uninstaller, and the setup exits 12."""
+    setup finds it cannot replace uninstall.exe, so "started the service again with the agent.exe now
+    in the program folder" starts the new program, beside the old uninstaller, and the setup exits 12."""
     p = ia.Prefix()
     h = None
     try:

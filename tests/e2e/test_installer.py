@@ -508,8 +508,8 @@ class WineInstallerTest(unittest.TestCase):
     def test_upgrade_while_a_user_holds_the_program_open(self):
         """Any user may hold agent.exe open for reading (sharing reading only), so that it cannot be
         deleted: the upgrade, which has stopped the service by then, fails with 12 naming the cause,
-        and starts the service again with the program already installed rather than leaving the port
-        free. Once the file is let go, the next run upgrades."""
+        and starts the service again with the agent.exe now in the program folder (the old one here)
+        rather than leaving the port free. Once the file is let go, the next run upgrades."""
         self.assertEqual(self.run_setup(), 0, self.install_log())
         before = self.health()
         self.build_planted_program("hold_open", "C:\\hold_open.exe")
@@ -522,7 +522,7 @@ class WineInstallerTest(unittest.TestCase):
 
         self.assertEqual(self.run_setup(), 12, self.install_log())
         log = self.install_log()
-        self.assertIn("setup: started the service again with the program already installed\r\n", log)
+        self.assertIn("setup: started the service again with the agent.exe now in the program folder\r\n", log)
         self.assertIn("setup: failed with code 12: agent.exe could not be written to %s: the installed agent.exe is in"
                       " use by another program, which holds it open; close that program and run the setup again.\r\n"
                       % DEFAULT_DIR, log)
