@@ -99,8 +99,6 @@ class appendFile {
   // reading and writing with other processes, and on Windows also for renaming and deleting
   // (FILE_SHARE_DELETE), so that the file can be rotated while any process holds it open.
   static result<appendFile> open(const std::string& path, unsigned perm = 0644);
-  // Appends the bytes in one write at the end of the file: writes from several threads at once
-  // each stay whole (on POSIX by O_APPEND itself, on Windows by taking turns within the process).
   error write(std::string_view bytes);
   // The file's current length in bytes.
   result<std::uint64_t> size() const;

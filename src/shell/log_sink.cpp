@@ -31,6 +31,10 @@ std::string formatLogLine(std::string_view message) {
   return line;
 }
 
-void logSink::print(std::string_view message) { writeLine(formatLogLine(message)); }
+void logSink::print(std::string_view message) {
+  const std::string line = formatLogLine(message);
+  std::lock_guard lock(mu_);
+  writeLine(line);
+}
 
 }  // namespace haldo

@@ -1,6 +1,6 @@
 // The process's one log sink. Every line is "YYYY/MM/DD HH:MM:SS message\n" in local time, formatted
-// whole and handed to each destination in one write. Threads log at once without a lock of the
-// sink's: each destination keeps concurrent lines whole in its own way (log_file.h).
+// whole and handed over in one write under the sink's lock, so concurrent lines never interleave.
+// Only the writes are made under the lock: the line is formatted before it is taken.
 #pragma once
 
 #include <functional>
@@ -18,8 +18,11 @@ class logSink {
   void print(std::string_view message);
 
  protected:
-  // Writes one complete line; called from any number of threads at once.
+  // Writes one complete line; called with the sink's lock held.
   virtual void writeLine(std::string_view line) = 0;
+
+ private:
+  std::mutex mu_;
 };
 
 // The dated line for `message` at the current local time.

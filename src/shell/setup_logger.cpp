@@ -1,8 +1,6 @@
 // The log set-up: one sink per process, writing to C:\ProgramData\HALDO\logs\agent.log (and to
 // standard output in console mode), or to standard output alone when the file cannot be opened.
 // The file is rotated once it passes 10 MiB (log_file.h).
-#include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "platform/files.h"
@@ -14,43 +12,26 @@ namespace haldo {
 
 namespace {
 
-// Standard output, one line at a time: a pipe keeps only writes of up to 4 KiB whole, and a log line
-// may be longer (escaped fields), so the lines take turns.
-class consoleLines {
- public:
-  void write(std::string_view line) {
-    std::lock_guard turn(mu_);
-    platform::writeStdout(line);
-  }
-
- private:
-  std::mutex mu_;
-};
-
 class fileLogSink : public logSink {
  public:
-  fileLogSink(std::unique_ptr<logFile> file, bool withStdout) : file_(std::move(file)), withStdout_(withStdout) {}
+  fileLogSink(logFile file, bool withStdout) : file_(std::move(file)), withStdout_(withStdout) {}
 
  protected:
   void writeLine(std::string_view line) override {
     // Write failures are ignored: logging never stops the agent. A line the file refused is not
     // copied to the console either.
-    if (file_->write(line)) return;
-    if (withStdout_) stdout_.write(line);
+    if (file_.write(line)) return;
+    if (withStdout_) platform::writeStdout(line);
   }
 
  private:
-  std::unique_ptr<logFile> file_;
+  logFile file_;
   bool withStdout_;
-  consoleLines stdout_;
 };
 
 class stdoutLogSink : public logSink {
  protected:
-  void writeLine(std::string_view line) override { stdout_.write(line); }
-
- private:
-  consoleLines stdout_;
+  void writeLine(std::string_view line) override { platform::writeStdout(line); }
 };
 
 }  // namespace
@@ -65,7 +46,7 @@ void program::setupLogger(bool withStdout) {
   const bool refused = err.is(platform::errFolderRefused());
   // Shown in the form the system's own tools use (slashes on the POSIX stand-in).
   const std::string path = platform::displayPath(folder + "\\agent.log");
-  auto file = refused ? result<std::unique_ptr<logFile>>(err) : logFile::open(path);
+  auto file = refused ? result<logFile>(err) : logFile::open(path);
   if (!file.ok()) {
     if (!refused) platform::writeStderr(file.err().text() + "\n");
     logger_ = std::make_shared<stdoutLogSink>();

@@ -35,14 +35,14 @@ struct rotatedLog : ::testing::Test {
 TEST_F(rotatedLog, PassingTheLimitStartsANewFileAndKeepsTheNewestOnes) {
   auto log = logFile::open(path, logRotation{25, 3});
   ASSERT_TRUE(log.ok()) << log.err().text();
-  for (int i = 0; i < 2; ++i) ASSERT_FALSE((*log)->write(lineNo(i)));
+  for (int i = 0; i < 2; ++i) ASSERT_FALSE(log->write(lineNo(i)));
   EXPECT_EQ(dir.names(), std::vector<std::string>{"agent.log"});  // at the limit, not past it
-  ASSERT_FALSE((*log)->write(lineNo(2)));
+  ASSERT_FALSE(log->write(lineNo(2)));
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"agent.log", "agent.log.1"}));
   EXPECT_EQ(dir.read("agent.log"), "");
   EXPECT_EQ(dir.read("agent.log.1"), lineNo(0) + lineNo(1) + lineNo(2));
 
-  for (int i = 3; i < 20; ++i) ASSERT_FALSE((*log)->write(lineNo(i)));
+  for (int i = 3; i < 20; ++i) ASSERT_FALSE(log->write(lineNo(i)));
   // 20 lines: six full files rotated away (the oldest three dropped), two lines in agent.log.
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"agent.log", "agent.log.1", "agent.log.2", "agent.log.3"}));
   std::string expected;
@@ -56,7 +56,7 @@ TEST_F(rotatedLog, LengthFromEarlierRunsCounts) {
   dir.write("agent.log.1", "older\n");
   auto log = logFile::open(path, logRotation{25, 3});
   ASSERT_TRUE(log.ok());
-  ASSERT_FALSE((*log)->write(lineNo(0)));
+  ASSERT_FALSE(log->write(lineNo(0)));
   EXPECT_EQ(dir.read("agent.log"), "");
   EXPECT_EQ(dir.read("agent.log.1"), std::string(30, 'x') + "\n" + lineNo(0));
   EXPECT_EQ(dir.read("agent.log.2"), "older\n");
@@ -70,9 +70,9 @@ TEST_F(rotatedLog, RotatesWhileAnotherWriterHoldsTheFileOpen) {
   auto log = logFile::open(path, logRotation{25, 3});
   ASSERT_TRUE(log.ok());
   ASSERT_FALSE(other->write("other\n"));
-  for (int i = 0; i < 3; ++i) ASSERT_FALSE((*log)->write(lineNo(i)));
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(log->write(lineNo(i)));
   ASSERT_EQ(dir.names(), (std::vector<std::string>{"agent.log", "agent.log.1"}));
-  ASSERT_FALSE((*log)->write(lineNo(3)));
+  ASSERT_FALSE(log->write(lineNo(3)));
   EXPECT_EQ(dir.read("agent.log"), lineNo(3));
   // The other writer still appends to the file it opened, now agent.log.1.
   ASSERT_FALSE(other->write("other again\n"));
@@ -88,39 +88,10 @@ TEST_F(rotatedLog, FailedRotationKeepsWritingToTheSameFile) {
   ASSERT_TRUE(log.ok());
   std::string expected;
   for (int i = 0; i < 6; ++i) {
-    ASSERT_FALSE((*log)->write(lineNo(i)));
+    ASSERT_FALSE(log->write(lineNo(i)));
     expected += lineNo(i);
   }
   EXPECT_EQ(dir.read("agent.log"), expected);
-}
-
-// Threads write at once while the file rotates under them: every line lands whole, once, in one of
-// the kept files, and each thread's lines keep their order.
-TEST_F(rotatedLog, ConcurrentWritersAcrossRotationsLoseNoLine) {
-  constexpr int threads = 8, perThread = 1500, keep = 40;
-  auto log = logFile::open(path, logRotation{16 * 1024, keep});
-  ASSERT_TRUE(log.ok());
-  std::vector<std::thread> writers;
-  for (int t = 0; t < threads; ++t)
-    writers.emplace_back([&, t] {
-      for (int i = 0; i < perThread; ++i)
-        (void)(*log)->write("writer " + std::to_string(t) + " line " + std::to_string(i) + "\n");
-    });
-  for (auto& w : writers) w.join();
-
-  ASSERT_LT(dir.names().size(), static_cast<std::size_t>(keep + 1)) << "lines were dropped with the oldest file";
-  EXPECT_GT(dir.names().size(), 5u);  // it did rotate while the writers ran
-  std::vector<int> next(threads, 0);
-  std::istringstream all(keptInOrder(keep));
-  std::string line;
-  while (std::getline(all, line)) {
-    int t = -1, i = -1;
-    ASSERT_EQ(std::sscanf(line.c_str(), "writer %d line %d", &t, &i), 2) << "a torn line: " << line;
-    ASSERT_TRUE(t >= 0 && t < threads) << line;
-    ASSERT_EQ(i, next[t]) << "writer " << t << " out of order or a line lost";
-    ++next[t];
-  }
-  EXPECT_EQ(next, std::vector<int>(threads, perThread));
 }
 
 // The first line names the log file in the form the system's own tools take, so it can be opened
@@ -136,6 +107,36 @@ TEST(SetupLogger, FirstLineNamesTheLogFileAsTheSystemWritesIt) {
   const std::string shown = log.substr(at + marker.size(), log.find('\n') - at - marker.size());
   EXPECT_TRUE(std::filesystem::is_regular_file(shown)) << shown;
   EXPECT_TRUE(std::filesystem::equivalent(shown, dir.fsPath("logs") / "agent.log")) << shown;
+}
+
+// Threads log at once through the agent's sink: every line lands whole, once, and each thread's
+// lines keep their order (wine tears two threads' appends at once, so the sink's turns matter there).
+TEST(SetupLogger, LinesOfConcurrentThreadsStayWhole) {
+  constexpr int threads = 8, perThread = 500;
+  testFolder dir;
+  program p(programOptions{dir.path()});
+  p.setupLogger(false);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < perThread; ++i) p.logger()->print("writer " + std::to_string(t) + " line " + std::to_string(i));
+    });
+  for (auto& w : writers) w.join();
+
+  std::vector<int> next(threads, 0);
+  std::istringstream all(dir.read("logs/agent.log"));
+  std::string line;
+  ASSERT_TRUE(std::getline(all, line));  // "logging to ..."
+  while (std::getline(all, line)) {
+    int t = -1, i = -1;
+    // "YYYY/MM/DD HH:MM:SS writer T line I"
+    ASSERT_GT(line.size(), 20u) << "a torn line: " << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + 20, "writer %d line %d", &t, &i), 2) << "a torn line: " << line;
+    ASSERT_TRUE(t >= 0 && t < threads) << line;
+    ASSERT_EQ(i, next[t]) << "writer " << t << " out of order or a line lost";
+    ++next[t];
+  }
+  EXPECT_EQ(next, std::vector<int>(threads, perThread));
 }
 
 }  // namespace

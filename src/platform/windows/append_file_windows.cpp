@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <mutex>
-
 #include "platform/files.h"
 #include "platform/windows/wide.h"
 
@@ -70,16 +68,8 @@ result<std::uint64_t> appendFile::size() const {
   return static_cast<std::uint64_t>(n.QuadPart);
 }
 
-namespace {
-// Appends from this process's threads take turns. An appending handle sends every write to the end of
-// the file, but Windows does not say that two threads' writes at once both stay whole, and wine tears
-// them (a line cut by another's, seen with eight threads): only the log appends, one line per write.
-std::mutex appendTurns;
-}  // namespace
-
 error appendFile::write(std::string_view bytes) {
   if (handle_ == -1) return error("write: file not open");
-  std::lock_guard turn(appendTurns);
   DWORD written = 0;
   if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
                  nullptr))
