@@ -63,9 +63,10 @@ constexpr std::size_t firstReadRoom = 2048;
 constexpr std::size_t ownReadRoom = 4 * 1024;
 constexpr std::size_t readGrowthStep = 16 * 1024;
 constexpr std::size_t keptHeadRoom = 4 * 1024;
-// A reply body up to this size is the connection's own; a larger one takes its size from the replies'
-// half of the byte budget until it has been written.
-constexpr std::size_t ownReplyRoom = 16 * 1024;
+// A reply body whose buffer is up to this size is the connection's own; a larger one takes its buffer's
+// size from the replies' half of the byte budget until it has been written. Every connection may hold
+// one reply its client does not read: at the connection cap, 4,096 of these own ones hold 16 MiB.
+constexpr std::size_t ownReplyRoom = 4 * 1024;
 // A request body up to this size is the connection's own too: the agent's own requests (pairing,
 // settings) carry a few hundred bytes, and need no room in a budget that other clients' bodies may hold.
 constexpr std::size_t ownBodyRoom = 4 * 1024;
@@ -668,9 +669,14 @@ struct httpServer::impl {
   // not fit is dropped at once (it is already built: waiting would hold it all the same) and the
   // client gets 503; false then.
   asio::awaitable<bool> holdReplyBody(link& l, httpResponse& w, budgetShare& share) {
-    if (w.body.size() <= ownReplyRoom) co_return true;
-    if (replyBudget.tryTake(w.body.size())) {
-      share.add(replyBudget, w.body.size());
+    if (w.body.capacity() <= ownReplyRoom) co_return true;
+    // What is held is the buffer, not the reply: one grown well past its reply (by doubling, or a
+    // reserve) is cut to the reply's size first.
+    if (w.body.capacity() - w.body.size() > w.body.size() / 8) w.body.shrink_to_fit();
+    const std::size_t held = w.body.capacity();
+    if (held <= ownReplyRoom) co_return true;
+    if (replyBudget.tryTake(held)) {
+      share.add(replyBudget, held);
       co_return true;
     }
     std::string().swap(w.body);

@@ -880,6 +880,46 @@ TEST_F(serverFixture, RepliesNobodyReadsAreHeldOnlyUpToTheByteBudget) {
   EXPECT_GE(got.size(), replySize);
 }
 
+// Every connection may hold one reply its client does not read, so only small ones are its own: with
+// the replies' half of the byte budget held by an unread reply, a reply of a few KiB is still sent,
+// a larger one gets 503, and a buffer reserved far past its reply counts as the reply's size.
+TEST_F(serverFixture, OnlySmallRepliesNeedNoRoomInAFullByteBudget) {
+  constexpr std::size_t holdSize = 8 << 20;  // past what the socket buffers take in
+  haldo::httpServerSettings settings;
+  settings.byteBudget = 2 * holdSize;  // the replies' half: the one held reply
+  std::atomic<int> built{0};
+  start([&](haldo::httpResponse& w, const haldo::httpRequest& r) {
+    if (r.path == "/hold") {
+      w.body.assign(holdSize, 'x');
+      ++built;
+    } else if (r.path == "/reserved") {
+      w.body.reserve(1 << 20);
+      w.body.assign(100, 'r');
+    } else {
+      w.body.assign(std::stoul(r.path.substr(1)), 'b');
+    }
+  }, settings);
+  auto holder = connect();
+  holder.set_option(asio::socket_base::receive_buffer_size(4096));
+  send(holder, "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  for (int i = 0; i < 1000 && built.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(built.load(), 1);
+  std::this_thread::sleep_for(100ms);
+  struct replyCase {
+    const char* path;
+    const char* expected;
+  };
+  for (const replyCase c : {replyCase{"/100", "HTTP/1.1 200"}, replyCase{"/4000", "HTTP/1.1 200"},
+                            replyCase{"/reserved", "HTTP/1.1 200"}, replyCase{"/12000", "HTTP/1.1 503"},
+                            replyCase{"/16000", "HTTP/1.1 503"}}) {
+    SCOPED_TRACE(c.path);
+    auto s = connect();
+    send(s, std::string("GET ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const auto got = readToClose(s);
+    EXPECT_EQ(got.rfind(c.expected, 0), 0u) << got.substr(0, 40);
+  }
+}
+
 // A small body is the connection's own, as a small reply is: with the bodies' half of the byte budget
 // held by a body whose handler has not finished, a short POST (pairing approval, settings) is still
 // served, while a large body waits for room and, with none by its read limit, gets 503.
