@@ -8,6 +8,7 @@ not one request's line), the sizes of the log files and the prober's figures.
 Shapes (--only NAME,NAME):
   rotate      64 keep-alive connections, ~30 MiB of request lines: about three rotations
   rotate256   256 connections, the same volume
+  rotate5     64 connections, ~47 MiB: four rotations, every rotated file in use
   short       64 connections, 200 short requests each (lines of about 70 bytes, no rotation)
   gone        64 connections that each send a request and reset at once (the line must still come)
 """
@@ -145,6 +146,7 @@ def shape(conns, per, fn=client, filler=FILLER):
 SHAPES = {
     "rotate": shape(64, 110),
     "rotate256": shape(256, 28),
+    "rotate5": shape(64, 180),
     "gone": shape(64, 20, resetting),
     "short": shape(64, 200, filler="x"),
 }

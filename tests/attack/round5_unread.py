@@ -9,6 +9,9 @@ Shapes (--only NAME,NAME):
               150 files with long names, 46 to a page)
   list16k2    2,000 connections, the same
   health4000  4,000 connections pipelining 20 /health each (a reply of 250 bytes), for comparison
+  health1000, health2000  1,000 or 2,000 connections, the same
+  idle4000    4,000 connections that send nothing
+  once4000    4,000 connections that send one /health each and never read its reply
 """
 import os
 import socket
@@ -30,7 +33,7 @@ def flood(path, conns, depth=20, hold=16.0):
     def run(t):
         s0, body, _ = A.http("GET", path)
         print("  one reply: %s, %d bytes of body" % (s0, len(body)), flush=True)
-        req = (b"GET %s HTTP/1.1\r\n" % path.encode() + H + b"\r\n") * depth
+        req = (b"GET %s HTTP/1.1\r\n" % path.encode() + H + b"\r\n") * depth if depth else b""
         socks = []
         failed = 0
         for _ in range(conns):
@@ -40,7 +43,8 @@ def flood(path, conns, depth=20, hold=16.0):
             try:
                 s.connect(("127.0.0.1", A.PORT))
                 s.setblocking(False)
-                s.send(req)
+                if req:
+                    s.send(req)
                 socks.append(s)
             except OSError:
                 failed += 1
@@ -50,7 +54,10 @@ def flood(path, conns, depth=20, hold=16.0):
         end = time.monotonic() + hold
         while time.monotonic() < end:
             time.sleep(1)
-            print("    rss %.1f MB, hwm %.1f MB" % (t.rss_mb(), t.hwm_mb()), flush=True)
+            st, _, took = A.http("GET", "/health", timeout=6)
+            st2, _, took2 = A.http("GET", "/host", timeout=6)
+            print("    rss %.1f MB, hwm %.1f MB; /health %s in %.2f s, /host %s in %.2f s"
+                  % (t.rss_mb(), t.hwm_mb(), st, took, st2, took2), flush=True)
         for s in socks:
             s.close()
         time.sleep(1)
@@ -63,6 +70,10 @@ SHAPES = {
     "list16k": flood(LIST, 4000),
     "list16k2": flood(LIST, 2000),
     "health4000": flood("/health", 4000),
+    "health1000": flood("/health", 1000),
+    "health2000": flood("/health", 2000),
+    "idle4000": flood("/health", 4000, depth=0),
+    "once4000": flood("/health", 4000, depth=1),
 }
 
 
