@@ -10,6 +10,7 @@ Shapes (--only NAME,NAME):
   rotate256   256 connections, the same volume
   rotate5     64 connections, ~47 MiB: four rotations, every rotated file in use
   short       64 connections, 200 short requests each (lines of about 70 bytes, no rotation)
+  short4      4 connections, 2,000 short requests each
   gone        64 connections that each send a request and reset at once (the line must still come)
 """
 import os
@@ -149,6 +150,7 @@ SHAPES = {
     "rotate5": shape(64, 180),
     "gone": shape(64, 20, resetting),
     "short": shape(64, 200, filler="x"),
+    "short4": shape(4, 2000, filler="x"),
 }
 
 if __name__ == "__main__":
