@@ -36,6 +36,7 @@ def flood(path, conns, depth=20, hold=16.0):
         req = (b"GET %s HTTP/1.1\r\n" % path.encode() + H + b"\r\n") * depth if depth else b""
         socks = []
         failed = 0
+        cpu0 = t.cpu_s()
         for _ in range(conns):
             s = socket.socket()
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
@@ -58,6 +59,7 @@ def flood(path, conns, depth=20, hold=16.0):
             st2, _, took2 = A.http("GET", "/host", timeout=6)
             print("    rss %.1f MB, hwm %.1f MB; /health %s in %.2f s, /host %s in %.2f s"
                   % (t.rss_mb(), t.hwm_mb(), st, took, st2, took2), flush=True)
+        print("  agent cpu while held: %.1f s" % (t.cpu_s() - cpu0), flush=True)
         for s in socks:
             s.close()
         time.sleep(1)
