@@ -56,6 +56,9 @@ CASES = [
     ("nohost", rq("nohost") + b"\r\n", "read"),
     ("twohost", rq("twohost") + H + H + b"\r\n", "read"),
     ("origin", rq("origin") + H + b"Origin: null\r\n\r\n", "read"),
+    # A path whose spaces (%20) make the rest of its line read as another request's fields.
+    ("forged", b"GET /Lforged%20127.0.0.1:1%20200%201ms%0a2027/01/01%2000:00:00%20POST%20/pair/approve HTTP/1.1\r\n"
+     + H + b"\r\n", "read"),
 ]
 
 

@@ -10,6 +10,7 @@ Shapes (--only NAME,NAME):
   list16k2    2,000 connections, the same
   health4000  4,000 connections pipelining 20 /health each (a reply of 250 bytes), for comparison
   health1000, health2000  1,000 or 2,000 connections, the same
+  health4000long  health4000 held for 40 s
   idle4000    4,000 connections that send nothing
   once4000    4,000 connections that send one /health each and never read its reply
 """
@@ -74,6 +75,7 @@ SHAPES = {
     "health4000": flood("/health", 4000),
     "health1000": flood("/health", 1000),
     "health2000": flood("/health", 2000),
+    "health4000long": flood("/health", 4000, hold=40.0),
     "idle4000": flood("/health", 4000, depth=0),
     "once4000": flood("/health", 4000, depth=1),
 }
