@@ -11,6 +11,7 @@ Shapes (--only NAME,NAME):
   health4000  4,000 connections pipelining 20 /health each (a reply of 250 bytes), for comparison
   health1000, health2000  1,000 or 2,000 connections, the same
   health4000long  health4000 held for 40 s
+  cycle4000   health4000 held 10 s, closed and opened again, three times
   idle4000    4,000 connections that send nothing
   once4000    4,000 connections that send one /health each and never read its reply
 """
@@ -79,6 +80,20 @@ SHAPES = {
     "idle4000": flood("/health", 4000, depth=0),
     "once4000": flood("/health", 4000, depth=1),
 }
+
+
+def cycles(rounds, path, conns, hold):
+    """The flood opened, held `hold` seconds and closed, `rounds` times over."""
+    one = flood(path, conns, hold=hold)
+
+    def run(t):
+        for n in range(rounds):
+            print("  round %d" % (n + 1), flush=True)
+            one(t)
+    return run
+
+
+SHAPES["cycle4000"] = cycles(3, "/health", 4000, 10.0)
 
 
 def prepare_run(name, t):
