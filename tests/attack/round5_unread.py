@@ -8,6 +8,8 @@ Shapes (--only NAME,NAME):
   list16k     4,000 connections, each pipelining 20 /media/list pages of 16,280 bytes (a folder of
               150 files with long names, 46 to a page)
   list16k2    2,000 connections, the same
+  listsmall   4,000 connections pipelining 20 pages of 2 entries (a reply under 1 KiB): the listing
+              lane's own cost, without large replies
   health4000  4,000 connections pipelining 20 /health each (a reply of 250 bytes), for comparison
   health1000, health2000  1,000 or 2,000 connections, the same
   health4000long  health4000 held for 40 s
@@ -73,6 +75,7 @@ LIST = "/media/list?path=&limit=46"
 SHAPES = {
     "list16k": flood(LIST, 4000),
     "list16k2": flood(LIST, 2000),
+    "listsmall": flood("/media/list?path=&limit=2", 4000),
     "health4000": flood("/health", 4000),
     "health1000": flood("/health", 1000),
     "health2000": flood("/health", 2000),
