@@ -18,11 +18,11 @@
 namespace haldo {
 
 // The I/O threads only parse requests and write replies, for the few programs of this computer that
-// are its clients. Past four, each thread holds a connection or two, and instead of taking several
+// are its clients. With many threads each holds a connection or two, and instead of taking several
 // ready connections per wake it sleeps and wakes for each request, which costs more than the request:
-// /health under 64 busy connections on 15 processors answered 280,000 requests a second with four
-// threads, 230,000 with three or five, 184,000 with eight and 155,000 with fifteen.
-inline constexpr unsigned defaultIOThreadsAtMost = 4;
+// /health under 64 busy connections on 15 processors answered, by threads, 2: 149,000 requests a
+// second, 4: 207,000, 6: 234,000, 8: 248,000, 10: 219,000, 12: 173,000, 15: 153,000.
+inline constexpr unsigned defaultIOThreadsAtMost = 8;
 
 struct httpServerSettings {
   std::string address = "127.0.0.1";
