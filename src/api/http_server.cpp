@@ -366,12 +366,15 @@ struct httpServer::impl {
   // before the final one, and a socket that is really closed answers it with a reset, which on this
   // computer's loopback arrives within a few milliseconds. An HTTP/1.0 client cannot be sent an interim
   // reply and counts as present. A client that only shut its sending side gets one or two interim
-  // replies before its reply. The connection is suspended while this runs, so nothing else uses the
-  // socket or the buffer meanwhile.
+  // replies before its reply. The asking holds a worker for up to 10 ms, so it is done once per
+  // request: a client that let its interim replies pass without a reset is present from then on,
+  // unless the reads above find a reset that came later. The connection is suspended while this runs,
+  // so nothing else uses the socket or the buffer meanwhile.
   struct clientProbe {
     tcp::socket* socket = nullptr;
     beast::flat_buffer* buffer = nullptr;
     unsigned version = 11;
+    bool askedPresent = false;  // this request's client was asked and answered as present
   };
   static bool clientGone(clientProbe& p) {
     tcp::socket& socket = *p.socket;
@@ -396,20 +399,23 @@ struct httpServer::impl {
       }
       if (ec) return answer(true);  // reset or aborted
     }
-    if (!ended || p.version < 11) return answer(false);
+    if (!ended || p.version < 11 || p.askedPresent) return answer(false);
     static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
     socket.send(asio::buffer(interim.data(), interim.size()), 0, ec);
     if (ec) return answer(true);
     // Linux notes the reset as the socket's pending error; Windows (and wine) report it on the next
-    // send, so a second interim reply goes out when the first found no error.
-    for (int i = 0; i < 25; ++i) {
-      std::this_thread::sleep_for(2ms);
+    // send, so a second interim reply goes out when the first found no error. On this computer's
+    // loopback the reset comes within a millisecond or two of the interim reply.
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(1ms);
       pendingSocketError pending;
       socket.get_option(pending, ec);
       if (ec || pending.value != 0) return answer(true);
     }
     socket.send(asio::buffer(interim.data(), interim.size()), 0, ec);
-    return answer(static_cast<bool>(ec));
+    if (ec) return answer(true);
+    p.askedPresent = true;
+    return answer(false);
   }
 
   // The request log's report for the request in progress, until it has been made.
@@ -588,6 +594,7 @@ struct httpServer::impl {
     l.r.path = std::move(target->path);
     l.r.rawQuery = std::move(target->rawQuery);
     l.probe.version = parser.version();
+    l.probe.askedPresent = false;
     if (checkLocalRequest(l.r, *target) == localVerdict::forbidden) {
       logRequest(h.w, l.r, settings.log);
       writeError(h.w, "forbidden", 403);

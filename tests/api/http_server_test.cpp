@@ -504,6 +504,47 @@ TEST_F(serverFixture, ASecondHostOrAForeignAbsoluteTargetGets400) {
   EXPECT_EQ(reply.substr(reply.size() - 7), "/health");
 }
 
+// Asking a half-closed client whether it is still there holds a worker for a few milliseconds, so a
+// request asks once: a handler that checks again before it takes effect (as a pairing approval does)
+// finds the client present without a second round of interim replies.
+TEST_F(serverFixture, AHalfClosedClientIsAskedOncePerRequest) {
+  haldo::httpServerSettings settings;
+  settings.maxWorkers = 1;
+  std::promise<void> entered, release;
+  auto releaseFuture = release.get_future().share();
+  std::atomic<int> sawGone{0}, asked{0};
+  start([&](haldo::httpResponse& w, const haldo::httpRequest& r) {
+    if (r.path == "/block") {
+      entered.set_value();
+      releaseFuture.wait();
+    } else {
+      for (int i = 0; i < 2; ++i) {
+        ++asked;
+        if (r.clientGone && r.clientGone()) ++sawGone;
+      }
+    }
+    w.body = "done";
+  }, settings);
+  auto blocker = connect();
+  send(blocker, "GET /block HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  entered.get_future().wait();
+  auto halfClosed = connect();
+  send(halfClosed, "GET /ask HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  for (int i = 0; i < 1000 && server->queuedRequests() < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server->queuedRequests(), 1u);
+  halfClosed.shutdown(tcp::socket::shutdown_send);
+  release.set_value();
+  EXPECT_NE(readReply(blocker).find("done"), std::string::npos);
+  const auto reply = readToClose(halfClosed);
+  EXPECT_EQ(reply.substr(reply.size() - 4), "done") << reply;
+  EXPECT_EQ(asked.load(), 2);
+  EXPECT_EQ(sawGone.load(), 0);
+  std::size_t interims = 0;
+  for (auto at = reply.find("HTTP/1.1 100 Continue"); at != std::string::npos; at = reply.find("HTTP/1.1 100 Continue", at + 1))
+    ++interims;
+  EXPECT_EQ(interims, 2u) << "asked more than once: " << reply;
+}
+
 // A queued request is dropped when its client has gone by its turn, as its socket tells, whatever it
 // sent after the request; a client that only shut its sending side still gets its reply (after
 // interim 100 Continue replies, which its closed twin answers with a reset).
