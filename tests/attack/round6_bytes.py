@@ -301,9 +301,9 @@ def rotate(t):
             break
 
 
-def halfclose(n, path="/pair/approve", body=b"{}", seconds=10, half=True):
+def halfclose(n, path="/pair/approve", body=b"{}", seconds=10, half=True, method="POST"):
     """n clients, each in a loop: a request, the end of its sending (half-close), read the reply."""
-    raw = req(path, "POST", b"Content-Length: %d\r\n" % len(body)) + body
+    raw = req(path, method, b"Content-Length: %d\r\n" % len(body) if method == "POST" else b"") + body
     statuses = {}
     lock = threading.Lock()
 
@@ -334,6 +334,13 @@ def halfclose_approve(t):
               flush=True)
 
 
+def halfclose_host(t):
+    """Half-closed GET /host clients: a request that waited for a worker is asked whether its client
+    is still there, with the same interim replies."""
+    done, statuses = halfclose(1024, "/host", b"", seconds=8, method="GET")
+    print("  1024 half-closed /host clients: %d answered in 8 s, replies %s" % (done, statuses), flush=True)
+
+
 def control_approve(t):
     """The same number of /pair/approve clients, without the half-close: what the probe costs."""
     done, statuses = halfclose(1024, seconds=8, half=False)
@@ -348,8 +355,35 @@ def halfclose_qb(t):
               flush=True)
 
 
-SHAPES = {"halfclose_approve": halfclose_approve, "control_approve": control_approve, "halfclose_qb": halfclose_qb, "badlines": badlines, "trailers": trailers, "chunkext": chunkext, "tinychunks": tinychunks,
+def gone_approve(t):
+    """An unpaired agent with a code outstanding; a client sends /pair/approve and closes at once
+    (HTTP/1.1 and HTTP/1.0, FIN and reset): is the agent paired for it?"""
+    import json as _json
+    import struct
+    from attacklib import http
+    for version, reset in (("1.1", False), ("1.1", True), ("1.0", False), ("1.0", True)):
+        http("POST", "/pair/start")
+        s = conn()
+        if reset:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.sendall(("POST /pair/approve HTTP/%s\r\nHost: 127.0.0.1:19422\r\nContent-Length: 2\r\n\r\n{}" %
+                   version).encode())
+        s.close()
+        time.sleep(0.5)
+        _, body, _ = http("GET", "/pair/info")
+        try:
+            paired = _json.loads(body).get("paired")
+        except ValueError:
+            paired = body[:80]
+        print("  HTTP/%s client gone by %s before its reply: paired %s" % (version, "reset" if reset else "close",
+                                                                          paired), flush=True)
+        if paired is True:
+            t.stop()
+            t.start(pair=False)
+
+
+SHAPES = {"halfclose_host": halfclose_host, "gone_approve": gone_approve, "halfclose_approve": halfclose_approve, "control_approve": control_approve, "halfclose_qb": halfclose_qb, "badlines": badlines, "trailers": trailers, "chunkext": chunkext, "tinychunks": tinychunks,
           "rotate": rotate, "manyheaders": manyheaders}
 
 if __name__ == "__main__":
-    run_shapes(base_args(__doc__).parse_args(), SHAPES)
+    run_shapes(base_args(__doc__).parse_args(), SHAPES, pair=lambda name: name != "gone_approve")
