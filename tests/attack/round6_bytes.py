@@ -361,7 +361,7 @@ def gone_approve(t):
     import json as _json
     import struct
     from attacklib import http
-    for version, reset in (("1.1", False), ("1.1", True), ("1.0", False), ("1.0", True)):
+    for version, reset in (("1.1", False), ("1.1", True), ("1.0", True), ("1.0", False)):
         http("POST", "/pair/start")
         s = conn()
         if reset:
@@ -378,8 +378,7 @@ def gone_approve(t):
         print("  HTTP/%s client gone by %s before its reply: paired %s" % (version, "reset" if reset else "close",
                                                                           paired), flush=True)
         if paired is True:
-            t.stop()
-            t.start(pair=False)
+            break  # the agent is paired now: the later cases would show nothing
 
 
 SHAPES = {"halfclose_host": halfclose_host, "gone_approve": gone_approve, "halfclose_approve": halfclose_approve, "control_approve": control_approve, "halfclose_qb": halfclose_qb, "badlines": badlines, "trailers": trailers, "chunkext": chunkext, "tinychunks": tinychunks,
