@@ -9,6 +9,12 @@ Shapes (each against an agent of its own, the prober timing /health and a paired
   rotate      64 keep-alive clients with 1 KiB targets pushing the log through several rotations;
               counts the lines kept against the requests answered and checks each line is whole
   manyheaders 64 connections each sending 16 KiB of one-byte headers, over and over
+  halfclose_approve  16, 256 and 1024 clients looping POST /pair/approve, each ending its sending
+              (half-close) after the request; control_approve the same 1024 without the half-close
+  halfclose_host / control_host  1024 clients looping GET /host, with and without the half-close
+  halfclose_qb  16 and 64 half-closed /integrations/qb/test clients (settings that cannot connect)
+  gone_approve  an unpaired agent with a code out; a client sends /pair/approve and closes or resets
+              at once (HTTP/1.1, then HTTP/1.0): is the agent paired for it?
 
 Run: python3 tests/attack/round6_bytes.py [--wine --agent build/windows/agent.exe] [--only a,b]"""
 import os
@@ -341,6 +347,12 @@ def halfclose_host(t):
     print("  1024 half-closed /host clients: %d answered in 8 s, replies %s" % (done, statuses), flush=True)
 
 
+def control_host(t):
+    """The same number of GET /host clients without the half-close."""
+    done, statuses = halfclose(1024, "/host", b"", seconds=8, half=False, method="GET")
+    print("  1024 plain /host clients: %d answered in 8 s, replies %s" % (done, statuses), flush=True)
+
+
 def control_approve(t):
     """The same number of /pair/approve clients, without the half-close: what the probe costs."""
     done, statuses = halfclose(1024, seconds=8, half=False)
@@ -381,7 +393,7 @@ def gone_approve(t):
             break  # the agent is paired now: the later cases would show nothing
 
 
-SHAPES = {"halfclose_host": halfclose_host, "gone_approve": gone_approve, "halfclose_approve": halfclose_approve, "control_approve": control_approve, "halfclose_qb": halfclose_qb, "badlines": badlines, "trailers": trailers, "chunkext": chunkext, "tinychunks": tinychunks,
+SHAPES = {"halfclose_host": halfclose_host, "control_host": control_host, "gone_approve": gone_approve, "halfclose_approve": halfclose_approve, "control_approve": control_approve, "halfclose_qb": halfclose_qb, "badlines": badlines, "trailers": trailers, "chunkext": chunkext, "tinychunks": tinychunks,
           "rotate": rotate, "manyheaders": manyheaders}
 
 if __name__ == "__main__":
