@@ -26,6 +26,23 @@ HOST = b"Host: 127.0.0.1:19422\r\n"
 WATCHDOG_KB = 3 * 1024 * 1024
 
 
+def read_reply(f):
+    """Reads one reply (its head and a Content-Length body) from a socket's file: its status line,
+    b"" when the stream has ended."""
+    status = f.readline()
+    if not status:
+        return b""
+    length = 0
+    while True:
+        h = f.readline()
+        if h in (b"\r\n", b""):
+            break
+        if h.lower().startswith(b"content-length:"):
+            length = int(h.split(b":")[1])
+    f.read(length)
+    return status
+
+
 def http(method, path, body=None, timeout=15, headers=None):
     """One request on a fresh connection: (status or an error name, body bytes, seconds)."""
     t = time.perf_counter()

@@ -35,17 +35,9 @@ def request(method, path, body=b"", extra=b""):
 
 
 def read_reply(f):
-    status = f.readline()
+    status = A.read_reply(f)
     if not status:
         raise ConnectionError("closed")
-    length = 0
-    while True:
-        h = f.readline()
-        if h in (b"\r\n", b""):
-            break
-        if h.lower().startswith(b"content-length:"):
-            length = int(h.split(b":")[1])
-    f.read(length)
     return status[9:12].decode()
 
 

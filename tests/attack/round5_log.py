@@ -42,15 +42,7 @@ def client(cid, count, results, filler=None):
                    % (cid, sent, FILLER if filler is None else filler)).encode()
             s.sendall(req)
             sent += 1
-            status = f.readline()
-            length = 0
-            while True:
-                h = f.readline()
-                if h in (b"\r\n", b""):
-                    break
-                if h.lower().startswith(b"content-length:"):
-                    length = int(h.split(b":")[1])
-            f.read(length)
+            status = A.read_reply(f)
             results.append(status[9:12])
         except OSError as e:
             results.append(type(e).__name__)

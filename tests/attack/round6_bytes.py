@@ -25,7 +25,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from attacklib import HOST, PORT, base_args, run_shapes, set_qb  # noqa: E402
+from attacklib import HOST, PORT, base_args, read_reply, run_shapes, set_qb  # noqa: E402
 
 
 def conn(timeout=10):
@@ -235,17 +235,8 @@ def rotate(t):
                         break
                     s.sendall(req("%s/%d/%d" % (target, k, i)))
                     i += 1
-                    line = f.readline()
-                    if not line.startswith(b"HTTP/1.1"):
+                    if not read_reply(f).startswith(b"HTTP/1.1"):
                         break
-                    ln = 0
-                    while True:
-                        h = f.readline()
-                        if h in (b"\r\n", b""):
-                            break
-                        if h.lower().startswith(b"content-length:"):
-                            ln = int(h.split(b":")[1])
-                    f.read(ln)
                     with lock:
                         answered[0] += 1
                         marks.add((k, i - 1))
