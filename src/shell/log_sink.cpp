@@ -1,5 +1,6 @@
 #include "shell/log_sink.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -21,6 +22,7 @@ std::string formatLogLine(std::string_view message) {
     const auto t = platform::toLocalTime(now);
     prefixLength = std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.year, t.month, t.day,
                                  t.hour, t.minute, t.second);
+    prefixLength = std::clamp(prefixLength, 0, static_cast<int>(sizeof prefix) - 1);
     keptSecond = second;
   }
   std::string line;
