@@ -26,8 +26,9 @@ DEFAULT_QB = ('"enabled": true,\n    "base_url": "http://127.0.0.1:8080",\n    "
 
 
 def qb_settings(n):
-    """The settings of request n: every field names n, so a file mixing two requests shows."""
-    return {"enabled": True, "base_url": "http://127.0.0.1:%d" % (10000 + n), "username": "user-%d" % n,
+    """The settings of request n: every field names n, so a file mixing two requests shows. The port
+    stays clear of the agent's own 19422, which the agent refuses as a Web UI address."""
+    return {"enabled": True, "base_url": "http://127.0.0.1:%d" % (20000 + n % 40000), "username": "user-%d" % n,
             "password": "pass-%d" % n}
 
 
