@@ -21,6 +21,13 @@ class error {
     return e;
   }
 
+  // A new error with a text of its own that keeps `cause` recognisable (`is`) behind it.
+  static error withCause(std::string text, const error& cause) {
+    error e;
+    e.data_ = std::make_shared<const data>(data{std::move(text), cause.systemCode(), cause.data_});
+    return e;
+  }
+
   // True when this holds an error (reads like Go's `err != nil`).
   explicit operator bool() const { return data_ != nullptr; }
   bool failed() const { return data_ != nullptr; }

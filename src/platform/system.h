@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -19,6 +20,10 @@ std::string defaultMediaRoot();
 
 // Physical DNS host name; "" when it cannot be read.
 std::string hostName();
+
+// The names this computer goes by on the network, each as the system gives it: the host name (and
+// on Windows its NetBIOS name and its fully qualified DNS name). Empty entries are left out.
+std::vector<std::string> ownHostNames();
 
 std::int64_t processId();
 

@@ -33,28 +33,74 @@ std::string cutDetail(std::string text) {
 
 std::unique_ptr<platform::httpClient> newQBClient() { return platform::newHttpClient(qbRequestTimeout); }
 
-qbTestOutcome qbTest(const qbConfig& cfg, const qbClientFactory& makeClient) {
+namespace {
+
+// A login through the guard: the guard's detail when it holds the login back, else the login's
+// outcome, told to the guard.
+error guardedLogin(platform::httpClient& client, const qbConfig& cfg, const platform::requestDeadline& deadline,
+                   qbLoginGuard* guard) {
+  const std::string key = guard ? qbSettingsKey(cfg) : std::string();
+  if (guard)
+    if (auto detail = guard->held(key)) return error::withCause(*detail, errQBAuthFailed);
+  error err = qbLogin(client, cfg, deadline);
+  if (guard) {
+    if (!err) guard->succeeded(key);
+    else if (err.is(errQBAuthFailed)) guard->failed(key, err.text());
+  }
+  return err;
+}
+
+// Logs out when it goes, if the operation logged in.
+class sessionEnd {
+ public:
+  sessionEnd(platform::httpClient& client, const qbConfig& cfg, platform::requestDeadline deadline)
+      : client_(client), cfg_(cfg), deadline_(deadline) {}
+  ~sessionEnd() {
+    if (loggedIn) qbLogout(client_, cfg_, deadline_);
+  }
+  sessionEnd(const sessionEnd&) = delete;
+  sessionEnd& operator=(const sessionEnd&) = delete;
+  bool loggedIn = false;
+
+ private:
+  platform::httpClient& client_;
+  const qbConfig& cfg_;
+  platform::requestDeadline deadline_;
+};
+
+}  // namespace
+
+qbTestOutcome qbTest(const qbConfig& cfg, const qbClientFactory& makeClient, qbLoginGuard* guard) {
   if (error err = validateQBConfig(cfg)) return {false, qbBadConfig, cutDetail(err.text())};
   auto client = makeClient();
-  if (error err = qbLogin(*client, cfg)) return {false, loginFailureCode(err), cutDetail(err.text())};
+  if (!cfg.APIKey.empty()) {
+    if (error err = qbCheckKey(*client, cfg)) return {false, loginFailureCode(err), cutDetail(err.text())};
+    return {true, "", ""};
+  }
+  if (error err = guardedLogin(*client, cfg, {}, guard)) return {false, loginFailureCode(err), cutDetail(err.text())};
+  qbLogout(*client, cfg);
   return {true, "", ""};
 }
 
 qbSummaryOutcome qbSummary(const qbConfig& cfg, const qbClientFactory& makeClient, std::chrono::milliseconds budget,
-                           const std::function<bool()>& stillWanted) {
+                           const std::function<bool()>& stillWanted, qbLoginGuard* guard) {
   if (error err = validateQBConfig(cfg)) return summaryFailure(qbBadConfig, err);
   const auto deadline = std::chrono::steady_clock::now() + budget;
   auto client = makeClient();
-  if (error err = qbLogin(*client, cfg, deadline)) return summaryFailure(loginFailureCode(err), err);
+  sessionEnd session(*client, cfg, deadline);
+  if (cfg.APIKey.empty()) {
+    if (error err = guardedLogin(*client, cfg, deadline, guard)) return summaryFailure(loginFailureCode(err), err);
+    session.loggedIn = true;
+  }
   if (stillWanted && !stillWanted()) {
     qbSummaryOutcome none;
     none.unwanted = true;
     return none;
   }
   auto transfer = qbTransfer(*client, cfg, deadline);
-  if (!transfer.ok()) return summaryFailure(qbConnectionFailed, transfer.err());
+  if (!transfer.ok()) return summaryFailure(loginFailureCode(transfer.err()), transfer.err());
   auto torrents = qbTorrents(*client, cfg, deadline);
-  if (!torrents.ok()) return summaryFailure(qbConnectionFailed, torrents.err());
+  if (!torrents.ok()) return summaryFailure(loginFailureCode(torrents.err()), torrents.err());
 
   qbSummaryResponse s;
   s.Total = torrents->Total;

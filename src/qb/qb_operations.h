@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/http_client.h"
+#include "qb/qb_login_guard.h"
 #include "store/agent_config.h"
 
 namespace haldo {
@@ -62,15 +63,22 @@ std::unique_ptr<platform::httpClient> newQBClient();
 // within 10 seconds of the request, so a slow Web UI gets a failure reply in time rather than none.
 inline constexpr std::chrono::milliseconds qbSummaryBudget{8000};
 
-// Validates the settings and logs in.
-qbTestOutcome qbTest(const qbConfig& cfg, const qbClientFactory& makeClient = newQBClient);
+// How the operations prove the agent: with an API key in the settings, the key on every request and
+// no login; otherwise a login with the user name and password, and a logout once the operation is
+// done (so that no session of the agent's outlives it on the Web UI's side). With `guard`, a login
+// it holds back is not made: the outcome is AUTH_FAILED with the guard's detail; every login's
+// outcome is told to it.
+
+// Validates the settings and logs in (then out), or checks the API key.
+qbTestOutcome qbTest(const qbConfig& cfg, const qbClientFactory& makeClient = newQBClient,
+                     qbLoginGuard* guard = nullptr);
 
 // Validates, logs in, then reads the transfer figures and the torrent list on the same client, all
-// within `budget` (a request cut short by it fails as a connection failure). After a successful
-// login `stillWanted`, when given, is asked whether anyone still waits for the outcome; when nobody
-// does, the reads are not made and the outcome is marked `unwanted`.
+// within `budget` (a request cut short by it fails as a connection failure), and logs out. After a
+// successful login `stillWanted`, when given, is asked whether anyone still waits for the outcome;
+// when nobody does, the reads are not made and the outcome is marked `unwanted`.
 qbSummaryOutcome qbSummary(const qbConfig& cfg, const qbClientFactory& makeClient = newQBClient,
                            std::chrono::milliseconds budget = qbSummaryBudget,
-                           const std::function<bool()>& stillWanted = nullptr);
+                           const std::function<bool()>& stillWanted = nullptr, qbLoginGuard* guard = nullptr);
 
 }  // namespace haldo

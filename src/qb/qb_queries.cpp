@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "qb/qb_login.h"
 #include "qb/qb_settings.h"
 #include "json/json_list_count.h"
 #include "json/json_read.h"
@@ -15,8 +16,9 @@ void describeTransfer(json::objectBinder& b, qbTransferInfo& t) {
   b.field("dl_info_speed", t.DlInfoSpeed).field("up_info_speed", t.UpInfoSpeed);
 }
 
-// The states qBittorrent gives a paused torrent, byte for byte.
-const char* const pausedStates[] = {"pausedDL", "pausedUP"};
+// The states qBittorrent gives a paused torrent, byte for byte: "paused" up to 4.6, "stopped" from
+// 5.0 (Web API 2.11) on.
+const char* const pausedStates[] = {"pausedDL", "pausedUP", "stoppedDL", "stoppedUP"};
 
 json::objectListCounter newTorrentCounter() {
   return json::objectListCounter("state", {std::begin(pausedStates), std::end(pausedStates)});
@@ -34,6 +36,7 @@ platform::httpClientRequest getRequest(const qbConfig& cfg, std::string_view pat
   req.method = "GET";
   req.url = qbEndpoint(cfg.BaseURL, path);
   req.headers = {{"User-Agent", std::string(qbAgentUserAgent)}};
+  for (auto& h : qbAuthHeaders(cfg)) req.headers.push_back(std::move(h));
   req.deadline = deadline;
   return req;
 }
@@ -41,8 +44,11 @@ platform::httpClientRequest getRequest(const qbConfig& cfg, std::string_view pat
 // The outcome of a GET whose body was read (into the response or by a reader): a status but 200
 // fails with `statusText`, a body cut short counts as far as it arrived, and when that is not
 // enough the read error is the one reported.
+// With an API key, a refusal (401, 403) means the key was not taken: an authentication failure.
 template <class T>
-result<T> replyOutcome(const platform::httpClientResponse& resp, const char* statusText, result<T> decoded) {
+result<T> replyOutcome(const qbConfig& cfg, const platform::httpClientResponse& resp, const char* statusText,
+                       result<T> decoded) {
+  if (!cfg.APIKey.empty() && isRefusalStatus(resp.status)) return qbKeyRefused(resp.status);
   if (resp.status != 200) return error(statusText + std::to_string(resp.status));
   if (!decoded.ok() && resp.bodyErr) return resp.bodyErr;
   return decoded;
@@ -66,7 +72,7 @@ result<qbTransferInfo> qbTransfer(platform::httpClient& client, const qbConfig& 
                                   const platform::requestDeadline& deadline) {
   auto resp = client.send(getRequest(cfg, qbTransferPath, deadline));
   if (!resp.ok()) return resp.err();
-  return replyOutcome(*resp, "transfer info status ", decodeTransferInfo(resp->body));
+  return replyOutcome(cfg, *resp, "transfer info status ", decodeTransferInfo(resp->body));
 }
 
 result<qbTorrentCounts> qbTorrents(platform::httpClient& client, const qbConfig& cfg,
@@ -77,7 +83,7 @@ result<qbTorrentCounts> qbTorrents(platform::httpClient& client, const qbConfig&
   req.onBody = [&counter](std::string_view piece) { return counter.feed(piece); };
   auto resp = client.send(req);
   if (!resp.ok()) return resp.err();
-  return replyOutcome(*resp, "torrents info status ", torrentCounts(counter));
+  return replyOutcome(cfg, *resp, "torrents info status ", torrentCounts(counter));
 }
 
 bool isPausedState(std::string_view state) {

@@ -37,6 +37,9 @@ result<qbTorrentCounts> countTorrentList(std::string_view body);
 // 50,000 torrents sends about 100 MB; a peer that sends more is cut off there. The list is counted as it arrives, never held.
 inline constexpr std::size_t qbTorrentListLimit = std::size_t{256} << 20;  // 256 MiB
 
+// The reads carry the settings' API key, when they hold one (else the client's login cookie); a key
+// refused (401, 403) fails as qbKeyRefused.
+//
 // GET the transfer figures; a status but 200 fails with "transfer info status <code>".
 result<qbTransferInfo> qbTransfer(platform::httpClient& client, const qbConfig& cfg, const platform::requestDeadline& deadline = {});
 
@@ -44,7 +47,8 @@ result<qbTransferInfo> qbTransfer(platform::httpClient& client, const qbConfig& 
 // status <code>".
 result<qbTorrentCounts> qbTorrents(platform::httpClient& client, const qbConfig& cfg, const platform::requestDeadline& deadline = {});
 
-// True exactly for "pausedDL" and "pausedUP", byte for byte.
+// True exactly for "pausedDL", "pausedUP" (up to qBittorrent 4.6), "stoppedDL" and "stoppedUP" (5.0
+// on), byte for byte.
 bool isPausedState(std::string_view state);
 
 }  // namespace haldo

@@ -5,12 +5,15 @@
 namespace haldo {
 
 json::value qbConfigReply(const qbConfig& saved) {
-  return json::value::record({
+  std::vector<json::member> members = {
       {"enabled", saved.Enabled},
       {"base_url", platform::redactURL(saved.BaseURL)},
       {"username", saved.Username},
       {"password", "***"},
-  });
+  };
+  // Only a saved key is mentioned, and never shown: without one the reply is as it always was.
+  if (!saved.APIKey.empty()) members.emplace_back("api_key", "***");
+  return json::value::record(std::move(members));
 }
 
 json::value qbConfigRejectedReply() { return json::value::map({{"error", qbBadConfig}}); }

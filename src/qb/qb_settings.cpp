@@ -9,6 +9,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/ipv6_address.hpp>
 
+#include "platform/system.h"
+
 namespace haldo {
 
 namespace {
@@ -98,13 +100,19 @@ unsigned portOf(const boost::urls::url_view& u) {
   return 0;
 }
 
+bool isHTTPScheme(std::string_view scheme) {
+  std::string lower(scheme);
+  std::transform(lower.begin(), lower.end(), lower.begin(), lowerASCII);
+  return lower == "http" || lower == "https";
+}
+
 error baseURLTooLong() {
   return error::wrap("invalid base_url: ", error("longer than " + std::to_string(qbBaseURLMaxBytes) + " bytes"));
 }
 
 // True for a host that reaches this computer itself, as written in the address (the brackets of an
 // IPv6 literal included, percent escapes decoded).
-bool isSelfHost(std::string_view host) {
+bool isSelfHost(std::string_view host, const std::vector<std::string>& ownNames) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return isSelfIPv6(host.substr(1, host.size() - 2));
   std::string name(host);
   std::transform(name.begin(), name.end(), name.begin(), lowerASCII);
@@ -113,6 +121,11 @@ bool isSelfHost(std::string_view host) {
                                                        "ip6-loopback"};
   for (std::string_view n : loopbackNames)
     if (name == n) return true;
+  for (std::string own : ownNames) {
+    std::transform(own.begin(), own.end(), own.begin(), lowerASCII);
+    if (!own.empty() && own.back() == '.') own.pop_back();
+    if (!own.empty() && name == own) return true;
+  }
   static constexpr std::string_view underLocalhost = ".localhost";
   if (name.size() > underLocalhost.size() && name.compare(name.size() - underLocalhost.size(), underLocalhost.size(), underLocalhost) == 0)
     return true;
@@ -122,10 +135,15 @@ bool isSelfHost(std::string_view host) {
 
 }  // namespace
 
-error checkBaseURL(std::string_view baseURL, unsigned short ownPort) {
+error checkBaseURL(std::string_view baseURL, unsigned short ownPort, const std::vector<std::string>* ownNames) {
   if (baseURL.size() > qbBaseURLMaxBytes) return baseURLTooLong();
   auto parsed = boost::urls::parse_uri_reference(baseURL);
   if (parsed.has_error()) return error::wrap("invalid base_url: ", error(parsed.error().message()));
+  // An http or https address without "//" and a host names no host to check, and HTTP libraries
+  // fill one in their own way (curl reads "http:/127.0.0.1:19422" as that host and port). Other
+  // schemes are refused at the request, before anything is sent.
+  if (isHTTPScheme(parsed->scheme()) && (!parsed->has_authority() || parsed->encoded_host().empty()))
+    return error::wrap("invalid base_url: ", error("no host (write it as http://host:port)"));
   // After an authority the path must be empty or begin with "/". The parser lets a port with other
   // characters than digits through by starting the path inside it ("h:80a/" reads as port 80 and path
   // "a/"); such a port is refused here.
@@ -139,9 +157,20 @@ error checkBaseURL(std::string_view baseURL, unsigned short ownPort) {
   }
   // Every login would reach the agent's own routes, which would log in again, and so on. The host
   // is read decoded ("%6cocalhost" is localhost), as the request would send it.
-  if (parsed->has_authority() && portOf(*parsed) == ownPort && isSelfHost(parsed->host()))
+  if (!parsed->has_authority() || portOf(*parsed) != ownPort) return {};
+  const std::vector<std::string> names = ownNames ? *ownNames : platform::ownHostNames();
+  if (isSelfHost(parsed->host(), names))
     return error::wrap("invalid base_url: ", error("the agent's own address (this computer, port " +
                                                    std::to_string(ownPort) + ")"));
+  return {};
+}
+
+error checkAPIKey(std::string_view key) {
+  if (key.size() > qbCredentialMaxBytes) return error("api_key too long");
+  const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  if (key.substr(0, qbAPIKeyPrefix.size()) != qbAPIKeyPrefix || key.size() < qbAPIKeyPrefix.size() + qbAPIKeyMinChars ||
+      !std::all_of(key.begin() + static_cast<std::ptrdiff_t>(qbAPIKeyPrefix.size()), key.end(), alnum))
+    return error("invalid api_key: a key is \"qbt_\" and letters or digits, as qBittorrent's Web UI makes it");
   return {};
 }
 
@@ -149,12 +178,13 @@ error checkQBSettingsSize(const qbConfig& cfg) {
   if (cfg.BaseURL.size() > qbBaseURLMaxBytes) return baseURLTooLong();
   if (cfg.Username.size() > qbCredentialMaxBytes) return error("username too long");
   if (cfg.Password.size() > qbCredentialMaxBytes) return error("password too long");
+  if (!cfg.APIKey.empty()) return checkAPIKey(cfg.APIKey);
   return {};
 }
 
 error checkQBSettings(const qbConfig& cfg) {
-  if (cfg.BaseURL.empty() || cfg.Username.empty() || cfg.Password.empty())
-    return error("missing qbittorrent configuration");
+  const bool account = !cfg.Username.empty() && !cfg.Password.empty();
+  if (cfg.BaseURL.empty() || (cfg.APIKey.empty() && !account)) return error("missing qbittorrent configuration");
   if (error err = checkQBSettingsSize(cfg)) return err;
   return checkBaseURL(cfg.BaseURL);
 }
@@ -162,6 +192,16 @@ error checkQBSettings(const qbConfig& cfg) {
 error validateQBConfig(const qbConfig& cfg) {
   if (!cfg.Enabled) return error("qbittorrent disabled");
   return checkQBSettings(cfg);
+}
+
+std::string qbSettingsKey(const qbConfig& cfg) {
+  std::string key = cfg.Enabled ? "1" : "0";
+  for (const std::string* field : {&cfg.BaseURL, &cfg.Username, &cfg.Password, &cfg.APIKey}) {
+    key += std::to_string(field->size());
+    key += ':';
+    key += *field;
+  }
+  return key;
 }
 
 std::string qbEndpoint(std::string_view baseURL, std::string_view path) {

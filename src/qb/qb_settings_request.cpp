@@ -15,6 +15,7 @@ qbSettingsRequest readQBSettingsRequest(std::string_view body) {
   next.BaseURL = platform::trimUnicodeSpace(next.BaseURL);
   next.Username = platform::trimUnicodeSpace(next.Username);
   next.Password = platform::trimUnicodeSpace(next.Password);
+  next.APIKey = platform::trimUnicodeSpace(next.APIKey);
   // Settings switched off are taken unchecked, but not of any size: they are stored and echoed too.
   out.refusal = next.Enabled ? checkQBSettings(next) : checkQBSettingsSize(next);
   return out;

@@ -13,10 +13,10 @@ namespace haldo {
 struct qbSettingsRequest {
   bool readable = false;  // the body's first JSON value is an object of the settings' keys
   error refusal;          // why the settings cannot be taken (unusable when switched on, or too long); empty when they can
-  qbConfig settings;      // as sent (missing keys stay false or ""), the three texts trimmed
+  qbConfig settings;      // as sent (missing keys stay false or ""), the four texts trimmed
 };
 
-// Base URL, user name and password are trimmed of Unicode white space before the check; settings that
+// Base URL, user name, password and API key are trimmed of Unicode white space before the check; settings that
 // are switched off are taken as sent, as long as they are within the size bounds.
 qbSettingsRequest readQBSettingsRequest(std::string_view body);
 

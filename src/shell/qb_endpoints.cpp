@@ -18,18 +18,6 @@ bool refuseOwnRequest(httpResponse& w, const httpRequest& r) {
   return true;
 }
 
-// The settings a shared call is for: each field with its length, so that no two differ only in
-// where one ends.
-std::string flightKey(const qbConfig& cfg) {
-  std::string key = cfg.Enabled ? "1" : "0";
-  for (const std::string* field : {&cfg.BaseURL, &cfg.Username, &cfg.Password}) {
-    key += std::to_string(field->size());
-    key += ':';
-    key += *field;
-  }
-  return key;
-}
-
 }  // namespace
 
 qbEndpoints::qbEndpoints(stateStore& states, configStore& configs, logLineFn log)
@@ -73,6 +61,10 @@ std::optional<qbConfig> qbEndpoints::settingsInForce(httpResponse& w, const http
 void qbEndpoints::handleQBConfig(httpResponse& w, const httpRequest& r) {
   if (!admit(w, r, "POST")) return;
   const qbSettingsChange change = changeQBSettings(configs_, r.body);
+  // Settings put in place (saved or not) are tried afresh, even when they are the same as before:
+  // saving them is how the user says they were corrected.
+  if (change.result == qbSettingsChangeResult::saved || change.result == qbSettingsChangeResult::saveFailed)
+    logins_.reset();
   switch (change.result) {
     case qbSettingsChangeResult::saved:
       writeJSON(w, 200, qbConfigReply(change.saved));
@@ -94,8 +86,8 @@ void qbEndpoints::handleQBConfig(httpResponse& w, const httpRequest& r) {
 void qbEndpoints::handleQBTest(httpResponse& w, const httpRequest& r) {
   const auto settings = settingsInForce(w, r, "POST");
   if (!settings) return;
-  const auto shared = tests_.share(flightKey(*settings), {r.receivedAt, r.clientGone},
-                                  [&](const std::function<bool()>&) { return std::optional(qbTest(*settings)); });
+  const auto shared = tests_.share(qbSettingsKey(*settings), {r.receivedAt, r.clientGone},
+                                  [&](const std::function<bool()>&) { return std::optional(qbTest(*settings, newQBClient, &logins_)); });
   if (!shared) {
     w.abandoned = true;  // its client left while it waited for another request's test
     return;
@@ -109,9 +101,9 @@ void qbEndpoints::handleQBSummary(httpResponse& w, const httpRequest& r) {
   const auto settings = settingsInForce(w, r, "GET");
   if (!settings) return;
   const auto shared = summaries_.share(
-      flightKey(*settings), {r.receivedAt, r.clientGone},
+      qbSettingsKey(*settings), {r.receivedAt, r.clientGone},
       [&](const std::function<bool()>& stillWanted) -> std::optional<qbSummaryOutcome> {
-        qbSummaryOutcome outcome = qbSummary(*settings, newQBClient, qbSummaryBudget, stillWanted);
+        qbSummaryOutcome outcome = qbSummary(*settings, newQBClient, qbSummaryBudget, stillWanted, &logins_);
         if (outcome.unwanted) return std::nullopt;
         return outcome;
       });

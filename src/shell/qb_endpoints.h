@@ -1,7 +1,8 @@
 // The three qBittorrent endpoints, over the two stores: replace and save the settings, test a login
 // with the settings in force, and summarise transfer speeds and torrent counts. All have the pairing
 // gate; no lock is held during a network call. Tests (and summaries) with the same settings that
-// run at the same time share one call to the Web UI. A request made by the agent itself (its
+// run at the same time share one call to the Web UI, and a failed login holds back the next ones
+// with the same settings (qbLoginGuard) until they are saved again. A request made by the agent itself (its
 // User-Agent) is refused at once, so that an address leading back here can never chain requests.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include "api/http_types.h"
 #include "api/router.h"
 #include "base/log_line.h"
+#include "qb/qb_login_guard.h"
 #include "qb/qb_operations.h"
 #include "qb/qb_single_flight.h"
 #include "store/config_store.h"
@@ -44,6 +46,7 @@ class qbEndpoints {
   stateStore& states_;
   configStore& configs_;
   logLineFn log_;
+  qbLoginGuard logins_;  // shared by tests and summaries: qBittorrent counts their failed logins together
   singleFlight<qbTestOutcome> tests_;
   singleFlight<qbSummaryOutcome> summaries_;
 };

@@ -23,6 +23,10 @@ struct qbConfig {
   std::string BaseURL;    // "base_url"
   std::string Username;   // "username"
   std::string Password;   // "password" (kept in plain text; the file is owner-only)
+  // "api_key": a Web UI API key (qBittorrent 5.2 and later), sent as "Authorization: Bearer"; with
+  // one, the agent never logs in and the user name and password are not used. Kept like the password;
+  // "" when there is none, and then absent from config.json and from every reply.
+  std::string APIKey;
 };
 
 struct agentConfig {

@@ -3,12 +3,15 @@
 namespace haldo {
 
 json::value qbConfigJSON(const qbConfig& q) {
-  return json::value::record({
+  std::vector<json::member> members = {
       {"enabled", q.Enabled},
       {"base_url", q.BaseURL},
       {"username", q.Username},
       {"password", q.Password},
-  });
+  };
+  // Only a saved key is written: without one the file stays as it always was.
+  if (!q.APIKey.empty()) members.emplace_back("api_key", q.APIKey);
+  return json::value::record(std::move(members));
 }
 
 json::value configJSON(const agentConfig& c) {
@@ -32,7 +35,11 @@ void describeScan(json::objectBinder& b, configScan& s) {
 }
 
 void describeQBConfig(json::objectBinder& b, qbConfig& q) {
-  b.field("enabled", q.Enabled).field("base_url", q.BaseURL).field("username", q.Username).field("password", q.Password);
+  b.field("enabled", q.Enabled)
+      .field("base_url", q.BaseURL)
+      .field("username", q.Username)
+      .field("password", q.Password)
+      .field("api_key", q.APIKey);
 }
 
 void describeConfig(json::objectBinder& b, agentConfig& c) {

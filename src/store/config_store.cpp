@@ -17,7 +17,7 @@ constexpr std::int64_t defaultMaxDepth = 8;
 
 std::vector<std::string> defaultExtensions() { return {".mp4", ".mkv", ".mp3", ".flac", ".jpg", ".png"}; }
 
-qbConfig defaultQBConfig() { return qbConfig{true, "http://127.0.0.1:8080", "SET_VALUE", "SET_VALUE"}; }
+qbConfig defaultQBConfig() { return qbConfig{true, "http://127.0.0.1:8080", "SET_VALUE", "SET_VALUE", ""}; }
 
 }  // namespace
 
@@ -41,7 +41,8 @@ void normalizeConfig(agentConfig& cfg) {
   qbConfig& qb = cfg.QBittorrent;
   const qbConfig defaults = defaultQBConfig();
   // A section that is entirely blank and disabled was never filled in: take the defaults, enabled.
-  if (qb.BaseURL.empty() && qb.Username.empty() && qb.Password.empty() && !qb.Enabled) qb = defaults;
+  if (qb.BaseURL.empty() && qb.Username.empty() && qb.Password.empty() && qb.APIKey.empty() && !qb.Enabled)
+    qb = defaults;
   if (qb.BaseURL.empty()) qb.BaseURL = defaults.BaseURL;
   if (qb.Username.empty()) qb.Username = defaults.Username;
   if (qb.Password.empty()) qb.Password = defaults.Password;

@@ -122,7 +122,8 @@ class CompanionTest(agentlib.PrefixTestCase):
         self.assertEqual(code, 0, out + err)
         self.assertNotIn("pairing code", out, "an agent paired before is not paired again")
         self.assertIn("qbittorrent login failed: AUTH_FAILED (qbittorrent auth failed)\n", out)
-        self.assertIn("qbittorrent summary failed: AUTH_FAILED (qbittorrent auth failed)\n", out)
+        # The summary right after the failed login is not tried again: it answers that failure.
+        self.assertIn("qbittorrent summary failed: AUTH_FAILED (qbittorrent auth failed (not tried again yet: ", out)
 
     def test_4_plain_text_refusal(self):
         code, out, err = self.companion("--folder", "..")

@@ -133,7 +133,9 @@ class FlowTest(agentlib.PrefixTestCase):
         self.assertIn("qbittorrent: login ok; 0 torrents, 0 active, 0 paused, down 0 KiB/s, up 0 KiB/s\n", out)
         self.assertIn("qbittorrent test with a wrong password: 200 ok false AUTH_FAILED (qbittorrent auth failed)\n",
                       out)
-        self.assertIn("qbittorrent summary with a wrong password: 400 AUTH_FAILED (qbittorrent auth failed)\n", out)
+        # Right after the failed login, the summary answers that failure instead of trying again.
+        self.assertIn("qbittorrent summary with a wrong password: 400 AUTH_FAILED (qbittorrent auth failed (not tried "
+                      "again yet: ", out)
         self.assertEqual(agent.interrupt(), 0)
 
 

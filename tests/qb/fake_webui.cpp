@@ -197,28 +197,48 @@ unsigned short closedPort() {
 
 fakeWebUI::responder webUIResponder(std::string user, std::string password, std::string transferBody,
                                     std::string torrentsBody) {
+  return webUIResponder(webUIFlavour{}, std::move(user), std::move(password), std::move(transferBody),
+                        std::move(torrentsBody));
+}
+
+fakeWebUI::responder webUIResponder(webUIFlavour flavour, std::string user, std::string password,
+                                    std::string transferBody, std::string torrentsBody) {
   static std::atomic<int> sessions{0};
   return [=](const fakeRequest& r) {
+    // 5.2 on names its cookie after the port the Web UI listens on, as the Host header carries it.
+    std::string cookieName = "SID";
+    if (flavour.answers204) {
+      const auto host = r.headerValues("Host");
+      cookieName = "QBT_SID_" + (host.empty() ? std::string() : host[0].substr(host[0].rfind(':') + 1));
+    }
     fakeReply reply;
     if (r.target == "/api/v2/auth/login") {
       const auto form = decodeForm(r.body);
       const auto u = form.find("username"), p = form.find("password");
       if (r.method != "POST" || u == form.end() || p == form.end() || u->second != user || p->second != password) {
-        reply.status = 200;
-        reply.body = "Fails.";
+        reply.status = flavour.answers204 ? 401 : 200;
+        reply.body = flavour.answers204 ? "Unauthorized" : "Fails.";
         return reply;
       }
-      reply.body = "Ok.";
-      reply.headers = {{"Set-Cookie", "SID=s" + std::to_string(++sessions) + "; HttpOnly; SameSite=Strict; path=/"}};
+      reply.status = flavour.answers204 ? 204 : 200;
+      reply.body = flavour.answers204 ? "" : "Ok.";
+      reply.headers = {{"Set-Cookie", cookieName + "=s" + std::to_string(++sessions) + "; HttpOnly; SameSite=Strict; path=/"}};
       return reply;
     }
     const auto cookies = r.headerValues("Cookie");
-    if (cookies.empty() || cookies[0].find("SID=s") == std::string::npos) {
+    const auto auth = r.headerValues("Authorization");
+    const bool keyTaken = !flavour.apiKey.empty() && auth.size() == 1 && auth[0] == "Bearer " + flavour.apiKey;
+    const bool sessionTaken = !cookies.empty() && cookies[0].find(cookieName + "=s") != std::string::npos;
+    if (!keyTaken && !sessionTaken) {
       reply.status = 403;
       reply.body = "Forbidden";
       return reply;
     }
-    if (r.target == "/api/v2/transfer/info") {
+    if (r.target == "/api/v2/auth/logout" && r.method == "POST") {
+      reply.status = flavour.answers204 ? 204 : 200;
+    } else if (r.target == "/api/v2/app/version") {
+      reply.body = flavour.answers204 ? "v5.3.0" : "v4.5.2";
+    } else if (r.target == "/api/v2/transfer/info") {
       reply.body = transferBody;
     } else if (r.target == "/api/v2/torrents/info?filter=all") {
       reply.body = torrentsBody;

@@ -71,15 +71,25 @@ class fakeWebUI {
 // A loopback port with nothing listening on it (bound once, then released).
 unsigned short closedPort();
 
-// A qBittorrent-like responder: "Ok." and a session cookie for the right user and password, 403
-// "Forbidden" otherwise on login; the given replies for transfer info and the torrent list, but
+// A qBittorrent-like responder (4.x): "Ok." and a session cookie for the right user and password,
+// 200 "Fails." otherwise on login; the given replies for transfer info and the torrent list, but
 // only with the session cookie (403 without it).
 fakeWebUI::responder webUIResponder(std::string user, std::string password, std::string transferBody,
                                     std::string torrentsBody);
 
+// What sets a Web UI of qBittorrent 5.2 and later apart: a login answered 204 (401 for a wrong
+// account) with the cookie QBT_SID_<port>, and an API key taken as "Authorization: Bearer <key>".
+struct webUIFlavour {
+  bool answers204 = false;
+  std::string apiKey;  // "" when no key is set
+};
+// The same responder in that flavour; a logout (POST, with the session) answers 200 or 204.
+fakeWebUI::responder webUIResponder(webUIFlavour flavour, std::string user, std::string password,
+                                    std::string transferBody, std::string torrentsBody);
+
 // The account the fake Web UI tests log in with, and settings that point at a fake.
 inline constexpr const char* webUIUser = "agent";
 inline constexpr const char* webUIPassword = "secret pass&=1";
-inline qbConfig webUISettings(const std::string& baseURL) { return qbConfig{true, baseURL, webUIUser, webUIPassword}; }
+inline qbConfig webUISettings(const std::string& baseURL) { return qbConfig{true, baseURL, webUIUser, webUIPassword, ""}; }
 
 }  // namespace haldo::testing

@@ -81,11 +81,16 @@ TEST(CountTorrentList, CountsTorrentsAndPausedStates) {
   }
 }
 
-TEST(IsPausedState, ExactlyTheTwoPausedNames) {
-  EXPECT_TRUE(isPausedState("pausedDL"));
-  EXPECT_TRUE(isPausedState("pausedUP"));
-  for (const char* s : {"PausedDL", "pausedup", "", "stoppedDL", "stoppedUP", "uploading", "pausedDL ", "queuedDL"})
+// "paused" up to qBittorrent 4.6, "stopped" from 5.0 on: a stopped torrent is no active one.
+TEST(IsPausedState, ExactlyTheFourPausedNames) {
+  for (const char* s : {"pausedDL", "pausedUP", "stoppedDL", "stoppedUP"}) EXPECT_TRUE(isPausedState(s)) << s;
+  for (const char* s : {"PausedDL", "pausedup", "", "StoppedDL", "stoppedup", "stopped", "uploading", "pausedDL ",
+                        "stoppedUP ", "queuedDL", "stalledUP"})
     EXPECT_FALSE(isPausedState(s)) << s;
+  auto counts = countTorrentList(R"([{"state":"stoppedDL"},{"state":"stoppedUP"},{"state":"pausedUP"},{"state":"uploading"}])");
+  ASSERT_TRUE(counts.ok());
+  EXPECT_EQ(counts->Total, 4);
+  EXPECT_EQ(counts->Paused, 3);
 }
 
 }  // namespace

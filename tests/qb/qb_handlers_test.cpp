@@ -354,7 +354,7 @@ TEST(QBEndpoints, SettingsStoredTooLongFailWithAShortDetail) {
 TEST(QBEndpoints, TheAgentsOwnRequestIsRefusedAtOnce) {
   fakeWebUI ui(testing::webUIResponder("agent", "pw", "{}", "[]"));
   qbFixture f;
-  f.useSettings({true, ui.baseURL(), "agent", "pw"});
+  f.useSettings({true, ui.baseURL(), "agent", "pw", ""});
   const headerList mark = {{"user-agent", "HALDOAgent"}};
   expectPlainError(f.call(&qbEndpoints::handleQBTest, "POST", "", mark), 508, "loop detected");
   expectPlainError(f.call(&qbEndpoints::handleQBSummary, "GET", "", mark), 508, "loop detected");
@@ -412,35 +412,38 @@ TEST(QBSummaryEndpoint, ConcurrentCallsWithTheSameSettingsShareOneCall) {
                                                  R"([{"state":"pausedUP"},{"state":"uploading"}])"),
                          std::chrono::milliseconds(400)));
   qbFixture f;
-  f.useSettings({true, ui.baseURL(), "agent", "pw"});
+  f.useSettings({true, ui.baseURL(), "agent", "pw", ""});
   const std::string want = "{\n  \"dl_kbps\": 2,\n  \"ul_kbps\": 1,\n  \"active\": 1,\n  \"paused\": 1,\n  \"total\": 2\n}\n";
   for (const httpResponse& w : together(8, [&] { return f.summary(); })) {
     EXPECT_EQ(w.status, 200);
     EXPECT_EQ(w.body, want);
   }
-  ASSERT_EQ(ui.requests().size(), 3u);  // one login, one pair of reads
+  ASSERT_EQ(ui.requests().size(), 4u);  // one login, one pair of reads, one logout
   for (const httpResponse& w : together(8, [&] { return f.test(); })) EXPECT_EQ(w.body, "{\n  \"ok\": true\n}\n");
-  EXPECT_EQ(ui.requests().size(), 4u);
+  EXPECT_EQ(ui.requests().size(), 6u);  // one login and its logout
 
   // Other settings are another call; every failed request still logs its own line.
-  f.useSettings({true, ui.baseURL(), "agent", "wrong"});
+  f.useSettings({true, ui.baseURL(), "agent", "wrong", ""});
   for (const httpResponse& w : together(4, [&] { return f.summary(); })) {
     EXPECT_EQ(w.status, 400);
     EXPECT_EQ(w.body, "{\n  \"detail\": \"qbittorrent auth failed\",\n  \"error\": \"AUTH_FAILED\"\n}\n");
   }
-  EXPECT_EQ(ui.requests().size(), 5u);
+  EXPECT_EQ(ui.requests().size(), 7u);
   EXPECT_EQ(f.messages(), std::vector<std::string>(4, "qbittorrent summary failed: AUTH_FAILED (qbittorrent auth failed)\n"));
 
-  // A call that starts after the last one ended makes its own.
-  EXPECT_EQ(f.summary().status, 400);
-  EXPECT_EQ(ui.requests().size(), 6u);
+  // A call that starts after the last one ended would make its own; after a failed login with the
+  // same settings it answers that failure instead, and sends nothing.
+  const httpResponse later = f.summary();
+  EXPECT_EQ(later.status, 400);
+  EXPECT_NE(later.body.find("qbittorrent auth failed (not tried again yet: "), std::string::npos) << later.body;
+  EXPECT_EQ(ui.requests().size(), 7u);
 }
 
 // time limit: 60 s
 TEST(QBSummaryEndpoint, NoReadsOnceEveryClientHasGone) {
   fakeWebUI ui(slowLogin(testing::webUIResponder("agent", "pw", "{}", "[]"), std::chrono::milliseconds(600)));
   qbFixture f;
-  f.useSettings({true, ui.baseURL(), "agent", "pw"});
+  f.useSettings({true, ui.baseURL(), "agent", "pw", ""});
   const auto start = std::chrono::steady_clock::now();
   auto goneAfter = [start](int ms) {
     return [start, ms] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(ms); };
@@ -448,8 +451,9 @@ TEST(QBSummaryEndpoint, NoReadsOnceEveryClientHasGone) {
   // Alone: its client leaves during the login, so the reads are not made and nothing is sent.
   const httpResponse alone = f.call(&qbEndpoints::handleQBSummary, "GET", "", {}, goneAfter(200));
   EXPECT_TRUE(alone.abandoned);
-  ASSERT_EQ(ui.requests().size(), 1u);
+  ASSERT_EQ(ui.requests().size(), 2u);
   EXPECT_EQ(ui.requests()[0].target, "/api/v2/auth/login");
+  EXPECT_EQ(ui.requests()[1].target, "/api/v2/auth/logout");  // the session ends with the call all the same
   EXPECT_TRUE(f.log->lines().empty());
 
   // The starter's client leaves, but another request waits for the same call: the reads are made for
@@ -476,7 +480,7 @@ TEST(QBSummaryEndpoint, NoReadsOnceEveryClientHasGone) {
   c.join();
   EXPECT_EQ(waiter.status, 200);
   EXPECT_TRUE(leaver.abandoned);
-  EXPECT_EQ(ui.requests().size(), 4u);  // the first login, then one login and its two reads
+  EXPECT_EQ(ui.requests().size(), 6u);  // the first login and logout, then one login, its two reads and logout
 }
 
 TEST(QBEndpoints, TestAndSummaryUseTheSettingsInForce) {
@@ -488,13 +492,117 @@ TEST(QBEndpoints, TestAndSummaryUseTheSettingsInForce) {
             200);
   EXPECT_EQ(f.test().body, "{\n  \"ok\": true\n}\n");
   EXPECT_EQ(f.summary().status, 200);
-  ASSERT_EQ(ui.requests().size(), 4u);
+  ASSERT_EQ(ui.requests().size(), 6u);
   EXPECT_EQ(ui.requests()[0].target, "/api/v2/auth/login");
   EXPECT_EQ(ui.requests()[0].body, "password=secret+pass%26%3D1&username=agent");
 
   ASSERT_EQ(f.config(R"({"enabled":false,"base_url":")" + ui.baseURL() + R"("})").status, 200);
   EXPECT_NE(f.test().body.find("qbittorrent disabled"), std::string::npos);
-  EXPECT_EQ(ui.requests().size(), 4u);
+  EXPECT_EQ(ui.requests().size(), 6u);
+}
+
+// A wrong password saved, and a companion polling: one login reaches the Web UI, the rest answer the
+// remembered failure; saving the right password is tried at once.
+TEST(QBEndpoints, FailedLoginsAreNotRepeatedUntilTheSettingsAreSaved) {
+  fakeWebUI ui(testing::webUIResponder({true, ""}, "agent", "right", "{}", R"([{"state":"stoppedUP"}])"));
+  qbFixture f;
+  const std::string wrong = R"({"enabled":true,"base_url":")" + ui.baseURL() + R"(","username":"agent","password":"wrong"})";
+  ASSERT_EQ(f.config(wrong).status, 200);
+  const httpResponse first = f.test();
+  EXPECT_EQ(first.body, "{\n  \"detail\": \"qbittorrent auth failed\",\n  \"error\": \"AUTH_FAILED\",\n  \"ok\": false\n}\n");
+  for (int i = 0; i < 12; ++i) {
+    const httpResponse w = i % 2 ? f.test() : f.summary();
+    EXPECT_EQ(w.status, i % 2 ? 200 : 400);
+    EXPECT_NE(w.body.find("\"error\": \"AUTH_FAILED\""), std::string::npos) << w.body;
+    EXPECT_NE(w.body.find("qbittorrent auth failed (not tried again yet: the last login with these settings failed"),
+              std::string::npos)
+        << w.body;
+  }
+  EXPECT_EQ(ui.requests().size(), 1u) << "a single login with the wrong password";
+  EXPECT_EQ(f.log->lines().size(), 13u) << "each failed request still logs its line";
+
+  // The same wrong settings saved again are tried again (once); the right ones work at once.
+  ASSERT_EQ(f.config(wrong).status, 200);
+  EXPECT_EQ(f.summary().status, 400);
+  EXPECT_EQ(ui.requests().size(), 2u);
+  ASSERT_EQ(f.config(R"({"enabled":true,"base_url":")" + ui.baseURL() +
+                     R"(","username":"agent","password":"right"})").status,
+            200);
+  EXPECT_EQ(f.test().body, "{\n  \"ok\": true\n}\n");
+  const httpResponse s = f.summary();
+  EXPECT_EQ(s.status, 200) << s.body;
+  EXPECT_NE(s.body.find("\"paused\": 1"), std::string::npos) << s.body;
+}
+
+// A ban made by another program on this computer: named in the reply, and held back like any other
+// refused login.
+TEST(QBEndpoints, ABanIsNamedInTheReply) {
+  fakeWebUI ui([](const fakeRequest&) {
+    return fakeReply{403, "Your IP address has been banned after too many failed authentication attempts."};
+  });
+  qbFixture f;
+  f.useSettings({true, ui.baseURL(), "agent", "right", ""});
+  const httpResponse t = f.test();
+  EXPECT_NE(t.body.find("qBittorrent has banned this computer's address after too many failed logins"), std::string::npos)
+      << t.body;
+  EXPECT_EQ(f.messages().at(0).rfind("qbittorrent test failed: AUTH_FAILED (qbittorrent auth failed: qBittorrent has banned", 0),
+            0u)
+      << f.messages().at(0);
+  const httpResponse s = f.summary();
+  EXPECT_NE(s.body.find("banned this computer's address"), std::string::npos) << s.body;
+  EXPECT_NE(s.body.find("not tried again yet"), std::string::npos) << s.body;
+  EXPECT_EQ(ui.requests().size(), 1u);
+}
+
+TEST(QBConfigEndpoint, AnAPIKeyIsStoredMaskedAndRemovable) {
+  const std::string key = "qbt_" + std::string("Zz9Yy8Xx7Ww6Vv5Uu4Tt3Ss2Rr1Qq0");
+  fakeWebUI ui(testing::webUIResponder({true, key}, "agent", "pw", R"({"dl_info_speed":0,"up_info_speed":0})", "[]"));
+  qbFixture f;
+  // Without a key, reply and file are as they always were: no "api_key" anywhere.
+  ASSERT_EQ(f.config(R"({"enabled":true,"base_url":"http://127.0.0.1:8080","username":"u","password":"p"})").status, 200);
+  EXPECT_EQ(f.dir.read("config.json").find("api_key"), std::string::npos);
+
+  // A key alone is enough for an enabled section; it is trimmed like the other fields.
+  const httpResponse w = f.config(R"({"enabled":true,"base_url":")" + ui.baseURL() + R"(","api_key":"  )" + key + R"( "})");
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(w.body, "{\n  \"enabled\": true,\n  \"base_url\": \"" + ui.baseURL() +
+                        "\",\n  \"username\": \"SET_VALUE\",\n  \"password\": \"***\",\n  \"api_key\": \"***\"\n}\n");
+  EXPECT_EQ(f.inFile().APIKey, key);
+  EXPECT_NE(f.dir.read("config.json").find("\"password\": \"SET_VALUE\",\n    \"api_key\": \"" + key + "\"\n"),
+            std::string::npos)
+      << f.dir.read("config.json");
+  EXPECT_EQ(f.test().body, "{\n  \"ok\": true\n}\n");
+  EXPECT_EQ(f.summary().status, 200);
+  for (const auto& r : ui.requests()) EXPECT_NE(r.target, "/api/v2/auth/login");
+
+  // Malformed keys are refused, and change nothing; the key is never logged or echoed.
+  for (const char* bad : {"qbt_short", "Bearer qbt_Zz9Yy8Xx7Ww6Vv5Uu4Tt3Ss2Rr1Qq0", "qbt_Zz9Yy8Xx7Ww6Vv5Uu4Tt3Ss2Rr1Qq0\\r\\nX: y"}) {
+    SCOPED_TRACE(bad);
+    const httpResponse r = f.config(std::string(R"({"enabled":false,"base_url":"http://h:1","api_key":")") + bad + "\"}");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, rejected);
+  }
+  EXPECT_EQ(f.inMemory().APIKey, key);
+  for (const auto& line : f.log->lines()) EXPECT_EQ(line.find(key.substr(4)), std::string::npos) << line;
+
+  // An empty key removes it: an account is needed again, and the reply and file are as before.
+  EXPECT_EQ(f.config(R"({"enabled":true,"base_url":")" + ui.baseURL() + R"(","api_key":""})").body, rejected);
+  const httpResponse removed =
+      f.config(R"({"enabled":true,"base_url":")" + ui.baseURL() + R"(","username":"agent","password":"pw","api_key":""})");
+  EXPECT_EQ(removed.body, configReply(true, ui.baseURL(), "agent"));
+  EXPECT_EQ(f.dir.read("config.json").find("api_key"), std::string::npos);
+  EXPECT_EQ(f.inMemory().APIKey, "");
+}
+
+// A section with only a key, switched off, is not taken for one never filled in.
+TEST(QBConfigEndpoint, ADisabledSectionWithOnlyAKeyKeepsIt) {
+  qbFixture f;
+  const std::string key = "qbt_" + std::string("Zz9Yy8Xx7Ww6Vv5Uu4Tt3Ss2Rr1Qq0");
+  const httpResponse w = f.config(R"({"enabled":false,"api_key":")" + key + R"("})");
+  ASSERT_EQ(w.status, 200);
+  EXPECT_EQ(f.inMemory().Enabled, false);
+  EXPECT_EQ(f.inMemory().APIKey, key);
+  EXPECT_NE(w.body.find("\"api_key\": \"***\""), std::string::npos);
 }
 
 }  // namespace

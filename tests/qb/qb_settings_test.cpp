@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include "qb/qb_settings.h"
+#include "platform/system.h"
 #include "qb/qb_settings_request.h"
 #include "store/test_folder.h"
 
 namespace haldo {
 namespace {
 
-qbConfig settings(bool enabled, std::string url, std::string user = "agent", std::string pass = "pw") {
-  return qbConfig{enabled, std::move(url), std::move(user), std::move(pass)};
+qbConfig settings(bool enabled, std::string url, std::string user = "agent", std::string pass = "pw",
+                  std::string key = "") {
+  return qbConfig{enabled, std::move(url), std::move(user), std::move(pass), std::move(key)};
 }
+
+const std::string goodKey = "qbt_" + std::string("aB3dE5gH7jK9mN1pQ3sT5vW7yZ9b");
 
 TEST(ValidateQBConfig, FirstFailingCheckDecides) {
   struct testCase {
@@ -29,6 +33,18 @@ TEST(ValidateQBConfig, FirstFailingCheckDecides) {
       {"https with a path", settings(true, "https://nas.local:8443/qb/"), ""},
       {"unknown scheme parses", settings(true, "webui:8080"), ""},
       {"no scheme, plain path", settings(true, "qb/webui"), ""},
+      // With an API key the account is not needed; without one, both halves of it are.
+      {"key instead of an account", settings(true, "http://127.0.0.1:8080", "", "", goodKey), ""},
+      {"key beside an account", settings(true, "http://127.0.0.1:8080", "agent", "pw", goodKey), ""},
+      {"key without a base url", settings(true, "", "", "", goodKey), "missing qbittorrent configuration"},
+      {"key and a user, no password", settings(true, "http://127.0.0.1:8080", "agent", "", goodKey), ""},
+      {"malformed key", settings(true, "http://127.0.0.1:8080", "", "", "qbt_short"),
+       "invalid api_key: a key is \"qbt_\" and letters or digits, as qBittorrent's Web UI makes it"},
+      // An http address without "//" names no host, whatever an HTTP library would make of it.
+      {"http without an authority", settings(true, "http:/127.0.0.1:19422"),
+       "invalid base_url: no host (write it as http://host:port)"},
+      {"https with an empty host", settings(true, "https:///qb"), "invalid base_url: no host (write it as http://host:port)"},
+      {"HTTP, letter case aside", settings(true, "HTTP:127.0.0.1"), "invalid base_url: no host (write it as http://host:port)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,6 +149,54 @@ TEST(ValidateQBConfig, TheAgentsOwnAddressIsRefused) {
   for (const char* url : others) {
     SCOPED_TRACE(url);
     EXPECT_FALSE(validateQBConfig(settings(true, url))) << validateQBConfig(settings(true, url)).text();
+  }
+}
+
+TEST(ValidateQBConfig, TheComputersOwnNamesOnTheAgentsPortAreRefused) {
+  const std::vector<std::string> names = {"Media-PC", "MEDIA-PC", "media-pc.home.lan."};
+  for (const char* url : {"http://media-pc:19422/", "http://MEDIA-PC.:19422", "http://media-pc.home.lan:19422/",
+                          "https://Media-PC.Home.Lan.:19422/"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(checkBaseURL(url, qbAgentPort, &names).text(),
+              "invalid base_url: the agent's own address (this computer, port 19422)");
+  }
+  for (const char* url : {"http://media-pc:8080/", "http://media-pc.home:19422/", "http://other-pc:19422/"}) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(checkBaseURL(url, qbAgentPort, &names));
+  }
+  // The names this computer really has, as the settings check reads them.
+  for (const std::string& own : platform::ownHostNames()) {
+    SCOPED_TRACE(own);
+    EXPECT_TRUE(validateQBConfig(settings(true, "http://" + own + ":19422/")));
+  }
+}
+
+TEST(ValidateQBConfig, AnAPIKeyMustLookLikeOne) {
+  const std::string letters28 = "aB3dE5gH7jK9mN1pQ3sT5vW7yZ9b";
+  struct testCase {
+    const char* name;
+    std::string key;
+    bool taken;
+  };
+  const testCase cases[] = {
+      {"as qBittorrent makes them", "qbt_" + letters28, true},
+      {"longer", "qbt_" + letters28 + letters28, true},
+      {"at the byte bound", "qbt_" + std::string(1020, 'x'), true},
+      {"past the byte bound", "qbt_" + std::string(1021, 'x'), false},
+      {"cut short", "qbt_" + letters28.substr(1), false},
+      {"another prefix", "QBT_" + letters28, false},
+      {"no prefix", letters28 + "abcd", false},
+      {"a line break: another header", "qbt_" + letters28 + "\r\nX-Other: 1", false},
+      {"a space", "qbt_" + letters28 + " x", false},
+      {"non-ASCII letters", "qbt_" + letters28 + "\xC3\xA9", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const error err = checkAPIKey(c.key);
+    EXPECT_EQ(!err, c.taken) << err.text();
+    if (err) EXPECT_EQ(err.text().find(c.key.substr(4, 8)), std::string::npos) << "the key must not be shown";
+    // Settings switched off are held to the key's form too: it is stored, and sent as a header.
+    EXPECT_EQ(!checkQBSettingsSize(settings(false, "", "", "", c.key)), c.taken);
   }
 }
 

@@ -32,7 +32,7 @@ TEST(QBWebUI, LoginRequestIsExactlyTheForm) {
   EXPECT_TRUE(qbTest(webUISettings(ui.baseURL())).ok);
 
   const auto reqs = ui.requests();
-  ASSERT_EQ(reqs.size(), 1u);
+  ASSERT_EQ(reqs.size(), 2u);  // the login, then the logout that ends its session
   const fakeRequest& login = reqs[0];
   EXPECT_EQ(login.method, "POST");
   EXPECT_EQ(login.target, "/api/v2/auth/login");
@@ -43,6 +43,14 @@ TEST(QBWebUI, LoginRequestIsExactlyTheForm) {
   EXPECT_TRUE(login.headerValues("Cookie").empty());
   EXPECT_TRUE(login.headerValues("Authorization").empty());
   EXPECT_EQ(login.headerValues("User-Agent"), std::vector<std::string>{"HALDOAgent"});
+
+  const fakeRequest& logout = reqs[1];
+  EXPECT_EQ(logout.method, "POST");
+  EXPECT_EQ(logout.target, "/api/v2/auth/logout");
+  EXPECT_EQ(logout.body, "");
+  ASSERT_EQ(logout.headerValues("Cookie").size(), 1u) << "the logout must end the login's own session";
+  EXPECT_EQ(logout.headerValues("Cookie")[0].rfind("SID=s", 0), 0u);
+  EXPECT_TRUE(logout.headerValues("Authorization").empty());
 }
 
 TEST(QBWebUI, SummaryCarriesTheLoginCookieAndCounts) {
@@ -58,7 +66,9 @@ TEST(QBWebUI, SummaryCarriesTheLoginCookieAndCounts) {
   EXPECT_EQ(out.summary.Active, 4);
 
   const auto reqs = ui.requests();
-  ASSERT_EQ(reqs.size(), 3u);
+  ASSERT_EQ(reqs.size(), 4u);  // login, the two reads, logout
+  EXPECT_EQ(reqs[3].target, "/api/v2/auth/logout");
+  EXPECT_EQ(reqs[3].headerValues("Cookie"), reqs[1].headerValues("Cookie"));
   EXPECT_EQ(reqs[1].method, "GET");
   EXPECT_EQ(reqs[1].target, "/api/v2/transfer/info");
   EXPECT_EQ(reqs[2].method, "GET");
@@ -78,9 +88,10 @@ TEST(QBWebUI, EveryCallStartsWithAnEmptyCookieStore) {
   fakeWebUI ui(testing::webUIResponder(user, pass, "{}", "[]"));
   for (int i = 0; i < 2; ++i) ASSERT_EQ(qbSummary(webUISettings(ui.baseURL())).code, "");
   const auto reqs = ui.requests();
-  ASSERT_EQ(reqs.size(), 6u);
-  EXPECT_TRUE(reqs[3].headerValues("Cookie").empty()) << "the second login must not carry the first session";
-  EXPECT_NE(reqs[4].headerValues("Cookie"), reqs[1].headerValues("Cookie"));
+  ASSERT_EQ(reqs.size(), 8u);
+  EXPECT_EQ(reqs[4].target, "/api/v2/auth/login");
+  EXPECT_TRUE(reqs[4].headerValues("Cookie").empty()) << "the second login must not carry the first session";
+  EXPECT_NE(reqs[5].headerValues("Cookie"), reqs[1].headerValues("Cookie"));
 }
 
 TEST(QBWebUI, LoginAnswers) {
@@ -90,14 +101,19 @@ TEST(QBWebUI, LoginAnswers) {
     const char* body;
     const char* code;
   };
+  const std::string banned = "Your IP address has been banned after too many failed authentication attempts.";
   const testCase cases[] = {
-      {"Ok.", 200, "Ok.", ""},
+      {"Ok. (up to 5.1)", 200, "Ok.", ""},
       {"Ok. within white space", 200, " Ok.\r\n", ""},
       {"Ok. within Unicode space", 200, "\xC2\xA0Ok.\t", ""},
+      {"204 and no body (5.2 on)", 204, "", ""},
       {"lower case", 200, "ok.", "AUTH_FAILED"},
-      {"refusal text", 200, "Fails.", "AUTH_FAILED"},
+      {"refusal text (up to 5.1)", 200, "Fails.", "AUTH_FAILED"},
       {"empty", 200, "", "AUTH_FAILED"},
-      {"forbidden (banned)", 403, "Your IP address has been banned", "AUTH_FAILED"},
+      {"wrong password (5.2 on)", 401, "Unauthorized", "AUTH_FAILED"},
+      {"201 is no success", 201, "Ok.", "AUTH_FAILED"},
+      {"forbidden, not banned", 403, "Forbidden", "AUTH_FAILED"},
+      {"banned", 403, banned.c_str(), "AUTH_FAILED"},
       {"some other web server", 404, "Not Found", "AUTH_FAILED"},
       {"server error with Ok.", 500, "Ok.", "AUTH_FAILED"},
   };
@@ -107,7 +123,8 @@ TEST(QBWebUI, LoginAnswers) {
     const qbTestOutcome t = qbTest(webUISettings(ui.baseURL()));
     EXPECT_EQ(t.ok, std::string(c.code).empty());
     EXPECT_EQ(t.code, c.code);
-    EXPECT_EQ(t.detail, t.ok ? "" : "qbittorrent auth failed");
+    const bool isBan = c.body == banned;
+    EXPECT_EQ(t.detail, t.ok ? "" : isBan ? qbBannedDetail : "qbittorrent auth failed");
 
     auto client = newQBClient();
     error err = qbLogin(*client, webUISettings(ui.baseURL()));
@@ -117,9 +134,79 @@ TEST(QBWebUI, LoginAnswers) {
     const qbSummaryOutcome s = qbSummary(webUISettings(ui.baseURL()));
     if (!t.ok) {
       EXPECT_EQ(s.code, "AUTH_FAILED");
-      EXPECT_EQ(s.detail, "qbittorrent auth failed");
-      EXPECT_EQ(ui.requests().size(), 3u) << "nothing after a failed login";
+      EXPECT_EQ(s.detail, t.detail);
+      EXPECT_EQ(ui.requests().size(), 3u) << "nothing after a failed login, not even a logout";
     }
+  }
+}
+
+// What qBittorrent 5.2 and later answer: 204 and the cookie QBT_SID_<port>, 401 for a wrong account.
+TEST(QBWebUI, LoginsOfFivePointTwoAndLater) {
+  fakeWebUI ui(testing::webUIResponder({true, ""}, user, pass, R"({"dl_info_speed":2048,"up_info_speed":1024})",
+                                       R"([{"state":"stoppedDL"},{"state":"stoppedUP"},{"state":"uploading"}])"));
+  EXPECT_TRUE(qbTest(webUISettings(ui.baseURL())).ok);
+  const qbSummaryOutcome s = qbSummary(webUISettings(ui.baseURL()));
+  ASSERT_EQ(s.code, "") << s.detail;
+  EXPECT_EQ((std::vector<std::int64_t>{s.summary.Total, s.summary.Paused, s.summary.Active}),
+            (std::vector<std::int64_t>{3, 2, 1}));
+  const auto reqs = ui.requests();
+  ASSERT_EQ(reqs.size(), 6u);
+  const std::string cookie = "QBT_SID_" + std::to_string(ui.port()) + "=s";
+  for (std::size_t i : {1u, 3u, 4u, 5u}) {
+    SCOPED_TRACE(reqs[i].target);
+    ASSERT_EQ(reqs[i].headerValues("Cookie").size(), 1u);
+    EXPECT_EQ(reqs[i].headerValues("Cookie")[0].rfind(cookie, 0), 0u) << reqs[i].headerValues("Cookie")[0];
+  }
+  EXPECT_EQ(reqs[5].target, "/api/v2/auth/logout");
+
+  qbConfig wrong = webUISettings(ui.baseURL());
+  wrong.Password = "not it";
+  const qbTestOutcome t = qbTest(wrong);
+  EXPECT_EQ((std::vector<std::string>{t.code, t.detail}), (std::vector<std::string>{"AUTH_FAILED", "qbittorrent auth failed"}));
+}
+
+// With an API key: no login and no logout, the key on every read, nothing of the account sent.
+TEST(QBWebUI, AnAPIKeyTakesThePlaceOfTheLogin) {
+  const std::string key = "qbt_" + std::string("Zz9Yy8Xx7Ww6Vv5Uu4Tt3Ss2Rr1Qq0");
+  fakeWebUI ui(testing::webUIResponder({true, key}, user, pass, R"({"dl_info_speed":1024,"up_info_speed":0})",
+                                       R"([{"state":"stoppedUP"},{"state":"downloading"}])"));
+  qbConfig cfg{true, ui.baseURL(), "", "", key};
+  const qbTestOutcome t = qbTest(cfg);
+  EXPECT_TRUE(t.ok) << t.detail;
+  const qbSummaryOutcome s = qbSummary(cfg);
+  ASSERT_EQ(s.code, "") << s.detail;
+  EXPECT_EQ(s.summary.DLKbps, 1);
+  EXPECT_EQ((std::vector<std::int64_t>{s.summary.Total, s.summary.Paused}), (std::vector<std::int64_t>{2, 1}));
+  const auto reqs = ui.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].target, "/api/v2/app/version");
+  EXPECT_EQ(reqs[1].target, "/api/v2/transfer/info");
+  EXPECT_EQ(reqs[2].target, "/api/v2/torrents/info?filter=all");
+  for (const auto& r : reqs) {
+    SCOPED_TRACE(r.target);
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.headerValues("Authorization"), std::vector<std::string>{"Bearer " + key});
+    EXPECT_TRUE(r.headerValues("Cookie").empty());
+    EXPECT_TRUE(r.body.empty());
+  }
+
+  // A key with an account beside it: still no login.
+  qbConfig both{true, ui.baseURL(), user, pass, key};
+  EXPECT_TRUE(qbTest(both).ok);
+  EXPECT_EQ(qbSummary(both).code, "");
+  for (const auto& r : ui.requests()) EXPECT_NE(r.target, "/api/v2/auth/login");
+
+  // A key the Web UI does not take (a wrong one, or a version before keys, which answers 403 to
+  // every request without a session) is an authentication failure that says so, never the key.
+  const std::string other = "qbt_" + std::string("Aa0Bb1Cc2Dd3Ee4Ff5Gg6Hh7Ii8Jj9");
+  for (const qbConfig& refused : {qbConfig{true, ui.baseURL(), "", "", other}}) {
+    const qbTestOutcome rt = qbTest(refused);
+    EXPECT_EQ(rt.code, "AUTH_FAILED");
+    EXPECT_EQ(rt.detail.rfind("qbittorrent auth failed: the Web UI refused the API key (status 403", 0), 0u) << rt.detail;
+    const qbSummaryOutcome rs = qbSummary(refused);
+    EXPECT_EQ(rs.code, "AUTH_FAILED");
+    EXPECT_EQ(rs.detail, rt.detail);
+    for (const std::string& d : {rt.detail, rs.detail}) EXPECT_EQ(d.find(other.substr(4)), std::string::npos);
   }
 }
 
@@ -132,6 +219,7 @@ TEST(QBWebUI, SummaryFailuresAfterLogin) {
   };
   const testCase cases[] = {
       {"transfer 500", {500, "{}"}, {200, "[]"}, "transfer info status 500"},
+      {"transfer 401", {401, "Unauthorized"}, {200, "[]"}, "transfer info status 401"},
       {"transfer 403", {403, "Forbidden"}, {200, "[]"}, "transfer info status 403"},
       {"torrents 404", {200, "{}"}, {404, "Not Found"}, "torrents info status 404"},
       {"transfer malformed", {200, "{\"dl_info_speed\": 12"}, {200, "[]"}, ""},
@@ -185,10 +273,12 @@ TEST(QBWebUI, SettingsRefusedBeforeAnythingIsSent) {
     const char* detailPrefix;
   };
   const testCase cases[] = {
-      {{false, ui.baseURL(), user, pass}, "BAD_CONFIG", "qbittorrent disabled"},
-      {{false, "", "", ""}, "BAD_CONFIG", "qbittorrent disabled"},
-      {{true, ui.baseURL(), user, ""}, "BAD_CONFIG", "missing qbittorrent configuration"},
-      {{true, "127.0.0.1:" + std::to_string(ui.port()), user, pass}, "BAD_CONFIG", "invalid base_url: "},
+      {{false, ui.baseURL(), user, pass, ""}, "BAD_CONFIG", "qbittorrent disabled"},
+      {{false, "", "", "", ""}, "BAD_CONFIG", "qbittorrent disabled"},
+      {{true, ui.baseURL(), user, "", ""}, "BAD_CONFIG", "missing qbittorrent configuration"},
+      {{true, "127.0.0.1:" + std::to_string(ui.port()), user, pass, ""}, "BAD_CONFIG", "invalid base_url: "},
+      {{true, "http:/127.0.0.1:" + std::to_string(ui.port()), user, pass, ""}, "BAD_CONFIG", "invalid base_url: no host"},
+      {{true, ui.baseURL(), "", "", "qbt_x"}, "BAD_CONFIG", "invalid api_key: "},
   };
   for (const auto& c : cases) {
     const qbTestOutcome t = qbTest(c.cfg);

@@ -31,6 +31,12 @@ std::string hostName() {
   return buf;
 }
 
+std::vector<std::string> ownHostNames() {
+  std::vector<std::string> names;
+  if (std::string name = hostName(); !name.empty()) names.push_back(std::move(name));
+  return names;
+}
+
 std::int64_t processId() {
   // The agent never forks, so its identifier is read once rather than with a system call per request.
   static const std::int64_t pid = static_cast<std::int64_t>(getpid());

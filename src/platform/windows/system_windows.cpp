@@ -27,6 +27,17 @@ std::string hostName() {
   return win::narrow(std::wstring_view(buf, size));
 }
 
+std::vector<std::string> ownHostNames() {
+  std::vector<std::string> names;
+  for (COMPUTER_NAME_FORMAT f : {ComputerNamePhysicalDnsHostname, ComputerNamePhysicalNetBIOS,
+                                 ComputerNamePhysicalDnsFullyQualified}) {
+    wchar_t buf[256];
+    DWORD size = 256;
+    if (GetComputerNameExW(f, buf, &size) && size > 0) names.push_back(win::narrow(std::wstring_view(buf, size)));
+  }
+  return names;
+}
+
 std::int64_t processId() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
 
 int liveThreadCount() {
