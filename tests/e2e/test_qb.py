@@ -7,9 +7,11 @@ The peer is started through qbpeer.py (user "agent", password "secret pass&=1");
 it are skipped when qbittorrent-nox or the shared helper qb-peer.sh is missing."""
 import json
 import os
+import random
 import shutil
 import socket
 import ssl
+import string
 import subprocess
 import tempfile
 import struct
@@ -19,7 +21,7 @@ import unittest
 
 import agentlib
 from agentlib import header, request, wait_until
-from qbpeer import QB_PASS, QB_USER, Peer, free_port, peer_tools
+from qbpeer import QB_PASS, QB_USER, Peer, free_port, peer_tools, release_root
 
 LOG_PREFIX = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 
@@ -185,6 +187,41 @@ class SlowLoginWebUI:
         self.sock.close()
 
 
+PAUSED = ("pausedDL", "pausedUP", "stoppedDL", "stoppedUP")
+
+
+def add_four_torrents(test, peer, maker):
+    """Four torrents on `peer`: two paused (one without its data, one with it) and two running (one
+    seeding its data, one with nothing to download from); waits until their states have settled."""
+    # Under the profile folder: a release's qbittorrent-nox runs in its own root, where only the
+    # profile is seen at the same path.
+    data = os.path.join(peer.root, "profile", "data")
+    os.makedirs(data)
+    made, hashes = [], []
+    for i, size in enumerate((3000, 5000, 7000, 9000)):
+        name = os.path.join(data, "file%d.bin" % i)
+        with open(name, "wb") as f:
+            f.write(os.urandom(size))
+        torrent = name + ".torrent"
+        p = subprocess.run(["python3", maker, name, torrent], check=True, capture_output=True)
+        made.append(torrent)
+        hashes.append(p.stdout.decode().strip())
+    empty = os.path.join(peer.root, "profile", "empty")
+    peer.add_torrent(made[0], empty, paused=True)   # pausedDL (4.x) / stoppedDL (5.x)
+    peer.add_torrent(made[1], data, paused=True)    # pausedUP / stoppedUP once its data is checked
+    peer.add_torrent(made[2], data, paused=False)   # seeding
+    peer.add_torrent(made[3], empty, paused=False)  # stalled download
+    test.assertTrue(wait_until(lambda: len(peer.states()) == 4, timeout=30), peer.states())
+    peer.recheck(hashes[1])
+
+    def settled():
+        states = peer.states()
+        return (sum(1 for s in states if s in ("pausedDL", "stoppedDL")) == 1
+                and sum(1 for s in states if s in ("pausedUP", "stoppedUP")) == 1
+                and not any(s.startswith("checking") for s in states))
+    test.assertTrue(wait_until(settled, timeout=60), peer.states())
+
+
 class QBTest(agentlib.PrefixTestCase):
     @classmethod
     def setUpClass(cls):
@@ -264,9 +301,11 @@ class QBTest(agentlib.PrefixTestCase):
         self.need_peer()
         self.set_config(self.peer.base_url(), password="not the password")
         self.assertEqual(self.qb_test(), {"detail": "qbittorrent auth failed", "error": "AUTH_FAILED", "ok": False})
+        # Right after a failed login the same settings are not tried again: the summary answers that failure.
         status, doc = self.qb_summary()
-        self.assertEqual((status, doc), (400, {"detail": "qbittorrent auth failed", "error": "AUTH_FAILED"}))
-        self.assertTrue(wait_until(lambda: "qbittorrent summary failed: AUTH_FAILED (qbittorrent auth failed)"
+        self.assertEqual((status, doc["error"]), (400, "AUTH_FAILED"), doc)
+        self.assertTrue(doc["detail"].startswith("qbittorrent auth failed (not tried again yet: "), doc)
+        self.assertTrue(wait_until(lambda: "qbittorrent summary failed: AUTH_FAILED (qbittorrent auth failed (not tried"
                                    in self.agent.log_text()))
         log = self.agent.log_text()
         self.assertRegex(log, LOG_PREFIX + r"qbittorrent test failed: AUTH_FAILED \(qbittorrent auth failed\)\n")
@@ -282,36 +321,13 @@ class QBTest(agentlib.PrefixTestCase):
         self.assertGreaterEqual(doc["dl_kbps"], 0)
         self.assertGreaterEqual(doc["ul_kbps"], 0)
 
-        # Four torrents: two paused (one without its data, one with it) and two running (one seeding
-        # its data, one with nothing to download from).
-        data = os.path.join(self.peer.root, "data")
-        os.makedirs(data)
-        made, hashes = [], []
-        for i, size in enumerate((3000, 5000, 7000, 9000)):
-            name = os.path.join(data, "file%d.bin" % i)
-            with open(name, "wb") as f:
-                f.write(os.urandom(size))
-            torrent = name + ".torrent"
-            p = subprocess.run(["python3", self.tools[1], name, torrent], check=True, capture_output=True)
-            made.append(torrent)
-            hashes.append(p.stdout.decode().strip())
-        empty = os.path.join(self.peer.root, "empty")
-        self.peer.add_torrent(made[0], empty, paused=True)   # pausedDL
-        self.peer.add_torrent(made[1], data, paused=True)    # pausedUP once its data is checked
-        self.peer.add_torrent(made[2], data, paused=False)   # seeding
-        self.peer.add_torrent(made[3], empty, paused=False)  # stalled download
-        self.assertTrue(wait_until(lambda: len(self.peer.states()) == 4, timeout=30), self.peer.states())
-        self.peer.recheck(hashes[1])
-        settled = lambda: self.peer.states().count("pausedDL") == 1 and "pausedUP" in self.peer.states() and \
-            not any(s.startswith("checking") for s in self.peer.states())
-        self.assertTrue(wait_until(settled, timeout=60), self.peer.states())
+        add_four_torrents(self, self.peer, self.tools[1])
 
         status, doc = self.qb_summary()
         self.assertEqual(status, 200, doc)
         states = self.peer.states()
-        paused = sum(1 for s in states if s in ("pausedDL", "pausedUP"))
         self.assertEqual((doc["total"], doc["paused"], doc["active"]), (4, 2, 2), states)
-        self.assertEqual(paused, 2)
+        self.assertEqual(sum(1 for s in states if s in PAUSED), 2)
 
     def test_stopped_peer(self):
         self.need_peer()
@@ -430,6 +446,163 @@ class QBTest(agentlib.PrefixTestCase):
         self.assertTrue(wait_until(lambda: "qbittorrent summary failed: BAD_CONFIG (qbittorrent disabled)"
                                    in self.agent.log_text()))
         self.assertIn("qbittorrent test failed: BAD_CONFIG (qbittorrent disabled)\n", self.agent.log_text())
+
+
+def random_key():
+    """An API key of the form qBittorrent makes: "qbt_" and 28 letters or digits."""
+    return "qbt_" + "".join(random.choice(string.ascii_letters + string.digits) for _ in range(28))
+
+
+class ReleaseTests:
+    """The integration against one qBittorrent version users run (VERSION: "4.5" is this machine's own
+    Debian 12 build, "5.1" and "5.3" the releases qb-release.sh makes): a login and a summary with
+    stopped and running torrents, a wrong password that is tried once however often a companion asks
+    (against qBittorrent's own ban after 5 failures), a ban made by another program named in the reply,
+    and an API key (taken by 5.2 and later, refused with a reason by the others)."""
+
+    VERSION = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tools = peer_tools()
+        cls.peer = None
+        cls.qb_root = release_root(cls.VERSION) if cls.tools else ""
+        cls.takes_keys = cls.VERSION >= "5.2"
+        cls.api_key = random_key()
+        super().setUpClass()
+        cls.agent = agentlib.fresh_agent(cls.prefix)
+        cls.agent.start()
+        agentlib.pair()
+        if cls.tools:
+            # qBittorrent's own default: an address is banned after 5 failed logins in a row.
+            cls.peer = Peer(cls.tools[0], cls.qb_root, api_key=cls.api_key if cls.takes_keys else "", max_auth_fail=5)
+            cls.peer.login()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.peer:
+            cls.peer.close()
+        cls.agent.kill()
+        super().tearDownClass()
+
+    def setUp(self):
+        if not self.peer:
+            self.skipTest("qbittorrent-nox or the shared peer helper (qb-peer.sh) is not installed")
+
+    def set_config(self, password=QB_PASS, peer=None, **extra):
+        settings = {"enabled": True, "base_url": (peer or self.peer).base_url(), "username": QB_USER,
+                    "password": password}
+        settings.update(extra)
+        status, _, reply = request("POST", "/integrations/qb/config", json.dumps(settings))
+        self.assertEqual(status, 200, reply)
+        return json.loads(reply)
+
+    def qb_test(self):
+        status, _, body = request("POST", "/integrations/qb/test", timeout=60)
+        self.assertEqual(status, 200, body)
+        return json.loads(body)
+
+    def qb_summary(self):
+        status, _, body = request("GET", "/integrations/qb/summary", timeout=60)
+        return status, json.loads(body)
+
+    def test_1_the_version_is_the_one_named(self):
+        s, _, body = self.peer._call("GET", "/api/v2/app/version", headers={"Cookie": self.peer.sid})
+        self.assertEqual(s, 200, body)
+        self.assertTrue(body.decode().startswith("v" + self.VERSION + "."), body)
+
+    def test_2_login_and_summary_with_stopped_and_running_torrents(self):
+        self.set_config()
+        self.assertEqual(self.qb_test(), {"ok": True})
+        add_four_torrents(self, self.peer, self.tools[1])
+        status, doc = self.qb_summary()
+        self.assertEqual(status, 200, doc)
+        states = self.peer.states()
+        self.assertEqual((doc["total"], doc["paused"], doc["active"]), (4, 2, 2), states)
+        # 5.0 on names them "stopped", earlier versions "paused": the agent counts both.
+        self.assertEqual(sorted(s for s in states if s in PAUSED),
+                         ["stoppedDL", "stoppedUP"] if self.VERSION >= "5.0" else ["pausedDL", "pausedUP"])
+
+    def test_3_a_wrong_password_is_tried_once_however_often_asked(self):
+        self.set_config(password="not the password")
+        doc = self.qb_test()
+        self.assertEqual(doc, {"detail": "qbittorrent auth failed", "error": "AUTH_FAILED", "ok": False})
+        # A companion polling a dozen times: the remembered failure each time, and no login.
+        for i in range(12):
+            if i % 2:
+                doc = self.qb_test()
+            else:
+                status, doc = self.qb_summary()
+                self.assertEqual(status, 400, doc)
+            self.assertEqual(doc["error"], "AUTH_FAILED", doc)
+            self.assertTrue(doc["detail"].startswith("qbittorrent auth failed (not tried again yet: "), doc)
+        # qBittorrent bans after 5 failures; it saw one, so this computer is not banned: another program
+        # logs in, and the right password saved works at once.
+        self.assertIn(self.peer.try_login()[0], (200, 204))
+        self.set_config()
+        self.assertEqual(self.qb_test(), {"ok": True})
+        status, doc = self.qb_summary()
+        self.assertEqual(status, 200, doc)
+
+    def test_4_a_ban_made_by_another_program_is_named(self):
+        banning = Peer(self.tools[0], self.qb_root, max_auth_fail=2, ban_seconds=600)
+        try:
+            for _ in range(2):
+                self.assertNotIn(banning.try_login("wrong")[0], (204,))
+            status, body = banning.try_login()
+            self.assertEqual(status, 403, body)
+            self.assertIn(b"banned", body)
+            self.set_config(peer=banning)
+            doc = self.qb_test()
+            self.assertEqual((doc["ok"], doc["error"]), (False, "AUTH_FAILED"), doc)
+            self.assertTrue(doc["detail"].startswith(
+                "qbittorrent auth failed: qBittorrent has banned this computer's address after too many failed "
+                "logins"), doc)
+            status, doc = self.qb_summary()
+            self.assertEqual((status, doc["error"]), (400, "AUTH_FAILED"), doc)
+            self.assertIn("banned this computer's address", doc["detail"])
+            self.assertTrue(wait_until(lambda: "qbittorrent test failed: AUTH_FAILED (qbittorrent auth failed: "
+                                       "qBittorrent has banned" in self.agent.log_text()))
+        finally:
+            banning.close()
+
+    def test_5_an_api_key(self):
+        # Only the key: no user name or password stored, the key never shown or logged.
+        doc = self.set_config(password="", username="", api_key=self.api_key)
+        self.assertEqual((doc["password"], doc["api_key"]), ("***", "***"), doc)
+        with open(os.path.join(self.agent.data_dir, "config.json"), "rb") as f:
+            self.assertEqual(json.loads(f.read())["qbittorrent"]["api_key"], self.api_key)
+        doc = self.qb_test()
+        status, summary = self.qb_summary()
+        if self.takes_keys:
+            self.assertEqual(doc, {"ok": True})
+            self.assertEqual(status, 200, summary)
+            self.assertEqual(list(summary), ["dl_kbps", "ul_kbps", "active", "paused", "total"])
+        else:
+            self.assertEqual((doc["ok"], doc["error"]), (False, "AUTH_FAILED"), doc)
+            self.assertIn("the Web UI refused the API key (status 403; keys need qBittorrent 5.2 or later", doc["detail"])
+            self.assertEqual((status, summary["error"]), (400, "AUTH_FAILED"), summary)
+        # A wrong key is refused with a reason; removing the key brings the login back.
+        self.set_config(password="", username="", api_key=random_key())
+        doc = self.qb_test()
+        self.assertEqual((doc["ok"], doc["error"]), (False, "AUTH_FAILED"), doc)
+        self.assertIn("the Web UI refused the API key", doc["detail"])
+        doc = self.set_config(api_key="")
+        self.assertNotIn("api_key", doc)
+        self.assertEqual(self.qb_test(), {"ok": True})
+        self.assertNotIn(self.api_key[4:], self.agent.log_text())
+
+
+class Release45Test(ReleaseTests, agentlib.PrefixTestCase):
+    VERSION = "4.5"
+
+
+class Release51Test(ReleaseTests, agentlib.PrefixTestCase):
+    VERSION = "5.1"
+
+
+class Release53Test(ReleaseTests, agentlib.PrefixTestCase):
+    VERSION = "5.3"
 
 
 if __name__ == "__main__":
