@@ -29,6 +29,7 @@ reported, not fatal), 1 on an error from the agent, 2 when the agent cannot be r
 agent is not paired and --pair was not given.
 """
 import argparse
+import ipaddress
 import json
 import os
 import sys
@@ -55,6 +56,11 @@ class Agent:
     def __init__(self, base=AGENT, timeout=30):
         self.base = base.rstrip("/")
         self.timeout = timeout
+        # The agent listens on loopback only. A proxy set in the environment (HTTP_PROXY, http_proxy)
+        # would otherwise get these calls too, unless NO_PROXY names the address: calls to a loopback
+        # address go straight to it.
+        self.opener = urllib.request.build_opener(urllib.request.ProxyHandler({})) if is_loopback(self.base) \
+            else urllib.request.build_opener()
 
     def call(self, method, path, body=None, query=None):
         """One request; returns the JSON document of a 200 reply, raises AgentError for any other."""
@@ -64,7 +70,7 @@ class Agent:
         if data is not None:
             req.add_header("Content-Type", "application/json")
         try:
-            with urllib.request.urlopen(req, timeout=self.timeout) as resp:
+            with self.opener.open(req, timeout=self.timeout) as resp:
                 return json.load(resp)
         except urllib.error.HTTPError as e:
             raise error_from(e.code, e.headers.get("Content-Type", ""), e.read()) from None
@@ -125,6 +131,17 @@ class Agent:
     def qbittorrent_summary(self):
         """Speeds in KiB/s and torrent counts; raises AgentError (status 400, code and detail) on failure."""
         return self.call("GET", "/integrations/qb/summary")
+
+
+def is_loopback(url):
+    """True when the URL names this computer: localhost or an address of 127.0.0.0/8 or ::1."""
+    host = urllib.parse.urlsplit(url).hostname or ""
+    if host == "localhost":
+        return True
+    try:
+        return ipaddress.ip_address(host).is_loopback
+    except ValueError:
+        return False
 
 
 def error_from(status, content_type, body):

@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test and benchmark.
+# Installs the Debian packages (and the Node.js tools of tools/api) the project needs.
+#   setup.sh        everything: building, testing and benchmarking (scripts/test.sh and .ci/run use this)
+#   setup.sh --run  only what building and running the Linux agent needs (scripts/run.sh uses this)
 # Idempotent: packages already present are left alone. Runs as root (or through sudo).
 set -euo pipefail
 
-packages=(
-  # build
+# What `scripts/run.sh` needs: the native build of the agent (compiler, CMake and Ninja, the Boost and
+# libcurl headers and libraries) and nothing else. The build it runs leaves the tests out, so not
+# even GoogleTest is needed.
+run_packages=(
   cmake ninja-build g++ pkg-config
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
+  libcurl4-openssl-dev
+)
+
+# The rest, for the tests, the Windows build and the benchmarks.
+test_packages=(
+  # unit tests
+  libgtest-dev googletest
   # cross build of agent.exe and running it
   g++-mingw-w64-x86-64-posix wine wine64
-  # libraries
-  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libcurl4-openssl-dev libgtest-dev googletest
   # tests and tools around them
   curl python3 procps psmisc
   # API contract checks of every reply (JSON Schema, YAML)
@@ -53,23 +62,34 @@ setup_api_tools() {
   (cd "$dir" && npm ci --no-audit --no-fund --ignore-scripts --no-progress --loglevel=error </dev/null) &&
     cp "$dir/package-lock.json" "$dir/node_modules/.haldo-installed-lock"
 }
-setup_api_tools || echo "setup: the tools/api packages could not be installed; the API document checks will fail" >&2
-
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
+# Installs those of the named Debian packages that are missing.
+install_packages() {  # package...
+  local missing=() p sudo=""
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    echo "setup: all packages present"
+    return 0
   fi
-done
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "setup: installing ${missing[*]}"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+}
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "setup: all packages present"
-  exit 0
-fi
-
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-echo "setup: installing ${missing[*]}"
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+case "${1:-}" in
+  --run)
+    install_packages "${run_packages[@]}"
+    ;;
+  "")
+    setup_api_tools || echo "setup: the tools/api packages could not be installed; the API document checks will fail" >&2
+    install_packages "${run_packages[@]}" "${test_packages[@]}"
+    ;;
+  *)
+    echo "usage: setup.sh [--run]" >&2
+    exit 2
+    ;;
+esac

@@ -11,6 +11,7 @@ import subprocess
 import sys
 
 import agentlib
+from fakeproxy import RecordingProxy
 from qbpeer import QB_PASS, QB_USER, Peer, peer_tools
 
 # relative path under the media root -> size; the listing shows the folder Movies, paged two at a time.
@@ -43,9 +44,9 @@ class CompanionTest(agentlib.PrefixTestCase):
         cls.agent.kill()
         super().tearDownClass()
 
-    def companion(self, *args, password=QB_PASS):
+    def companion(self, *args, password=QB_PASS, env=None):
         script = os.path.join(agentlib.ARGS.source, "examples", "companion.py")
-        env = dict(os.environ, QB_PASSWORD=password)
+        env = dict(env or os.environ, QB_PASSWORD=password)
         p = subprocess.run([sys.executable, script] + list(args), capture_output=True, env=env, timeout=300)
         return p.returncode, p.stdout.decode(), p.stderr.decode()
 
@@ -134,6 +135,17 @@ class CompanionTest(agentlib.PrefixTestCase):
         code, out, err = self.companion("--agent", "http://127.0.0.1:1")
         self.assertEqual(code, 2, out + err)
         self.assertTrue(err.startswith("cannot reach the agent at http://127.0.0.1:1: "), err)
+
+    def test_6_a_proxy_in_the_environment_gets_no_call(self):
+        """HTTP_PROXY and the like, with no NO_PROXY, must not catch the calls to the agent on loopback
+        (urllib would send them to the proxy): the run answers as without a proxy, the proxy sees nothing."""
+        proxy = RecordingProxy()
+        self.addCleanup(proxy.close)
+        seen = len(self.requests_logged())
+        code, out, err = self.companion("--folder", "Movies", env=proxy.environment(os.environ))
+        self.assertEqual((code, proxy.requests), (0, []), out + err)
+        self.assertIn("folder 'Movies': 4 entries, 3 files, 3.0 KiB\n", out)
+        self.assertIn(("GET", "/health"), self.requests_logged()[seen:])
 
 
 if __name__ == "__main__":

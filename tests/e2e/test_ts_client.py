@@ -10,6 +10,7 @@ CompileTest proves the first on a copy of the document with one field renamed.
 
 Needs Node and the packages of tools/api (scripts/setup.sh installs both); fails, saying so, without
 them."""
+import json
 import os
 import re
 import shutil
@@ -18,6 +19,7 @@ import tempfile
 import unittest
 
 import agentlib
+from fakeproxy import RecordingProxy
 from qbpeer import QB_PASS, QB_USER, Peer, peer_tools
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -46,11 +48,9 @@ def build_companion(document=DOCUMENT):
     """Generates the types from `document` and compiles the companion in a fresh folder; returns
     (folder, tsc's exit status, tsc's output)."""
     folder = tempfile.mkdtemp(prefix="haldo-ts-")
-    for name in ("companion.ts", "tsconfig.json"):
+    for name in ("companion.ts", "tsconfig.json", "package.json"):
         shutil.copy(os.path.join(TOOLS, "companion", name), folder)
     os.symlink(os.path.join(TOOLS, "node_modules"), os.path.join(folder, "node_modules"))
-    with open(os.path.join(folder, "package.json"), "w") as f:
-        f.write('{"type": "module"}\n')
     subprocess.run([tool("openapi-typescript"), document, "-o", os.path.join(folder, "haldo-api.d.ts")],
                    check=True, capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
     p = subprocess.run([tool("tsc"), "-p", folder], capture_output=True, text=True, stdin=subprocess.DEVNULL,
@@ -93,6 +93,13 @@ class FlowTest(agentlib.PrefixTestCase):
         super().tearDownClass()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
+    def run_companion(self, *args, env=None):
+        p = subprocess.run(["node", os.path.join(self.folder, "out", "companion.js"),
+                            "http://127.0.0.1:%d" % agentlib.PORT] + list(args),
+                           capture_output=True, text=True, env=dict(env or os.environ, QB_PASSWORD=QB_PASS),
+                           stdin=subprocess.DEVNULL, timeout=600)
+        return p.returncode, p.stdout, p.stderr
+
     def test_whole_flow(self):
         agent = self.new_agent()
         media = agentlib.media_dir(agent)
@@ -103,15 +110,41 @@ class FlowTest(agentlib.PrefixTestCase):
         if peer:
             self.addCleanup(peer.close)
         qb = [peer.base_url(), QB_USER] if peer else []
-        p = subprocess.run(["node", os.path.join(self.folder, "out", "companion.js"),
-                            "http://127.0.0.1:%d" % agentlib.PORT] + qb,
-                           capture_output=True, text=True, env=dict(os.environ, QB_PASSWORD=QB_PASS),
-                           stdin=subprocess.DEVNULL, timeout=600)
-        out = p.stdout
-        self.assertEqual(p.returncode, 0, out + p.stderr)
+        status, out, err = self.run_companion(*qb)
+        self.assertEqual(status, 0, out + err)
         self.assertIn("stats unpaired: 403 pairing required\n", out)
         self.assertIn("approve without a code: 400 no_active_pair_code\n", out)
         self.assertRegex(out, r"paired: code [A-HJ-NP-Z2-79]{4}-[A-HJ-NP-Z2-79]{2}, agent \S+ since ")
+        self.check_steps(out)
+
+        # Against the agent it has just paired, and with a proxy in the environment that Node's fetch
+        # would use (NODE_USE_ENV_PROXY, on the Node versions that have it) and no NO_PROXY: it says
+        # the agent is paired and goes on, and no call reaches the proxy.
+        proxy = RecordingProxy()
+        self.addCleanup(proxy.close)
+        env = dict(proxy.environment(os.environ), NODE_USE_ENV_PROXY="1")
+        paired_at = json.loads(agentlib.request("GET", "/pair/info")[2])["paired_at"]
+        status, out, err = self.run_companion(*qb, env=env)
+        self.assertEqual((status, proxy.requests), (0, []), out + err)
+        self.assertRegex(out, r"paired already: agent \S+ since %s\n" % re.escape(paired_at))
+        self.assertNotIn("pairing required", out)
+        self.assertNotIn("paired: code", out)
+        self.check_steps(out)
+        self.assertEqual(json.loads(agentlib.request("GET", "/pair/info")[2])["paired_at"], paired_at)
+
+        if not peer:
+            self.skipTest("qbittorrent-nox or the shared peer helper (qb-peer.sh) is not installed: "
+                          "the qBittorrent steps were not run")
+        self.assertIn("qbittorrent: login ok; 0 torrents, 0 active, 0 paused, down 0 KiB/s, up 0 KiB/s\n", out)
+        self.assertIn("qbittorrent test with a wrong password: 200 ok false AUTH_FAILED (qbittorrent auth failed)\n",
+                      out)
+        # Right after the failed login, the summary answers that failure instead of trying again.
+        self.assertIn("qbittorrent summary with a wrong password: 400 AUTH_FAILED (qbittorrent auth failed (not tried "
+                      "again yet: ", out)
+        self.assertEqual(agent.interrupt(), 0)
+
+    def check_steps(self, out):
+        """The steps after the pairing, the same on a new agent and on a paired one."""
         # notes.txt is filtered out; byte order puts B.mp4 before Sub and a.mkv.
         self.assertIn("list Movies: Movies/B.mp4 Movies/Sub/ Movies/a.mkv Movies/c.mkv "
                       "(4 entries, 3 files, 3058 bytes)\n", out)
@@ -127,17 +160,30 @@ class FlowTest(agentlib.PrefixTestCase):
                      "Sec-Fetch-Site same-site"):
             self.assertIn("GET /pair/info with %s: 403 forbidden\n" % what, out)
         self.assertTrue(out.endswith("companion: done\n"), out)
-        if not peer:
-            self.skipTest("qbittorrent-nox or the shared peer helper (qb-peer.sh) is not installed: "
-                          "the qBittorrent steps were not run")
-        self.assertIn("qbittorrent: login ok; 0 torrents, 0 active, 0 paused, down 0 KiB/s, up 0 KiB/s\n", out)
-        self.assertIn("qbittorrent test with a wrong password: 200 ok false AUTH_FAILED (qbittorrent auth failed)\n",
-                      out)
-        # Right after the failed login, the summary answers that failure instead of trying again.
-        self.assertIn("qbittorrent summary with a wrong password: 400 AUTH_FAILED (qbittorrent auth failed (not tried "
-                      "again yet: ", out)
-        self.assertEqual(agent.interrupt(), 0)
 
+
+class HandRunTest(agentlib.PrefixTestCase):
+    """The way to run the companion by hand (its header and the README): `npm run companion -- URL` in
+    tools/api, here on a copy of tools/api and docs/api so that nothing is written into the sources."""
+
+    def test_npm_run_companion(self):
+        tool("tsc")
+        tree = tempfile.mkdtemp(prefix="haldo-hand-")
+        self.addCleanup(shutil.rmtree, tree, True)
+        api = os.path.join(tree, "tools", "api")
+        shutil.copytree(os.path.join(TOOLS, "companion"), os.path.join(api, "companion"),
+                        ignore=shutil.ignore_patterns("out", "haldo-api.d.ts"))
+        shutil.copy(os.path.join(TOOLS, "package.json"), api)
+        os.symlink(os.path.join(TOOLS, "node_modules"), os.path.join(api, "node_modules"))
+        os.makedirs(os.path.join(tree, "docs", "api"))
+        shutil.copy(DOCUMENT, os.path.join(tree, "docs", "api"))
+        agent = self.new_agent()
+        agentlib.make_files(agentlib.media_dir(agent), {"Movies/a.mkv": 1})
+        agent.start()
+        p = subprocess.run(["npm", "run", "--silent", "companion", "--", "http://127.0.0.1:%d" % agentlib.PORT],
+                           cwd=api, capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=600)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertTrue(p.stdout.endswith("companion: done\n"), p.stdout + p.stderr)
 
 if __name__ == "__main__":
     agentlib.main()

@@ -8,7 +8,15 @@
 // those keys, in that order). So a field renamed in the document fails the compilation, and a field
 // renamed in the agent fails the run.
 //
+// It works on a new agent (it shows the refusals of an unpaired one, then pairs it) and on one that is
+// paired already (it says so and goes on).
+//
 // Usage: node companion.js <agent base URL> [<qBittorrent URL> <user>]  (the password in QB_PASSWORD)
+// To run it by hand, from tools/api once scripts/setup.sh has installed its packages:
+//   npm run companion -- http://127.0.0.1:19422
+// which generates companion/haldo-api.d.ts from the document, compiles the companion to companion/out
+// and runs it (add a qBittorrent Web UI address and user name for the qBittorrent steps).
+import * as http from "node:http";
 import createClient from "openapi-fetch";
 import type { components, paths } from "./haldo-api.js";
 
@@ -82,36 +90,68 @@ function json(response: Response, status: number, what: string): void {
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Every call goes straight to the agent, never through a proxy. Node's fetch sends requests to the proxy
+// of HTTP_PROXY / HTTPS_PROXY once started with NODE_USE_ENV_PROXY=1 or --use-env-proxy, and so do many
+// HTTP libraries, 127.0.0.1 included unless NO_PROXY names it. The agent listens on loopback only, so
+// this companion speaks HTTP to it through an http.Agent of its own, which no proxy setting reaches,
+// and hands the reply back as a fetch Response.
+const direct = new http.Agent();
+async function directFetch(input: Request | string | URL, init?: RequestInit): Promise<Response> {
+  const request = new Request(input, init);
+  const body = request.body === null ? undefined : Buffer.from(await request.arrayBuffer());
+  const headers: Record<string, string> = {};
+  request.headers.forEach((value, name) => { headers[name] = value; });
+  if (body !== undefined) headers["content-length"] = String(body.length);
+  return new Promise((resolve, reject) => {
+    const sent = http.request(request.url, { method: request.method, headers, agent: direct }, (reply) => {
+      const chunks: Buffer[] = [];
+      reply.on("data", (chunk: Buffer) => chunks.push(chunk));
+      reply.on("error", reject);
+      reply.on("end", () => {
+        const replyHeaders = new Headers();
+        for (const [name, value] of Object.entries(reply.headers)) {
+          for (const v of [value ?? []].flat()) replyHeaders.append(name, v);
+        }
+        const status = reply.statusCode ?? 0;
+        const empty = status === 204 || status === 304 || request.method === "HEAD";
+        resolve(new Response(empty ? null : Buffer.concat(chunks), { status, statusText: reply.statusMessage, headers: replyHeaders }));
+      });
+    });
+    sent.on("error", reject);
+    sent.end(body);
+  });
+}
+
 async function main(argv: string[]): Promise<void> {
   const [base, qbURL, qbUser] = argv;
   check(base !== undefined, "usage: companion.js <agent base URL> [<qBittorrent URL> <user>]");
-  const agent = createClient<paths>({ baseUrl: base });
+  const agent = createClient<paths>({ baseUrl: base, fetch: directFetch });
 
-  // Unpaired: health answers, the gated routes refuse in plain text, approval without a code in JSON.
+  // Health answers either way.
   {
     const { data } = await agent.GET("/health");
     const h = shape(data, KEYS.health, "health");
     check(h.name === "HALDOAgent" && h.uptime_sec >= 0, "health values");
     console.log(`health: ${h.name} ${h.version} pid ${h.pid} agent up ${h.uptime_sec} s, service ${h.service_mode}`);
   }
-  {
-    const { data } = await agent.GET("/pair/info");
-    const info = shape(data, KEYS.pairInfo, "pair info");
-    check(!info.paired && info.paired_at === "", "a new agent is not paired");
-  }
-  {
-    const { error, response } = await agent.GET("/stats");
-    plain(response, error, 403, "pairing required", "stats unpaired");
-  }
-  {
-    const { error, response } = await agent.POST("/pair/approve");
-    json(response, 400, "approve without a code");
-    check(shape(error, KEYS.noCode, "approve without a code").error === "no_active_pair_code", "no_active_pair_code");
-    console.log("approve without a code: 400 no_active_pair_code");
-  }
-
-  // Pair.
-  {
+  const before = shape((await agent.GET("/pair/info")).data, KEYS.pairInfo, "pair info");
+  if (before.paired) {
+    // Paired already (the pairing belongs to the agent and survives restarts): nothing to do.
+    check(before.paired_at !== "", "a paired agent tells since when");
+    console.log(`paired already: agent ${before.agent_id} since ${before.paired_at}`);
+  } else {
+    // Unpaired: the gated routes refuse in plain text, approval without a code in JSON; then pair.
+    check(before.paired_at === "", "an unpaired agent has no pairing time");
+    {
+      const { error, response } = await agent.GET("/stats");
+      plain(response, error, 403, "pairing required", "stats unpaired");
+    }
+    {
+      const { error, response } = await agent.POST("/pair/approve");
+      json(response, 400, "approve without a code");
+      check(shape(error, KEYS.noCode, "approve without a code").error === "no_active_pair_code", "no_active_pair_code");
+      console.log("approve without a code: 400 no_active_pair_code");
+    }
     const started = shape((await agent.POST("/pair/start")).data, KEYS.pairStart, "pair start");
     const status = shape((await agent.GET("/pair/status")).data, KEYS.pairStatus, "pair status");
     check(status.active && status.code === started.code && status.seconds_left > 0 && status.seconds_left <= 300,
@@ -213,12 +253,12 @@ async function main(argv: string[]): Promise<void> {
     console.log(`qbittorrent summary with a wrong password: 400 ${f.error} (${f.detail})`);
   }
 
-  // The replies no operation of this method or path makes, by plain fetch: another method, an
-  // unknown path, and what a renderer or web view gets (its Origin, or a cross-site fetch).
+  // The replies no operation of this method or path makes, by plain requests (directFetch): another
+  // method, an unknown path, and what a renderer or web view gets (its Origin, or a cross-site fetch).
   {
-    const other = await fetch(`${base}/health`, { method: "POST" });
+    const other = await directFetch(`${base}/health`, { method: "POST" });
     plain(other, await other.text(), 405, "method not allowed", "POST /health");
-    const unknown = await fetch(`${base}/nowhere`);
+    const unknown = await directFetch(`${base}/nowhere`);
     plain(unknown, await unknown.text(), 404, "404 page not found", "GET /nowhere");
     const renderers: [string, Record<string, string>][] = [
       ["Origin file://", { Origin: "file://" }],
@@ -228,7 +268,7 @@ async function main(argv: string[]): Promise<void> {
       ["Sec-Fetch-Site same-site", { "Sec-Fetch-Site": "same-site" }],
     ];
     for (const [what, headers] of renderers) {
-      const r = await fetch(`${base}/pair/info`, { headers });
+      const r = await directFetch(`${base}/pair/info`, { headers });
       plain(r, await r.text(), 403, "forbidden", `GET /pair/info with ${what}`);
     }
   }
