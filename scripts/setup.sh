@@ -26,8 +26,8 @@ test_packages=(
   python3-jsonschema python3-yaml
   # browser tests: a real headless browser tries to reach the API from a web page
   chromium
-  # qBittorrent peer for the integration tests
-  qbittorrent-nox
+  # qBittorrent peers for the integration tests: Debian 12's own 4.5, and (debootstrap) 5.1 and 5.3
+  qbittorrent-nox debootstrap
   # Windows installer
   nsis msitools wixl
   # fuzzing and benchmarks
@@ -62,6 +62,32 @@ setup_api_tools() {
   (cd "$dir" && npm ci --no-audit --no-fund --ignore-scripts --no-progress --loglevel=error </dev/null) &&
     cp "$dir/package-lock.json" "$dir/node_modules/.haldo-installed-lock"
 }
+# The qBittorrent versions users run today, beside Debian 12's own 4.5: 5.1 (trixie) and 5.3 (sid), each
+# a minimal Debian of that release with its qbittorrent-nox, made once by the shared helper
+# qb-release.sh (about half a minute to 2 minutes and 360 MB each, from the package mirror) and kept
+# under /var/cache/haldo-peers. Made here, before any test runs: the tests run in network namespaces
+# of their own, which reach no mirror. Both are made at once; a failure is reported and the setup goes
+# on (the tests of that version then fail, naming it).
+setup_qb_releases() {
+  local peers suite pids=() rc=0
+  peers="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/../shared/peers"
+  if [ ! -f "$peers/qb-release.sh" ]; then
+    echo "setup: $peers/qb-release.sh is missing; the qBittorrent 5.1 and 5.3 tests will fail" >&2
+    return 1
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: the qBittorrent 5.1 and 5.3 peers need root (debootstrap, chroot); their tests will fail" >&2
+    return 1
+  fi
+  for suite in trixie sid; do
+    bash "$peers/qb-release.sh" "$suite" >/dev/null </dev/null &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
+  [ $rc -eq 0 ] && echo "setup: qBittorrent peers 5.1 and 5.3 ready ($(cat /var/cache/haldo-peers/*/.version 2>/dev/null | paste -sd, -))"
+  return $rc
+}
+
 # Installs those of the named Debian packages that are missing.
 install_packages() {  # package...
   local missing=() p sudo=""
@@ -87,6 +113,7 @@ case "${1:-}" in
   "")
     setup_api_tools || echo "setup: the tools/api packages could not be installed; the API document checks will fail" >&2
     install_packages "${run_packages[@]}" "${test_packages[@]}"
+    setup_qb_releases || echo "setup: a qBittorrent release peer could not be made (see above)" >&2
     ;;
   *)
     echo "usage: setup.sh [--run]" >&2
