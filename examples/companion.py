@@ -9,9 +9,12 @@ default it only reads; each step that changes something needs its own flag:
   3. browse:      GET /media/list, page by page (limit/offset) through one folder
   4. scan:        GET /stats; with --rescan, POST /media/rescan and GET /stats until the scan has ended
   5. host:        GET /host
-  6. qBittorrent: with --set-qb URL, POST /integrations/qb/config (all four keys: the section is
-                  replaced as a whole); then POST /integrations/qb/test (a login with the saved
-                  settings, which changes nothing) and GET /integrations/qb/summary
+  6. qBittorrent: with --set-qb URL, POST /integrations/qb/config (all the keys: the section is
+                  replaced as a whole; an API key of qBittorrent 5.2 or later in place of the
+                  password when QB_API_KEY holds one); then POST /integrations/qb/test (a login with
+                  the saved settings, which changes nothing) and GET /integrations/qb/summary. After
+                  a failed login the agent answers that failure for a while instead of trying again
+                  (so that qBittorrent does not ban this computer): save the settings to retry.
 
 The agent answers in two forms: JSON ("Content-Type: application/json") and short plain-text errors
 ("text/plain; charset=utf-8", e.g. "pairing required"). Some refusals a program acts on are JSON, such
@@ -23,6 +26,7 @@ Usage:
   python3 companion.py [--agent http://127.0.0.1:19422] [--folder Movies] [--page-size 100]
                        [--pair] [--rescan]
                        [--set-qb http://127.0.0.1:8080 --qb-user admin --qb-password-env QB_PASSWORD]
+                       [--set-qb http://127.0.0.1:8080 --qb-api-key-env QB_API_KEY]
 
 Exit status: 0 when every step answered as expected (a failed qBittorrent test or summary is
 reported, not fatal), 1 on an error from the agent, 2 when the agent cannot be reached, 3 when the
@@ -119,10 +123,13 @@ class Agent:
     def host(self):
         return self.call("GET", "/host")
 
-    def set_qbittorrent(self, base_url, username, password, enabled=True):
-        # Always all four keys: a key left out is taken as false or "", not as "keep the saved value".
-        return self.call("POST", "/integrations/qb/config",
-                         {"enabled": enabled, "base_url": base_url, "username": username, "password": password})
+    def set_qbittorrent(self, base_url, username, password, enabled=True, api_key=""):
+        # Always all the keys: a key left out is taken as false or "", not as "keep the saved value".
+        # With an API key (qBittorrent 5.2 and later) the agent never logs in: user name and password
+        # may be "" then. An "api_key" of "" removes a saved key.
+        settings = {"enabled": enabled, "base_url": base_url, "username": username, "password": password,
+                    "api_key": api_key}
+        return self.call("POST", "/integrations/qb/config", settings)
 
     def test_qbittorrent(self):
         """{"ok": true}, or {"ok": false, "error": ..., "detail": ...}; a failed test is still status 200."""
@@ -212,9 +219,13 @@ def run(args):
 
     if args.set_qb:
         password = os.environ.get(args.qb_password_env, "")
-        saved = agent.set_qbittorrent(args.set_qb, args.qb_user, password)
-        print("qbittorrent settings saved: %s as %s (password %s)" % (saved["base_url"], saved["username"],
-                                                                     saved["password"]))
+        api_key = os.environ.get(args.qb_api_key_env, "")
+        saved = agent.set_qbittorrent(args.set_qb, args.qb_user, password, api_key=api_key)
+        if "api_key" in saved:
+            print("qbittorrent settings saved: %s with an API key (%s)" % (saved["base_url"], saved["api_key"]))
+        else:
+            print("qbittorrent settings saved: %s as %s (password %s)" % (saved["base_url"], saved["username"],
+                                                                         saved["password"]))
     result = agent.test_qbittorrent()
     if result["ok"]:
         print("qbittorrent login: ok")
@@ -244,6 +255,9 @@ def main(argv=None):
     p.add_argument("--qb-user", default="admin", help="Web UI user name for --set-qb (default %(default)s)")
     p.add_argument("--qb-password-env", default="QB_PASSWORD",
                    help="environment variable holding the Web UI password for --set-qb (default %(default)s)")
+    p.add_argument("--qb-api-key-env", default="QB_API_KEY",
+                   help="environment variable holding a Web UI API key for --set-qb (qBittorrent 5.2 and later; "
+                        "used instead of the user name and password when set; default %(default)s)")
     args = p.parse_args(argv)
     try:
         return run(args)

@@ -12,7 +12,7 @@ import sys
 
 import agentlib
 from fakeproxy import RecordingProxy
-from qbpeer import QB_PASS, QB_USER, Peer, peer_tools
+from qbpeer import QB_PASS, QB_USER, Peer, peer_tools, release_root
 
 # relative path under the media root -> size; the listing shows the folder Movies, paged two at a time.
 FILES = {
@@ -44,9 +44,9 @@ class CompanionTest(agentlib.PrefixTestCase):
         cls.agent.kill()
         super().tearDownClass()
 
-    def companion(self, *args, password=QB_PASS, env=None):
+    def companion(self, *args, password=QB_PASS, env=None, api_key=""):
         script = os.path.join(agentlib.ARGS.source, "examples", "companion.py")
-        env = dict(env or os.environ, QB_PASSWORD=password)
+        env = dict(env or os.environ, QB_PASSWORD=password, QB_API_KEY=api_key)
         p = subprocess.run([sys.executable, script] + list(args), capture_output=True, env=env, timeout=300)
         return p.returncode, p.stdout.decode(), p.stderr.decode()
 
@@ -146,6 +146,24 @@ class CompanionTest(agentlib.PrefixTestCase):
         self.assertEqual((code, proxy.requests), (0, []), out + err)
         self.assertIn("folder 'Movies': 4 entries, 3 files, 3.0 KiB\n", out)
         self.assertIn(("GET", "/health"), self.requests_logged()[seen:])
+
+
+    def test_6_an_api_key_in_place_of_the_password(self):
+        # qBittorrent 5.3, with a key made in its Web UI settings: the companion sends it, the agent
+        # never logs in, and the key is shown as "***" only.
+        if not self.tools:
+            self.skipTest("qbittorrent-nox or the shared peer helper (qb-peer.sh) is not installed")
+        key = "qbt_" + "K3y" * 9 + "x"
+        peer = Peer(self.tools[0], release_root("5.3"), api_key=key)
+        try:
+            code, out, err = self.companion("--set-qb", peer.base_url(), "--qb-user", "", password="", api_key=key)
+            self.assertEqual(code, 0, out + err)
+            self.assertIn("qbittorrent settings saved: %s with an API key (***)\n" % peer.base_url(), out)
+            self.assertIn("qbittorrent login: ok\n", out)
+            self.assertIn("qbittorrent: 0 torrents (0 active, 0 paused)", out)
+            self.assertNotIn(key, out + err + self.agent.log_text())
+        finally:
+            peer.close()
 
 
 if __name__ == "__main__":

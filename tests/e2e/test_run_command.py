@@ -25,7 +25,7 @@ RUN_PACKAGES = {"cmake", "ninja-build", "g++", "pkg-config", "libboost1.81-dev",
                 "libboost-url1.81-dev", "libcurl4-openssl-dev"}
 # What only the tests, the Windows build and the benchmarks need.
 TEST_PACKAGES = {"libgtest-dev", "googletest", "g++-mingw-w64-x86-64-posix", "wine", "wine64", "curl", "python3",
-                 "procps", "psmisc", "python3-jsonschema", "python3-yaml", "chromium", "qbittorrent-nox", "nsis",
+                 "procps", "psmisc", "python3-jsonschema", "python3-yaml", "chromium", "qbittorrent-nox", "debootstrap", "nsis",
                  "msitools", "wixl", "clang-14", "libclang-rt-14-dev", "wrk", "golang-go"}
 
 # Stand-ins: each appends one line "name arg..." to $CALLS. dpkg-query reports installed only the

@@ -20,7 +20,7 @@ import unittest
 
 import agentlib
 from fakeproxy import RecordingProxy
-from qbpeer import QB_PASS, QB_USER, Peer, peer_tools
+from qbpeer import QB_PASS, QB_USER, Peer, peer_tools, release_root
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.abspath(os.path.join(HERE, "..", "..", "tools", "api"))
@@ -141,6 +141,15 @@ class FlowTest(agentlib.PrefixTestCase):
         # Right after the failed login, the summary answers that failure instead of trying again.
         self.assertIn("qbittorrent summary with a wrong password: 400 AUTH_FAILED (qbittorrent auth failed (not tried "
                       "again yet: ", out)
+
+        # qBittorrent 5.3 with an API key: the generated client sends "api_key" and reads it back masked.
+        key = "qbt_" + "Ts5" * 9 + "k"
+        keyed = Peer(self.tools[0], release_root("5.3"), api_key=key)
+        self.addCleanup(keyed.close)
+        status, out, err = self.run_companion(env=dict(os.environ, QB_KEY_URL=keyed.base_url(), QB_API_KEY=key))
+        self.assertEqual(status, 0, out + err)
+        self.assertIn("qbittorrent with an API key: login ok; 0 torrents, api_key ***\n", out)
+        self.assertNotIn(key, out + err + agent.log_text())
         self.assertEqual(agent.interrupt(), 0)
 
     def check_steps(self, out):

@@ -11,7 +11,8 @@
 // It works on a new agent (it shows the refusals of an unpaired one, then pairs it) and on one that is
 // paired already (it says so and goes on).
 //
-// Usage: node companion.js <agent base URL> [<qBittorrent URL> <user>]  (the password in QB_PASSWORD)
+// Usage: node companion.js <agent base URL> [<qBittorrent URL> <user>]  (the password in QB_PASSWORD;
+// with QB_KEY_URL and QB_API_KEY also the settings with an API key, for qBittorrent 5.2 and later)
 // To run it by hand, from tools/api once scripts/setup.sh has installed its packages:
 //   npm run companion -- http://127.0.0.1:19422
 // which generates companion/haldo-api.d.ts from the document, compiles the companion to companion/out
@@ -49,7 +50,8 @@ const KEYS = {
   memory: keysOf<Host["memory"]>()("total_mb", "used_mb", "usage_pct"),
   disk: keysOf<Host["disks"][number]>()("mount", "total_gb", "free_gb", "free_pct"),
   process: keysOf<Host["process"]>()("pid", "rss_mb", "goroutines"),
-  qbSaved: keysOf<Schemas["QBSettingsResponse"]>()("enabled", "base_url", "username", "password"),
+  // "api_key" comes only when a key is saved: replies without one are held to the list without it.
+  qbSaved: keysOf<Schemas["QBSettingsResponse"]>()("enabled", "base_url", "username", "password", "api_key"),
   badConfig: keysOf<Schemas["BadConfig"]>()("error"),
   testOk: keysOf<Schemas["QBTestSuccess"]>()("ok"),
   testFailed: keysOf<Schemas["QBTestFailure"]>()("detail", "error", "ok"),
@@ -120,6 +122,11 @@ async function directFetch(input: Request | string | URL, init?: RequestInit): P
     sent.on("error", reject);
     sent.end(body);
   });
+}
+
+// A key list without the keys a reply leaves out when they have no value.
+function withoutKey(keys: readonly string[]): readonly string[] {
+  return keys.filter((k) => k !== "api_key");
 }
 
 async function main(argv: string[]): Promise<void> {
@@ -231,7 +238,7 @@ async function main(argv: string[]): Promise<void> {
     const password = process.env.QB_PASSWORD ?? "";
     const saved = shape((await agent.POST("/integrations/qb/config", {
       body: { enabled: true, base_url: qbURL, username: qbUser, password },
-    })).data, KEYS.qbSaved, "settings saved");
+    })).data, withoutKey(KEYS.qbSaved), "settings saved");
     check(saved.password === "***" && saved.base_url === qbURL, "settings saved, password masked");
     const test = (await agent.POST("/integrations/qb/test")).data;
     check(test !== undefined && test.ok, `qbittorrent test: ${JSON.stringify(test)}`);
@@ -251,6 +258,19 @@ async function main(argv: string[]): Promise<void> {
     json(response, 400, "summary with a wrong password");
     const f = shape(error, KEYS.summaryFailed, "summary failed");
     console.log(`qbittorrent summary with a wrong password: 400 ${f.error} (${f.detail})`);
+  }
+  // An API key (qBittorrent 5.2 and later) in place of the user name and password: QB_API_KEY holds
+  // the key and QB_KEY_URL the address of a Web UI that takes it.
+  const keyURL = process.env.QB_KEY_URL, apiKey = process.env.QB_API_KEY;
+  if (keyURL && apiKey) {
+    const saved = shape((await agent.POST("/integrations/qb/config", {
+      body: { enabled: true, base_url: keyURL, username: "", password: "", api_key: apiKey },
+    })).data, KEYS.qbSaved, "settings with a key saved");
+    check(saved.api_key === "***" && saved.password === "***", "the key is masked");
+    const test = (await agent.POST("/integrations/qb/test")).data;
+    check(test !== undefined && test.ok, `qbittorrent test with a key: ${JSON.stringify(test)}`);
+    const summary = shape((await agent.GET("/integrations/qb/summary")).data, KEYS.summary, "summary with a key");
+    console.log(`qbittorrent with an API key: login ok; ${summary.total} torrents, api_key ${saved.api_key}`);
   }
 
   // The replies no operation of this method or path makes, by plain requests (directFetch): another
