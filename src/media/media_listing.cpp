@@ -1,5 +1,6 @@
 #include "media/media_listing.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -49,7 +50,10 @@ std::string readingKey(const std::string& dirPath, const std::string& relBase, c
   addPart(key, cfg.Scan.FollowSymlinks ? "links followed" : "links left out");
   // The root's identity at load: a listing that checks it never shares a reading with one that
   // does not, or that expects another folder.
-  if (!cfg.mediaRootIdentity) {
+  if (cfg.mediaRootLate) {
+    // Taken when first found: the record is the same for every copy of one load.
+    addPart(key, "root taken when found " + std::to_string(reinterpret_cast<std::uintptr_t>(cfg.mediaRootLate.get())));
+  } else if (!cfg.mediaRootIdentity) {
     addPart(key, "root unchecked");
   } else if (!cfg.mediaRootIdentity->ok()) {
     addPart(key, "root unavailable at load");
