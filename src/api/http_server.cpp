@@ -349,8 +349,19 @@ struct httpServer::impl {
               h.w.rest = nullptr;
               callHandler(*rest, h, r);
             }
-            auto ex = asio::get_associated_executor(*shared);
-            asio::post(ex, [shared]() mutable { std::move (*shared)(); });
+            auto send = [shared] {
+              auto ex = asio::get_associated_executor(*shared);
+              asio::post(ex, [shared]() mutable { std::move (*shared)(); });
+            };
+            // A handler that finishes its reply on another thread frees this worker now; the
+            // connection stays suspended until that thread sends.
+            if (!h.dropped && h.fault.empty() && h.w.later) {
+              auto later = std::move(h.w.later);
+              h.w.later = nullptr;
+              later(std::move(send));
+              return;
+            }
+            send();
           });
           if (queued) waited->store(true);
         },
@@ -555,6 +566,7 @@ struct httpServer::impl {
     }
     l.headerDone = std::chrono::steady_clock::now();
     l.r.receivedAt = l.headerDone;
+    l.r.mayReplyLater = true;
     co_return true;
   }
 

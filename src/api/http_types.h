@@ -39,6 +39,9 @@ struct httpRequest {
   std::function<bool()> clientGone;
   // Set by the server: when the request's header had been read. The epoch for a request built by hand.
   std::chrono::steady_clock::time_point receivedAt{};
+  // Set by the server for a request whose handler runs on a worker: the handler may finish its reply
+  // later, on another thread (httpResponse::later). False for a request built by hand.
+  bool mayReplyLater = false;
 
   // First value of a header, "" when absent.
   std::string header(std::string_view name) const;
@@ -58,6 +61,11 @@ struct httpResponse {
   const handlerFunc* rest = nullptr;
   // Set by a handler that found its client gone before it changed anything: nothing is sent.
   bool abandoned = false;
+  // Set by a handler on a worker whose request allows it (httpRequest::mayReplyLater) when its reply
+  // is made on another thread, so that waiting holds no worker: once the handler has returned the
+  // server calls it with `send`, which that thread calls exactly once after it has filled this
+  // reply (not before `later` was called). The request and this reply stay valid until then.
+  std::function<void(std::function<void()> send)> later;
 
   // Replaces every earlier value of the header.
   void setHeader(std::string_view name, std::string value);

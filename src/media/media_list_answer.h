@@ -3,6 +3,9 @@
 // is told to the client.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "media/media_listing.h"
@@ -14,11 +17,13 @@ enum class mediaListResult {
   listed,             // the page is in `page`
   invalidPath,        // the folder named is absolute, leaves the root or is malformed
   folderUnavailable,  // the folder (or the root) is missing, is not a folder or cannot be read
+  notAnswering,       // the folder's reading was not done by the deadline (`reason` says why)
 };
 
 struct mediaListOutcome {
   mediaListResult result = mediaListResult::listed;
   mediaListResponse page;  // when listed
+  std::string reason;      // when not answering
 };
 
 // The listing request's values, already decoded from their transport form; "" stands for a value
@@ -29,6 +34,19 @@ struct mediaListRequest {
   std::string_view offset;
 };
 
-mediaListOutcome answerMediaList(const agentConfig& cfg, const mediaListRequest& request);
+// A listing has this long from the end of its request's header: its answer, even "not answering",
+// then still fits in the server's 10-second write limit.
+constexpr std::chrono::milliseconds defaultListingDeadline{8000};
+
+// Waits for the answer, at most `within` from now.
+mediaListOutcome answerMediaList(const agentConfig& cfg, const mediaListRequest& request,
+                                 std::chrono::milliseconds within = defaultListingDeadline);
+
+// Answers through `done`, exactly once: at once, on this thread, for a path refused on its text;
+// otherwise on another thread when the folder has been read, or at `deadline`. Nothing of `cfg` or
+// `request` is used after the call returns.
+using mediaListAnswer = std::function<void(mediaListOutcome)>;
+void answerMediaList(const agentConfig& cfg, const mediaListRequest& request,
+                     std::chrono::steady_clock::time_point deadline, mediaListAnswer done);
 
 }  // namespace haldo

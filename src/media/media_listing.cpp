@@ -1,5 +1,6 @@
 #include "media/media_listing.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -49,7 +50,10 @@ std::string readingKey(const std::string& dirPath, const std::string& relBase, c
   addPart(key, cfg.Scan.FollowSymlinks ? "links followed" : "links left out");
   // The root's identity at load: a listing that checks it never shares a reading with one that
   // does not, or that expects another folder.
-  if (!cfg.mediaRootIdentity) {
+  if (cfg.mediaRootLate) {
+    // Taken when first found: the record is the same for every copy of one load.
+    addPart(key, "root taken when found " + std::to_string(reinterpret_cast<std::uintptr_t>(cfg.mediaRootLate.get())));
+  } else if (!cfg.mediaRootIdentity) {
     addPart(key, "root unchecked");
   } else if (!cfg.mediaRootIdentity->ok()) {
     addPart(key, "root unavailable at load");
@@ -67,15 +71,38 @@ std::string readingKey(const std::string& dirPath, const std::string& relBase, c
 
 }  // namespace
 
+namespace {
+
+// Never destroyed: a listing may still be waiting in it while the process ends.
+listingQueue& listings() {
+  static listingQueue& queue = *new listingQueue;
+  return queue;
+}
+
+// The reading of one turn; it owns what it reads with, since it runs on a reader thread.
+listingQueue::reader folderReader(const std::string& dirPath, const std::string& relBase, const agentConfig& cfg,
+                                  std::size_t windowBytes, std::size_t summaryLevelSize) {
+  return [dirPath, relBase, cfg, windowBytes, summaryLevelSize](const std::vector<pageRequest>& pages) {
+    return listFolderPages(dirPath, relBase, cfg, pages, windowBytes, summaryLevelSize);
+  };
+}
+
+}  // namespace
+
 result<mediaListing> listMediaDir(const std::string& dirPath, const std::string& relBase, const agentConfig& cfg,
                                   std::int64_t offset, std::int64_t limit, std::size_t windowBytes,
                                   std::size_t summaryLevelSize) {
-  // Never destroyed: a listing may still be waiting in it while the process ends.
-  static listingQueue& queue = *new listingQueue;
-  return queue.list(readingKey(dirPath, relBase, cfg, windowBytes, summaryLevelSize), {offset, limit},
-                    [&](const std::vector<pageRequest>& pages) {
-                      return listFolderPages(dirPath, relBase, cfg, pages, windowBytes, summaryLevelSize);
-                    });
+  return listings().list(readingKey(dirPath, relBase, cfg, windowBytes, summaryLevelSize), {offset, limit},
+                         folderReader(dirPath, relBase, cfg, windowBytes, summaryLevelSize));
+}
+
+void listMediaDir(const std::string& dirPath, const std::string& relBase, const agentConfig& cfg,
+                  std::int64_t offset, std::int64_t limit, std::chrono::steady_clock::time_point deadline,
+                  std::function<void(result<mediaListing>)> done) {
+  listings().list(readingKey(dirPath, relBase, cfg, defaultListingWindow, rankSummary::defaultLevelSize),
+                  {offset, limit},
+                  folderReader(dirPath, relBase, cfg, defaultListingWindow, rankSummary::defaultLevelSize), deadline,
+                  std::move(done));
 }
 
 }  // namespace haldo

@@ -1,7 +1,9 @@
 // One page of one folder of the media library, with totals over the whole folder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,9 +61,18 @@ json::value toJSON(const mediaListResponse& r);
 // being read waits for that reading to end, and all that waited together are served by one reading
 // of their own (listFolderPages), so a burst of them costs two readings, not one each.
 constexpr std::size_t defaultListingWindow = std::size_t{3} << 20;  // 3 MiB
+// A listing not answered by its deadline is answered with errListingNotAnswered or
+// errListingReadersBusy (media/listing_queue.h): a folder whose file system does not answer holds
+// only the listings that need it. This form waits for the answer, at most 8 s.
 result<mediaListing> listMediaDir(const std::string& dirPath, const std::string& relBase, const agentConfig& cfg,
                                   std::int64_t offset, std::int64_t limit,
                                   std::size_t windowBytes = defaultListingWindow,
                                   std::size_t summaryLevelSize = rankSummary::defaultLevelSize);
+
+// The same, answered through `done`, exactly once, on another thread: the caller waits holding no
+// thread. The answer comes by `deadline` at the latest.
+void listMediaDir(const std::string& dirPath, const std::string& relBase, const agentConfig& cfg,
+                  std::int64_t offset, std::int64_t limit, std::chrono::steady_clock::time_point deadline,
+                  std::function<void(result<mediaListing>)> done);
 
 }  // namespace haldo

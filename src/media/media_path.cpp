@@ -78,6 +78,17 @@ result<mediaPath> resolveMediaPath(std::string_view root, std::string_view subPa
 
 mediaRootCheck mediaRootOf(const agentConfig& cfg) {
   mediaRootCheck out;
+  if (cfg.mediaRootLate) {
+    // Missing at load: the identity is taken when the root is first found; until then the root is
+    // as unavailable as one that is missing at the request.
+    auto found = cfg.mediaRootLate->identity();
+    if (found.ok()) {
+      out.identity = *found;
+    } else {
+      out.err = found.err();
+    }
+    return out;
+  }
   if (!cfg.mediaRootIdentity) return out;
   if (!cfg.mediaRootIdentity->ok()) {
     out.err = error::wrap("media root unavailable when the configuration was loaded: ", cfg.mediaRootIdentity->err());

@@ -27,8 +27,10 @@ struct mediaRootCheck {
   error err;  // the root could not be read when the configuration was loaded
 };
 
-// What `cfg` requires of its media root. A root that could not be read at load is refused until
-// the configuration is loaded again (the next start): whatever is there later was not checked.
+// What `cfg` requires of its media root: the folder it was at load, or, for a root that was not
+// there at load, the folder it was when first found (looked for again at every call until then).
+// A root refused at load, or when first found, stays refused until the configuration is loaded
+// again (the next start). May look at the disk (the root's record) while the root is not yet found.
 mediaRootCheck mediaRootOf(const agentConfig& cfg);
 
 }  // namespace haldo

@@ -9,7 +9,7 @@
 
 namespace haldo {
 
-scanTotals scanMedia(const cancelToken& ctx, const agentConfig& cfg) {
+scanTotals scanMedia(const cancelToken& ctx, const agentConfig& cfg, platform::walkProgress* progress) {
   using platform::entryKind;
   using platform::walkStep;
   scanTotals out;
@@ -18,6 +18,7 @@ scanTotals scanMedia(const cancelToken& ctx, const agentConfig& cfg) {
     return out;
   }
   // The root must still be the folder it was at load (a root configured as a link is walked).
+  if (progress) progress->reading(cfg.MediaRoot);
   const mediaRootCheck rootCheck = mediaRootOf(cfg);
   if (rootCheck.err) {
     out.err = rootCheck.err;
@@ -50,7 +51,7 @@ scanTotals scanMedia(const cancelToken& ctx, const agentConfig& cfg) {
     ++out.files;
     out.bytes += info->size;
     return walkStep::proceed();
-  }, platform::defaultWalkBudget, rootCheck.identity);
+  }, platform::defaultWalkBudget, rootCheck.identity, progress);
   return out;
 }
 

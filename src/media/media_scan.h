@@ -5,6 +5,7 @@
 
 #include "media/scan_sync.h"
 #include "base/error.h"
+#include "platform/walk_progress.h"
 #include "store/agent_config.h"
 
 namespace haldo {
@@ -20,7 +21,8 @@ struct scanTotals {
 // contents, links below the root are never entered and count as files only when followed. With
 // the root's identity from the load (cfg.mediaRootIdentity), the root must still be that folder
 // (a root configured as a link is walked); without it, a root that is a link is not entered. The
-// token is polled at every entry. Keeps two counters and nothing else.
-scanTotals scanMedia(const cancelToken& ctx, const agentConfig& cfg);
+// token is polled at every entry. Keeps two counters and nothing else. With `progress` the walk
+// tells a watcher where it is (the root first, while its identity is checked).
+scanTotals scanMedia(const cancelToken& ctx, const agentConfig& cfg, platform::walkProgress* progress = nullptr);
 
 }  // namespace haldo

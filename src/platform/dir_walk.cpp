@@ -6,6 +6,7 @@
 #include "platform/dir_batch.h"
 #include "platform/dir_stream.h"
 #include "platform/dirs.h"
+#include "platform/folder_open_seam.h"
 #include "platform/win_path.h"
 
 namespace haldo::platform {
@@ -85,8 +86,8 @@ struct openFolder {
 
 class walker {
  public:
-  walker(const walkVisitor& visit, std::size_t budget)
-      : visit_(visit), floor_(std::min(maxFolderFloor, std::max<std::size_t>(budget / 16, 1))) {}
+  walker(const walkVisitor& visit, std::size_t budget, walkProgress* progress)
+      : visit_(visit), floor_(std::min(maxFolderFloor, std::max<std::size_t>(budget / 16, 1))), progress_(progress) {}
 
   // Walks the contents of the open folder `stream` at `path`; `self` is the folder's own item.
   error walk(std::unique_ptr<dirStream> stream, const std::string& path, bool pathClean, const walkItem& self,
@@ -96,6 +97,7 @@ class walker {
     while (!branch_.empty()) {
       openFolder& f = *branch_.back();
       if (f.needFill) {
+        if (progress_) progress_->reading(f.path);
         if (auto err = f.batch.fill(*f.stream, f.hasAfter, f.after, std::max(f.budget, floor_))) {
           const walkStep step = visit_(f.path, f.self, err);
           if (step.answer == walkAnswer::stop) return step.err;
@@ -118,10 +120,13 @@ class walker {
       const std::size_t i = f.next++;
       childPath(child_, f.path, f.pathClean, f.batch.name(i));
       const batchItem item(*f.stream, f.batch, i);
+      if (progress_) progress_->step();
       const walkStep step = visit_(child_, &item, {});
       if (step.answer == walkAnswer::stop) return step.err;
       if (step.answer == walkAnswer::skipFolder || f.batch.kind(i) != entryKind::folder) continue;
 
+      if (progress_) progress_->reading(child_);
+      beforeFolderOpen(child_);
       auto sub = f.stream->openChild(f.batch.name(i), child_);
       if (!sub.ok()) {
         const walkStep again = visit_(child_, &item, sub.err());
@@ -140,6 +145,7 @@ class walker {
  private:
   const walkVisitor& visit_;
   std::size_t floor_;
+  walkProgress* progress_;
   std::vector<std::unique_ptr<openFolder>> branch_;
   std::string child_;
 };
@@ -147,7 +153,9 @@ class walker {
 }  // namespace
 
 error walkTree(const std::string& root, const walkVisitor& visit, std::size_t memoryBudget,
-               const folderIdentity* rootIs) {
+               const folderIdentity* rootIs, walkProgress* progress) {
+  if (progress) progress->reading(root);
+  beforeFolderOpen(root);
   if (rootIs) {
     // The root as configured, a link there followed, as long as it is still the folder it was.
     auto stream = dirStream::open(root, 0, rootIs);
@@ -160,7 +168,7 @@ error walkTree(const std::string& root, const walkVisitor& visit, std::size_t me
     const walkStep step = visit(root, &item, {});
     if (step.answer == walkAnswer::stop) return step.err;
     if (step.answer == walkAnswer::skipFolder || rec->kind != entryKind::folder) return {};
-    walker w(visit, memoryBudget);
+    walker w(visit, memoryBudget, progress);
     return w.walk(std::move(*stream), root, winpath::cleanPath(root) == root, item, memoryBudget);
   }
 
@@ -181,7 +189,7 @@ error walkTree(const std::string& root, const walkVisitor& visit, std::size_t me
     const walkStep again = visit(root, &item, stream.err());
     return again.answer == walkAnswer::stop ? again.err : error{};
   }
-  walker w(visit, memoryBudget);
+  walker w(visit, memoryBudget, progress);
   return w.walk(std::move(*stream), root, winpath::cleanPath(root) == root, item, memoryBudget);
 }
 

@@ -26,6 +26,7 @@
 
 #include "base/error.h"
 #include "platform/folder_identity.h"
+#include "platform/walk_progress.h"
 
 namespace haldo::platform {
 
@@ -160,7 +161,8 @@ constexpr std::size_t defaultWalkBudget = std::size_t{5} << 18;  // 1.25 MiB
 // is then the folder's (a root that was configured as a link is walked), and a root that is now
 // another object is reported to the visitor as in 1 (errNotSameFolder). Every folder below the root
 // is opened relative to its parent's open handle and read through its own, as readFolder does.
+// With `progress` the walk tells a watcher on another thread where it is (platform/walk_progress.h).
 error walkTree(const std::string& root, const walkVisitor& visit, std::size_t memoryBudget = defaultWalkBudget,
-               const folderIdentity* rootIs = nullptr);
+               const folderIdentity* rootIs = nullptr, walkProgress* progress = nullptr);
 
 }  // namespace haldo::platform

@@ -1,6 +1,7 @@
 #include "platform/dir_batch.h"
 #include "platform/dir_stream.h"
 #include "platform/dirs.h"
+#include "platform/folder_open_seam.h"
 
 namespace haldo::platform {
 
@@ -19,6 +20,7 @@ result<entryInfo> folderEntries::info(std::size_t i) const {
 }
 
 result<folderEntries> readFolder(const std::string& path, int linkFreeTail, const folderIdentity* baseIs) {
+  beforeFolderOpen(path);
   auto stream = detail::dirStream::open(path, linkFreeTail, baseIs);
   if (!stream.ok()) return stream.err();
   folderEntries out;
@@ -54,6 +56,7 @@ result<entryInfo> folderCursor::info() const {
 error folderCursor::rewind() { return s_->stream->rewind(); }
 
 result<folderCursor> openFolderCursor(const std::string& path, int linkFreeTail, const folderIdentity* baseIs) {
+  beforeFolderOpen(path);
   auto stream = detail::dirStream::open(path, linkFreeTail, baseIs);
   if (!stream.ok()) return stream.err();
   folderCursor out;

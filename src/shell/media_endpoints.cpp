@@ -8,8 +8,27 @@
 
 namespace haldo {
 
-mediaEndpoints::mediaEndpoints(stateStore& states, configStore& configs, mediaScanner& scanner)
-    : states_(states), configs_(configs), scanner_(scanner) {}
+mediaEndpoints::mediaEndpoints(stateStore& states, configStore& configs, mediaScanner& scanner,
+                               std::chrono::milliseconds listingDeadline)
+    : states_(states), configs_(configs), scanner_(scanner), listingDeadline_(listingDeadline) {}
+
+namespace {
+
+void writeListOutcome(httpResponse& w, const mediaListOutcome& outcome) {
+  switch (outcome.result) {
+    case mediaListResult::listed:
+      return writeJSON(w, 200, toJSON(outcome.page));
+    case mediaListResult::invalidPath:
+      return writeError(w, "invalid path", 400);
+    case mediaListResult::folderUnavailable:
+      return writeError(w, "media directory unavailable", 500);
+    case mediaListResult::notAnswering:
+      return writeError(w, outcome.reason, 503);
+  }
+  writeError(w, "media directory unavailable", 500);
+}
+
+}  // namespace
 
 void mediaEndpoints::addRoutes(router& rt) {
   // Folder listings (seconds on a large folder) wait in the media lane, a rescan's configuration
@@ -26,17 +45,22 @@ void mediaEndpoints::handleMediaList(httpResponse& w, const httpRequest& r) {
   if (!requirePaired(w, states_.isPaired())) return;
   auto cfg = configs_.get();
   if (!cfg.ok()) return writeError(w, "media config unavailable", 500);
-  const std::vector<std::string> query = formValues(r.rawQuery, {"path", "limit", "offset"});
-  mediaListOutcome outcome = answerMediaList(*cfg, {query[0], query[1], query[2]});
-  switch (outcome.result) {
-    case mediaListResult::listed:
-      return writeJSON(w, 200, toJSON(outcome.page));
-    case mediaListResult::invalidPath:
-      return writeError(w, "invalid path", 400);
-    case mediaListResult::folderUnavailable:
-      return writeError(w, "media directory unavailable", 500);
+  std::vector<std::string> query = formValues(r.rawQuery, {"path", "limit", "offset"});
+  if (!r.mayReplyLater) {
+    return writeListOutcome(w, answerMediaList(*cfg, {query[0], query[1], query[2]}, listingDeadline_));
   }
-  writeError(w, "media directory unavailable", 500);
+  // The folder is read on a reader thread of the listing queue and the reply written from there:
+  // a listing waiting for a folder that does not answer holds no worker of the media lane.
+  const auto from = r.receivedAt == std::chrono::steady_clock::time_point{} ? std::chrono::steady_clock::now()
+                                                                             : r.receivedAt;
+  w.later = [&w, cfg = std::move(*cfg), query = std::move(query),
+             deadline = from + listingDeadline_](std::function<void()> send) {
+    answerMediaList(cfg, {query[0], query[1], query[2]}, deadline,
+                    [&w, send = std::move(send)](const mediaListOutcome& outcome) {
+                      writeListOutcome(w, outcome);
+                      send();
+                    });
+  };
 }
 
 void mediaEndpoints::handleMediaRescan(httpResponse& w, const httpRequest& r) {

@@ -5,6 +5,7 @@
 
 #include "api/http_types.h"
 #include "api/router.h"
+#include "media/media_list_answer.h"
 #include "media/media_scanner.h"
 #include "store/config_store.h"
 #include "store/state_store.h"
@@ -13,7 +14,9 @@ namespace haldo {
 
 class mediaEndpoints {
  public:
-  mediaEndpoints(stateStore& states, configStore& configs, mediaScanner& scanner);
+  // `listingDeadline` is counted from the end of a listing request's header (set shorter by tests).
+  mediaEndpoints(stateStore& states, configStore& configs, mediaScanner& scanner,
+                 std::chrono::milliseconds listingDeadline = defaultListingDeadline);
 
   // /media/list, /media/rescan, /stats.
   void addRoutes(router& rt);
@@ -26,6 +29,7 @@ class mediaEndpoints {
   stateStore& states_;
   configStore& configs_;
   mediaScanner& scanner_;
+  std::chrono::milliseconds listingDeadline_;
 };
 
 }  // namespace haldo

@@ -74,6 +74,8 @@ class program {
   handlerFunc logRequests(handlerFunc next);
 
  private:
+  // One line at start when the configured media root is not there (it is taken once it is).
+  void logMissingMediaRoot();
   void log(std::string_view line);
   logLineFn logFn();
 

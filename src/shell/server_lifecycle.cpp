@@ -20,11 +20,20 @@ void program::addRoutes(router& rt) {
   qbEndpoints_.addRoutes(rt);
 }
 
+// A media root missing at start is no error (a drive may come later) but says so once, here.
+void program::logMissingMediaRoot() {
+  auto cfg = configs_.get();
+  if (!cfg.ok() || !cfg->mediaRootLate || !cfg->mediaRootIdentity || cfg->mediaRootIdentity->ok()) return;
+  log("media root " + cfg->MediaRoot + " is not there (" + cfg->mediaRootIdentity->err().text() +
+      "); listings and scans use it once it is");
+}
+
 handlerFunc program::logRequests(handlerFunc next) { return haldo::logRequests(std::move(next), logFn()); }
 
 error program::startServer() {
   if (auto err = ensureState()) return err;
   if (auto err = ensureConfig()) return err;
+  logMissingMediaRoot();
   if (facts_.startedAt == wallTime{}) facts_.startedAt = options.now();
 
   // The table is built once and lives as long as the program, which outlives the server.

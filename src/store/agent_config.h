@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "platform/folder_identity.h"
+#include "store/late_media_root.h"
 
 namespace haldo {
 
@@ -38,6 +40,9 @@ struct agentConfig {
   // followed), or why it could not be read then. Listing and scan refuse a root that is now
   // another object. Unset in a record made by hand: the root is then taken as it is found.
   std::optional<result<platform::folderIdentity>> mediaRootIdentity;
+  // Not in the file: set instead when the media root was not there at load; its identity is taken
+  // when it is first found (shared by every copy of this load).
+  std::shared_ptr<lateMediaRoot> mediaRootLate;
 };
 
 }  // namespace haldo

@@ -90,9 +90,14 @@ result<agentConfig> configStore::load() {
   removeLeftovers(path_, "config-", loadStart);
   // What the media root is now: a root replaced later (a link put in its place) is refused.
   loaded.mediaRootIdentity = platform::identifyFolder(loaded.MediaRoot);
+  if (!loaded.mediaRootIdentity->ok()) {
+    // Not there yet (a drive that comes later, a folder made later): taken when first found.
+    loaded.mediaRootLate = std::make_shared<lateMediaRoot>(loaded.MediaRoot, log_);
+  }
   // The default media folder must be the agent's own, never one another user put there.
   if (const std::string why = platform::defaultMediaRootDistrust(loaded.MediaRoot); !why.empty()) {
     loaded.mediaRootIdentity = error("refusing " + loaded.MediaRoot + " as the media root: " + why);
+    loaded.mediaRootLate.reset();
     logLine(log_, loaded.mediaRootIdentity->err().text());  // otherwise only each listing's 500 would say
   }
   return loaded;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "media/folder_names.h"
 #include "media/media_fixture.h"
@@ -256,19 +257,34 @@ TEST_F(mediaHandlers, RootReplacedWhileRunningIsRefusedByListingAndScan) {
   EXPECT_EQ(scanOnce(), std::make_pair(std::int64_t{3}, std::string()));
 }
 
-// A root that is not there when the configuration is loaded is refused even once it appears: what
-// is found there later was never checked. The next load takes it.
-TEST_F(mediaHandlers, RootMissingAtLoadIsRefusedUntilTheNextLoad) {
+// A root that is not there when the configuration is loaded (a drive that comes later, a folder made
+// after the install) is unavailable only while it is missing: the first listing or scan that finds
+// it takes its identity, and from then on a root put in its place is refused as at load.
+TEST_F(mediaHandlers, RootMissingAtLoadIsTakenWhenFirstFoundAndHeldFromThen) {
   const std::string later = t.textAt("Later");
   loadFromFile(defaultTestConfig(later));
-  t.file("Later/x.mkv", 1);
-  EXPECT_EQ(list("").status, 500);
-  const auto [files, err] = scanOnce();
+  const httpResponse missing = list("");
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_EQ(missing.body, "media directory unavailable\n");
+  auto [files, err] = scanOnce();
   EXPECT_EQ(files, 0);
-  EXPECT_NE(err.find("media root unavailable when the configuration was loaded"), std::string::npos) << err;
-  loadFromFile(defaultTestConfig(later));
-  EXPECT_EQ(list("").status, 200);
+  EXPECT_NE(err.find("Later"), std::string::npos) << "the error names the root: " << err;
+
+  t.file("Later/x.mkv", 1);
+  EXPECT_EQ(list("").status, 200) << "the root that came later is listed";
   EXPECT_EQ(scanOnce(), std::make_pair(std::int64_t{1}, std::string()));
+
+  // Found once, it is held: another folder in its place is refused, the folder put back is served.
+  const std::filesystem::path root = t.at("Later"), away = t.at("Later-away");
+  std::filesystem::rename(root, away);
+  t.file("Later/private.mkv", 1);
+  EXPECT_EQ(list("").status, 500);
+  std::tie(files, err) = scanOnce();
+  EXPECT_EQ(files, 1);
+  EXPECT_NE(err.find("not the same folder"), std::string::npos) << err;
+  std::filesystem::remove_all(root);
+  std::filesystem::rename(away, root);
+  EXPECT_EQ(list("").status, 200);
 }
 
 TEST_F(mediaHandlers, RootListingForEveryWayOfNamingIt) {

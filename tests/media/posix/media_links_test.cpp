@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "media/folder_pages.h"
 #include "media/media_listing.h"
 #include "media/media_scan.h"
 #include "media/media_fixture.h"
@@ -197,7 +198,8 @@ TEST(MediaUnreadable, UnreadableSubfolderFailsTheScanUnlessExcludedOrTooDeep) {
     cfg.Scan.MaxDepth = 3;  // now Locked2 is read, and fails
     got = scanMedia(cancelToken{}, cfg);
     if (!got.err) bits |= 4;
-    if (listMediaDir(t.textAt("Locked"), "Locked", cfg, 0, 200).ok()) bits |= 8;
+    // The folder's reading itself: a forked child has none of the listing queue's reader threads.
+    if (listFolderPages(t.textAt("Locked"), "Locked", cfg, {{0, 200}}).ok()) bits |= 8;
     return bits;
   });
   EXPECT_EQ(failed, 0) << "failed checks (bits): " << failed;

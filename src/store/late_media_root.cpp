@@ -1,0 +1,45 @@
+#include "store/late_media_root.h"
+
+#include "platform/dirs.h"
+#include "platform/installation.h"
+
+namespace haldo {
+
+lateMediaRoot::lateMediaRoot(std::string root, logLineFn log) : root_(std::move(root)), log_(std::move(log)) {}
+
+result<const platform::folderIdentity*> lateMediaRoot::identity() {
+  {
+    std::lock_guard lock(mu_);
+    if (found_) return &*found_;
+    if (refused_) return refused_;
+  }
+  // Looked at with no lock held: a root on a drive that does not answer holds only this caller.
+  auto id = platform::identifyFolder(root_);
+  if (!id.ok()) return id.err();
+  // The same judgement as at load: the default media folder must be the agent's own.
+  const std::string why = platform::defaultMediaRootDistrust(root_);
+  std::string line;
+  result<const platform::folderIdentity*> out = error("");
+  {
+    std::lock_guard lock(mu_);
+    if (!found_ && !refused_) {
+      if (!why.empty()) {
+        refused_ = error("refusing " + root_ + " as the media root: " + why);
+        line = refused_.text();
+      } else {
+        found_ = *id;
+        line = "media root " + root_ + " is there now; listings and scans use it";
+      }
+    }
+    // Of two callers that found it at once, the first to get here fixes what it is.
+    if (found_) {
+      out = &*found_;
+    } else {
+      out = refused_;
+    }
+  }
+  if (!line.empty()) logLine(log_, line);
+  return out;
+}
+
+}  // namespace haldo
