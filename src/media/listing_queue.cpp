@@ -131,7 +131,7 @@ struct listingQueue::core : std::enable_shared_from_this<core> {
       t->queued = false;
       std::vector<std::shared_ptr<waiter>> ws;
       for (auto& w : t->waiters)
-        if (!w->answered) ws.push_back(w);
+        if (!w->answered && ws.size() < lim.pagesPerReading) ws.push_back(w);
       if (!ws.empty()) {  // a turn whose listings were all answered meanwhile is not read at all
         t->reading = true;
         std::vector<pageRequest> pages;
@@ -156,8 +156,16 @@ struct listingQueue::core : std::enable_shared_from_this<core> {
           }
         }
       }
-      t->read = nullptr;  // what the reading owned goes now
-      advanceLocked(t->key);
+      // Listings of the turn that this reading had no room for get a reading of their own, started
+      // after this one: the turn goes again before the one that gathered meanwhile.
+      std::erase_if(t->waiters, [](const auto& x) { return x->answered; });
+      if (!t->waiters.empty() && !t->leftBehind) {
+        t->reading = false;
+        scheduleLocked(t);
+      } else {
+        t->read = nullptr;  // what the reading owned goes now
+        advanceLocked(t->key);
+      }
       if (!out.empty()) {
         lock.unlock();
         deliver(out);

@@ -34,6 +34,9 @@ class listingQueue {
   struct limits {
     int readers = 4;     // readings at once (each may build pages of a megabyte or more)
     int threadCap = 16;  // reader threads at most, those left in a blocked call included
+    // Pages one reading builds at most: the listings of a turn past it wait for another reading, so
+    // that a burst of listings of one folder never holds more than readers x this many pages.
+    std::size_t pagesPerReading = 4;
   };
   listingQueue();
   explicit listingQueue(limits l);

@@ -64,6 +64,11 @@ class SpineTest(agentlib.PrefixTestCase):
         lines = a.log_lines()
         log_path = "C:\\ProgramData\\HALDO\\logs\\agent.log" if agentlib.is_windows() else os.path.join(a.data_dir, "logs", "agent.log")
         self.assertRegex(lines[0], "^" + LOG_PREFIX + re.escape("logging to " + log_path) + "$")
+        # A media root that is not there yet is said once at start (this agent's folder was never made).
+        if " media root " in lines[1]:
+            self.assertRegex(lines[1], "^" + LOG_PREFIX + r"media root .+ is not there \(.+\); listings and scans use "
+                             r"it once it is$")
+            del lines[1]
         self.assertRegex(lines[1], "^" + LOG_PREFIX + "http server listening on 127\\.0\\.0\\.1:19422$")
         self.assertRegex(lines[2], "^" + LOG_PREFIX + r"GET /health 127\.0\.0\.1:\d+ 200 \d+(\.\d+)?(ns|µs|ms|s)$")
         self.assertRegex(lines[-1], "^" + LOG_PREFIX + "http server stopped$")

@@ -117,5 +117,36 @@ TEST(ListingQueue, AFailedReadingReachesEveryListingOfItsTurn) {
   }
 }
 
+// A burst of listings of one folder: one reading builds at most pagesPerReading pages, so the pages a
+// burst holds at once stay bounded however many listings wait (each page may be a megabyte or more).
+TEST(ListingQueue, AReadingBuildsABoundedNumberOfPages) {
+  listingQueue q(listingQueue::limits{4, 16, 3});
+  heldReader reader;
+  const auto read = [&](const std::vector<pageRequest>& pages) { return reader(pages); };
+  std::vector<std::int64_t> got(12, -1);
+  std::vector<std::thread> threads;
+  const auto listing = [&](std::int64_t offset) {
+    threads.emplace_back([&, offset] {
+      auto r = q.list("movies", {offset, 10}, read);
+      got[static_cast<std::size_t>(offset)] = r.ok() ? r->totalEntries : -2;
+    });
+  };
+  listing(0);
+  reader.waitForReadings(1);
+  for (std::int64_t offset = 1; offset < 12; ++offset) listing(offset);
+  waitUntilWaiting(q, "movies", 11);
+  reader.release();
+  for (auto& t : threads) t.join();
+  const auto readings = reader.readings();
+  std::size_t pages = 0;
+  for (const auto& r : readings) {
+    EXPECT_LE(r.size(), 3u);
+    pages += r.size();
+  }
+  EXPECT_EQ(pages, 12u) << "every listing got a page of its own reading";
+  EXPECT_EQ(readings.size(), 5u);  // the first alone, then 11 waiting in turns of 3
+  for (std::int64_t offset = 0; offset < 12; ++offset) EXPECT_EQ(got[static_cast<std::size_t>(offset)], offset);
+}
+
 }  // namespace
 }  // namespace haldo
