@@ -14,6 +14,9 @@ const char* const qbBannedDetail =
     "qbittorrent auth failed: qBittorrent has banned this computer's address after too many failed logins "
     "(it lifts the ban after its ban time, one hour unless set otherwise, or when it restarts)";
 
+const error errQBLoginRefused = error::withCause(errQBAuthFailed.text(), errQBAuthFailed);
+const error errQBBanned = error::withCause(qbBannedDetail, errQBAuthFailed);
+
 namespace {
 
 // The words of qBittorrent's refusal of a banned address ("Your IP address has been banned after too
@@ -47,10 +50,11 @@ error qbLogin(platform::httpClient& client, const qbConfig& cfg, const platform:
   auto resp = client.send(req);
   if (!resp.ok()) return resp.err();
   if (resp->status == 204) return {};
-  if (resp->status == 403 && saysBanned(resp->body)) return error::withCause(qbBannedDetail, errQBAuthFailed);
+  if (resp->status == 403 && saysBanned(resp->body)) return errQBBanned;
+  if (resp->status == 401) return errQBLoginRefused;
   if (resp->status != 200) return errQBAuthFailed;
   // A body cut short counts as what arrived of it.
-  if (platform::trimUnicodeSpace(resp->body) != "Ok.") return errQBAuthFailed;
+  if (platform::trimUnicodeSpace(resp->body) != "Ok.") return errQBLoginRefused;
   return {};
 }
 

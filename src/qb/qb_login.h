@@ -16,6 +16,11 @@ namespace haldo {
 // The one error value of a refused login, recognised by identity (`is`), also when wrapped or behind
 // a text of its own (a ban, a refused key).
 extern const error errQBAuthFailed;
+// Behind it, the two kinds of refused login the guard tells apart: a wrong account as qBittorrent
+// counts it towards a ban (200 with another text than "Ok.", or 401), with the text of
+// errQBAuthFailed; and a ban (403 saying so), with qbBannedDetail.
+extern const error errQBLoginRefused;
+extern const error errQBBanned;
 
 // The login form: "password=...&username=..." (keys sorted, form-escaped).
 std::string qbLoginBody(const qbConfig& cfg);
@@ -24,8 +29,8 @@ std::string qbLoginBody(const qbConfig& cfg);
 // client's error unchanged. Success is what each version answers to the right account: 200 with
 // "Ok." once white space is trimmed from both ends (letter case counts; up to 5.1), or 204 (5.2 on).
 // Every other answer returns errQBAuthFailed (a redirect too: it is never followed): a 200 with any
-// other body, 401 (5.2 on: a wrong password), and so on. A 403 whose body says the address is banned
-// returns errQBAuthFailed behind a text that says so (qbBannedDetail). The session cookie the reply
+// other body and 401 (5.2 on: a wrong password) as errQBLoginRefused, a 403 whose body says the
+// address is banned as errQBBanned, any other status as errQBAuthFailed itself. The session cookie the reply
 // sets stays in the client. The request also ends by `deadline`, when given.
 error qbLogin(platform::httpClient& client, const qbConfig& cfg, const platform::requestDeadline& deadline = {});
 

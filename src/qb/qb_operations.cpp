@@ -39,14 +39,13 @@ namespace {
 // outcome, told to the guard.
 error guardedLogin(platform::httpClient& client, const qbConfig& cfg, const platform::requestDeadline& deadline,
                    qbLoginGuard* guard) {
-  const std::string key = guard ? qbSettingsKey(cfg) : std::string();
-  if (guard)
-    if (auto detail = guard->held(key)) return error::withCause(*detail, errQBAuthFailed);
+  if (!guard) return qbLogin(client, cfg, deadline);
+  const std::string key = qbSettingsKey(cfg), webUI = qbWebUIKey(cfg.BaseURL);
+  if (auto detail = guard->held(key, webUI)) return error::withCause(*detail, errQBAuthFailed);
   error err = qbLogin(client, cfg, deadline);
-  if (guard) {
-    if (!err) guard->succeeded(key);
-    else if (err.is(errQBAuthFailed)) guard->failed(key, err.text());
-  }
+  if (!err) guard->succeeded(key, webUI);
+  else if (err.is(errQBLoginRefused)) guard->refused(key, webUI, err.text());
+  else if (err.is(errQBBanned)) guard->banned(key, err.text());
   return err;
 }
 

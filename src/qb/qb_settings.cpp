@@ -204,6 +204,18 @@ std::string qbSettingsKey(const qbConfig& cfg) {
   return key;
 }
 
+std::string qbWebUIKey(std::string_view baseURL) {
+  auto parsed = boost::urls::parse_uri_reference(baseURL);
+  if (parsed.has_error() || !parsed->has_authority()) return std::string(baseURL);
+  std::string key(parsed->scheme());
+  key += "://";
+  key += parsed->host();
+  key += ':';
+  key += std::to_string(portOf(*parsed));
+  std::transform(key.begin(), key.end(), key.begin(), lowerASCII);
+  return key;
+}
+
 std::string qbEndpoint(std::string_view baseURL, std::string_view path) {
   while (!baseURL.empty() && baseURL.back() == '/') baseURL.remove_suffix(1);
   std::string url(baseURL);

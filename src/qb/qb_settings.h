@@ -76,6 +76,12 @@ error validateQBConfig(const qbConfig& cfg);
 // length, so that no two differ only in where one ends.
 std::string qbSettingsKey(const qbConfig& cfg);
 
+// The Web UI a base URL reaches, as one text: its scheme, host and port (the scheme's default when it
+// names none), letter case ignored; the address itself when it does not parse. Settings that differ
+// in anything else (the account, a path) still reach the same Web UI, which counts failed logins of
+// them all together.
+std::string qbWebUIKey(std::string_view baseURL);
+
 // The base URL with every trailing "/" removed, then `path`. Nothing else of the base URL changes: a
 // path prefix stays, and so does a query or fragment, in front of the appended path.
 std::string qbEndpoint(std::string_view baseURL, std::string_view path);

@@ -544,6 +544,20 @@ class ReleaseTests:
         status, doc = self.qb_summary()
         self.assertEqual(status, 200, doc)
 
+    def test_3b_saving_the_wrong_password_again_never_gets_the_computer_banned(self):
+        # qBittorrent's own count (5, its default) is not cleared by saving the settings again.
+        other = Peer(self.tools[0], self.qb_root, max_auth_fail=5)
+        try:
+            for _ in range(8):
+                self.set_config(password="not the password", peer=other)
+                doc = self.qb_test()
+                self.assertEqual(doc["error"], "AUTH_FAILED", doc)
+            self.assertIn("4 logins in a row to this Web UI failed", doc["detail"])
+            # Not banned: the right password logs in (and clears qBittorrent's count).
+            self.assertIn(other.try_login()[0], (200, 204))
+        finally:
+            other.close()
+
     def test_4_a_ban_made_by_another_program_is_named(self):
         banning = Peer(self.tools[0], self.qb_root, max_auth_fail=2, ban_seconds=600)
         try:

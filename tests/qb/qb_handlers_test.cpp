@@ -534,6 +534,40 @@ TEST(QBEndpoints, FailedLoginsAreNotRepeatedUntilTheSettingsAreSaved) {
   EXPECT_NE(s.body.find("\"paused\": 1"), std::string::npos) << s.body;
 }
 
+// Saving the same wrong settings and testing them, again and again (as the detail's advice to save
+// again invites): qBittorrent's count is not cleared by a save, so the agent never reaches its 5th
+// failure there, and says why.
+TEST(QBEndpoints, SavingAgainNeverMakesAFifthFailedLogin) {
+  fakeWebUI ui(testing::webUIResponder({true, ""}, "agent", "right", "{}", "[]"));
+  qbFixture f;
+  const std::string wrong = R"({"enabled":true,"base_url":")" + ui.baseURL() + R"(","username":"agent","password":"wrong"})";
+  std::string last;
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(f.config(wrong).status, 200);
+    last = f.test().body;
+  }
+  EXPECT_EQ(ui.requests().size(), 4u) << "at most 4 failed logins in a row at one Web UI";
+  EXPECT_NE(last.find("4 logins in a row to this Web UI failed"), std::string::npos) << last;
+  // Not even the right password is tried then: it could still be a 5th wrong one for all the agent
+  // knows.
+  ASSERT_EQ(f.config(R"({"enabled":true,"base_url":")" + ui.baseURL() + R"(","username":"agent","password":"right"})").status,
+            200);
+  EXPECT_NE(f.test().body.find("restart the agent"), std::string::npos);
+  EXPECT_EQ(ui.requests().size(), 4u);
+}
+
+// Answers that are no refused account (another web server, an error page) are not counted.
+TEST(QBEndpoints, AnswersThatAreNoRefusedAccountAreNotHeldBack) {
+  for (const int status : {404, 500, 302}) {
+    SCOPED_TRACE(status);
+    fakeWebUI ui([status](const fakeRequest&) { return fakeReply{status, "Not it"}; });
+    qbFixture f;
+    f.useSettings({true, ui.baseURL(), "agent", "right", ""});
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(f.test().body, "{\n  \"detail\": \"qbittorrent auth failed\",\n  \"error\": \"AUTH_FAILED\",\n  \"ok\": false\n}\n");
+    EXPECT_EQ(ui.requests().size(), 6u);
+  }
+}
+
 // A ban made by another program on this computer: named in the reply, and held back like any other
 // refused login.
 TEST(QBEndpoints, ABanIsNamedInTheReply) {
