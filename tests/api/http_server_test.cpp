@@ -1101,10 +1101,16 @@ TEST_F(serverFixture, ARefusedRequestGetsIts403AtOnceWhileTheLaneIsFull) {
   EXPECT_EQ(server->queuedRequests(), 2u);
   releaseWorkers.now();
   for (auto& b : busy) EXPECT_NE(readReply(b).find("/block"), std::string::npos);
-  std::size_t refusedLines = 0;
-  for (const auto& line : reports.linesNow())
-    if (line.rfind("GET /block 127.0.0.1:", 0) == 0 && line.find(" 403 ") != std::string::npos) ++refusedLines;
-  EXPECT_EQ(refusedLines, 3u) << "each refused request has its line in the request log";
+  // A request's line is written once its reply has been written, which the client may see first: on a
+  // loaded machine the last line can come a moment after the reply was read.
+  const auto refusedLines = [&] {
+    std::size_t n = 0;
+    for (const auto& line : reports.linesNow())
+      if (line.rfind("GET /block 127.0.0.1:", 0) == 0 && line.find(" 403 ") != std::string::npos) ++n;
+    return n;
+  };
+  for (int i = 0; i < 500 && refusedLines() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(refusedLines(), 3u) << "each refused request has its line in the request log";
   EXPECT_EQ(ran.load(), 3);
 }
 
