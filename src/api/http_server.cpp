@@ -21,6 +21,7 @@
 #include "api/request_log.h"
 #include "api/request_parser.h"
 #include "api/request_target.h"
+#include "base/ascii.h"
 #include "base/time_text.h"
 #include "platform/system.h"
 
@@ -82,6 +83,15 @@ struct pendingSocketError {
   template <class P> void resize(const P&, std::size_t) {}
 };
 
+// The interim reply to a request that asks for one before it sends its body.
+constexpr std::string_view continueReply = "HTTP/1.1 100 Continue\r\n\r\n";
+
+bool asksToContinue(const httpRequest& r) {
+  for (const auto& [name, value] : r.headers)
+    if (headerNameEquals(name, "Expect") && equalsIgnoringAsciiCase(value, "100-continue")) return true;
+  return false;
+}
+
 bool isQuietClose(const beast::error_code& ec) {
   return ec == beast::error::timeout || ec == http::error::end_of_stream || ec == http::error::partial_message ||
          ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
@@ -131,6 +141,9 @@ struct httpServer::impl {
   std::condition_variable cv;
   std::atomic<bool> shuttingDown{false};
   std::string bound;
+  // The agent's own origin, from the address bound (set by listen, before any connection exists): the
+  // one Origin the local gate lets through.
+  std::string origin;
   std::map<std::uint64_t, connection> conns;
   std::uint64_t nextId = 0;
   std::size_t shedding = 0;  // connections closed to make room and not yet gone; under the lock
@@ -411,8 +424,7 @@ struct httpServer::impl {
       if (ec) return answer(true);  // reset or aborted
     }
     if (!ended || p.version < 11 || p.askedPresent) return answer(false);
-    static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
-    socket.send(asio::buffer(interim.data(), interim.size()), 0, ec);
+    socket.send(asio::buffer(continueReply.data(), continueReply.size()), 0, ec);
     if (ec) return answer(true);
     // Linux notes the reset as the socket's pending error; Windows (and wine) report it on the next
     // send, so a second interim reply goes out when the first found no error. On this computer's
@@ -423,7 +435,7 @@ struct httpServer::impl {
       socket.get_option(pending, ec);
       if (ec || pending.value != 0) return answer(true);
     }
-    socket.send(asio::buffer(interim.data(), interim.size()), 0, ec);
+    socket.send(asio::buffer(continueReply.data(), continueReply.size()), 0, ec);
     if (ec) return answer(true);
     p.askedPresent = true;
     return answer(false);
@@ -585,6 +597,16 @@ struct httpServer::impl {
       }
       l.share.add(budget, want);
     }
+    // A client that asked to be told before it sends its body (Expect: 100-continue: curl for larger
+    // bodies, .NET Framework and Windows PowerShell for every POST) is told now, once the body is
+    // certain to be read: a body over the limit got its 413 with the head, one that found no room its
+    // 503 above. Without it such a client waits a second or more before it sends. An HTTP/1.0 client
+    // cannot be sent an interim reply.
+    if (parser.version() >= 11 && asksToContinue(l.r)) {
+      l.stream.expires_at(deadline);
+      auto [wec, n] = co_await asio::async_write(l.stream, asio::buffer(continueReply), asTuple);
+      if (wec) co_return false;
+    }
     l.stream.expires_at(deadline);
     const auto ec = co_await readPart(l.stream, l.buffer, parser, l.share, true, deadline);
     if (ec) {
@@ -599,7 +621,8 @@ struct httpServer::impl {
   // never reaches a handler or a queue.
   asio::awaitable<admission> admit(link& l, requestParser& parser, handled& h) {
     auto target = parseRequestTarget(parser.target());
-    if (!target || checkLocalRequest(l.r, *target) == localVerdict::foreignTarget) {
+    const localVerdict verdict = target ? checkLocalRequest(l.r, *target, origin) : localVerdict::foreignTarget;
+    if (verdict == localVerdict::foreignTarget) {
       co_await writeRaw(l.stream, plainRefusal("400 Bad Request"));
       co_return admission::close;
     }
@@ -607,7 +630,7 @@ struct httpServer::impl {
     l.r.rawQuery = std::move(target->rawQuery);
     l.probe.version = parser.version();
     l.probe.askedPresent = false;
-    if (checkLocalRequest(l.r, *target) == localVerdict::forbidden) {
+    if (verdict == localVerdict::forbidden) {
       logRequest(h.w, l.r, settings.log);
       writeError(h.w, "forbidden", 403);
       co_return admission::refused;
@@ -879,6 +902,7 @@ error httpServer::listen() {
   std::lock_guard lock(s.mu);
   const auto ep = s.acceptor.local_endpoint(ec);
   s.bound = ep.address().to_string() + ":" + std::to_string(ep.port());
+  s.origin = ownOrigin(s.bound);
   return {};
 }
 

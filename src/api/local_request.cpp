@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/ascii.h"
-#include "base/uri_text.h"
 
 namespace haldo {
 
@@ -58,21 +57,26 @@ bool isLoopbackHost(std::string_view hostPort) {
   return host == "[::1]" || equalsIgnoringAsciiCase(host, "localhost") || isLoopbackIPv4(host);
 }
 
-bool isLoopbackOrigin(std::string_view origin) {
-  const std::string_view scheme = urlScheme(origin);
-  if (scheme.empty() || origin.substr(scheme.size(), 3) != "://") return false;
-  const auto authority = origin.substr(scheme.size() + 3);
-  // An origin is serialised without user information, path, query or fragment.
-  if (authority.find_first_of("/?#@\\") != std::string_view::npos) return false;
-  return isLoopbackHost(authority);
+std::string ownOrigin(std::string_view boundAddress) {
+  const auto colon = boundAddress.rfind(':');
+  const std::string_view host = boundAddress.substr(0, colon);
+  const bool v6 = host.find(':') != std::string_view::npos && host.front() != '[';
+  std::string out = "http://";
+  if (v6) out += '[';
+  out += host;
+  if (v6) out += ']';
+  if (colon != std::string_view::npos) out += boundAddress.substr(colon);
+  return out;
 }
 
-bool isLocalRequest(const httpRequest& r) {
+bool isLocalRequest(const httpRequest& r, std::string_view own) {
   for (const auto& [name, value] : r.headers) {
     if (headerNameEquals(name, "Host")) {
       if (!value.empty() && !isLoopbackHost(value)) return false;
     } else if (headerNameEquals(name, "Origin")) {
-      if (!isLoopbackOrigin(value)) return false;
+      if (value != own) return false;
+    } else if (headerNameEquals(name, "Upgrade")) {
+      return false;
     } else if (headerNameEquals(name, "Sec-Fetch-Site")) {
       const std::string site = toLowerAscii(value);
       if (site != "same-origin" && site != "none") return false;
@@ -81,9 +85,9 @@ bool isLocalRequest(const httpRequest& r) {
   return true;
 }
 
-localVerdict checkLocalRequest(const httpRequest& r, const requestTarget& target) {
+localVerdict checkLocalRequest(const httpRequest& r, const requestTarget& target, std::string_view own) {
   if (target.absoluteForm && !isLoopbackHost(target.authority)) return localVerdict::foreignTarget;
-  return isLocalRequest(r) ? localVerdict::local : localVerdict::forbidden;
+  return isLocalRequest(r, own) ? localVerdict::local : localVerdict::forbidden;
 }
 
 }  // namespace haldo

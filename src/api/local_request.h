@@ -1,8 +1,9 @@
 // The check that a request comes from a program on this computer rather than from a web page: the
 // Host names this computer's loopback, and nothing a browser adds to a request it sends for a page
-// (Origin, Sec-Fetch-Site) says that a page sent it.
+// (Origin, Sec-Fetch-Site, Upgrade) says that a page sent it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "api/http_types.h"
@@ -14,22 +15,26 @@ namespace haldo {
 // "localhost" or "[::1]", and port is 1 to 5 digits.
 bool isLoopbackHost(std::string_view hostAndPort);
 
-// True for an Origin value of the exact form scheme "://" host [":" port] whose host is loopback.
-// "null" (sandboxed frames, data: URLs, file pages, cross-origin redirects) is never local.
-bool isLoopbackOrigin(std::string_view origin);
+// The Origin of the agent's own pages, were it to serve any: "http://" and the address it listens on
+// ("127.0.0.1:19422" gives "http://127.0.0.1:19422"; an IPv6 address is put in brackets).
+std::string ownOrigin(std::string_view boundAddress);
 
-// False when any Host header names a foreign host, any Origin header is not a loopback origin, or any
-// Sec-Fetch-Site header is other than "same-origin" or "none". Native programs send neither Origin
-// nor Sec-Fetch-Site, so for them only the Host counts.
-bool isLocalRequest(const httpRequest& r);
+// False when any Host header names a foreign host, any Origin header is other than `own` (byte for
+// byte: a page of any other origin, loopback ones included, is a web page, since the agent serves
+// none), any Sec-Fetch-Site header is other than "same-origin" or "none", or the request carries an
+// Upgrade header: the agent speaks no other protocol, and a WebSocket handshake is the one request a
+// browser sends from any page without Sec-Fetch-Site and without a CORS preflight. Native programs
+// send none of these, so for them only the Host counts.
+bool isLocalRequest(const httpRequest& r, std::string_view own);
 
 // What the gate makes of a request. An absolute-form target names the host it is for in place of the
 // Host header: one naming a foreign host is a malformed request (400, and the connection closes); a
-// foreign Host, Origin or Sec-Fetch-Site gets 403 "forbidden".
+// foreign Host, Origin or Sec-Fetch-Site, or an Upgrade, gets 403 "forbidden".
 enum class localVerdict { local, forbidden, foreignTarget };
 
 // The one check the server makes of every request, after its header and body are read and before
 // anything runs or is queued for it.
-localVerdict checkLocalRequest(const httpRequest& r, const requestTarget& target);
+// `own` is the agent's own origin (ownOrigin).
+localVerdict checkLocalRequest(const httpRequest& r, const requestTarget& target, std::string_view own);
 
 }  // namespace haldo

@@ -26,6 +26,8 @@ void writeError(httpResponse& w, std::string_view message, int status) {
 bool allowMethod(httpResponse& w, const httpRequest& r, std::string_view method) {
   if (r.method == method) return true;
   writeError(w, "method not allowed", 405);
+  // RFC 9110 (15.5.6): a 405 names the methods the target does accept; each path accepts one.
+  w.setHeader("Allow", std::string(method));
   return false;
 }
 

@@ -15,7 +15,8 @@ void writeJSON(httpResponse& w, int status, const json::value& payload);
 // Plain-text error reply: the message and a line feed, with nosniff.
 void writeError(httpResponse& w, std::string_view message, int status);
 
-// Method gate: true when the method is exactly `method`; otherwise answers 405 and returns false.
+// Method gate: true when the method is exactly `method`; otherwise answers 405 with `Allow: <method>`
+// and returns false.
 bool allowMethod(httpResponse& w, const httpRequest& r, std::string_view method);
 
 // Pairing gate: true when paired; otherwise answers 403 "pairing required" and returns false.

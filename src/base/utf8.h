@@ -20,6 +20,9 @@ inline std::size_t utf8Length(std::string_view s, std::size_t i) {
 
 void appendUtf8(std::string& out, char32_t c);
 
+// True when every byte of `s` belongs to a well-formed character.
+bool isValidUtf8(std::string_view s);
+
 // `s` with every byte that does not belong to a well-formed character replaced by U+FFFD.
 std::string validUtf8(std::string_view s);
 

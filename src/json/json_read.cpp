@@ -27,6 +27,8 @@ std::size_t skipSpace(std::string_view text, std::size_t i) {
 // in input order, duplicates included, so the binder can let the later of two members win.
 class treeBuilder {
  public:
+  explicit treeBuilder(badUtf8 rule) : rule_(rule) {}
+
   static constexpr std::size_t max_object_size = std::size_t(-1);
   static constexpr std::size_t max_array_size = std::size_t(-1);
   static constexpr std::size_t max_key_size = std::size_t(-1);
@@ -56,8 +58,9 @@ class treeBuilder {
     text_.append(s.data(), s.size());
     return true;
   }
-  bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
+  bool on_key(bj::string_view s, std::size_t, bj::error_code& ec) {
     text_.append(s.data(), s.size());
+    if (!takeText(ec)) return false;
     frames_.back().key = validUtf8(text_);
     text_.clear();
     return true;
@@ -66,8 +69,9 @@ class treeBuilder {
     text_.append(s.data(), s.size());
     return true;
   }
-  bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
+  bool on_string(bj::string_view s, std::size_t, bj::error_code& ec) {
     text_.append(s.data(), s.size());
+    if (!takeText(ec)) return false;
     std::string str = validUtf8(text_);
     text_.clear();
     return put(value(std::move(str)));
@@ -82,6 +86,8 @@ class treeBuilder {
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
   value take() { return std::move(root_); }
+  // The text was refused for a string or key that is not valid UTF-8.
+  bool badText() const { return badText_; }
 
  private:
   struct frame {
@@ -102,6 +108,16 @@ class treeBuilder {
     return true;
   }
 
+  // False, with the parse failed, for a string or key that is not valid UTF-8 under badUtf8::refuse.
+  bool takeText(bj::error_code& ec) {
+    if (rule_ == badUtf8::replace || isValidUtf8(text_)) return true;
+    badText_ = true;
+    ec = bj::error::syntax;
+    return false;
+  }
+
+  badUtf8 rule_;
+  bool badText_ = false;
   std::vector<frame> frames_;
   std::string text_;
   value root_;
@@ -115,23 +131,23 @@ error parseError(std::string_view message, std::size_t offset) {
 
 // Parses the first value of `text`; `end` receives the offset just past it, `faultAt` the offset of a
 // fault in the text.
-result<value> parseFirst(std::string_view text, std::size_t& end, std::size_t& faultAt) {
+result<value> parseFirst(std::string_view text, badUtf8 rule, std::size_t& end, std::size_t& faultAt) {
   if (text.substr(0, byteOrderMark.size()) == byteOrderMark)
     return error("invalid JSON: the text starts with a byte-order mark");
   if (skipSpace(text, 0) == text.size()) return error("invalid JSON: no value (empty input)");
   bj::parse_options opt;
   opt.max_depth = maxDepth;
-  // Strings are checked by the builder instead, so that a stray byte becomes U+FFFD rather than
-  // failing the whole read.
+  // Strings are checked by the builder instead, by the one UTF-8 rule of base/utf8.h: refused, or
+  // with each stray byte read as U+FFFD.
   opt.allow_invalid_utf8 = true;
   try {
-    bj::basic_parser<treeBuilder> p(opt);
+    bj::basic_parser<treeBuilder> p(opt, rule);
     bj::error_code ec;
     // With more=false the buffer is the whole input; the parser stops after the first complete value.
     const std::size_t used = p.write_some(false, text.data(), text.size(), ec);
     if (ec) {
       faultAt = used;
-      return parseError(ec.message(), used);
+      return parseError(p.handler().badText() ? "a string is not valid UTF-8" : ec.message(), used);
     }
     end = used;
     return p.handler().take();
@@ -223,7 +239,7 @@ error setStringList(const value& v, const std::string& path, List& target) {
 result<value> parseDocument(std::string_view text, std::size_t& faultAt) {
   faultAt = std::string_view::npos;
   std::size_t end = 0;
-  auto v = parseFirst(text, end, faultAt);
+  auto v = parseFirst(text, badUtf8::replace, end, faultAt);
   if (!v.ok()) return v;
   const std::size_t rest = skipSpace(text, end);
   if (rest != text.size()) {
@@ -238,9 +254,9 @@ result<value> parseDocument(std::string_view text) {
   return parseDocument(text, faultAt);
 }
 
-result<value> parseFirstValue(std::string_view text) {
+result<value> parseFirstValue(std::string_view text, badUtf8 rule) {
   std::size_t end = 0, faultAt;
-  return parseFirst(text, end, faultAt);
+  return parseFirst(text, rule, end, faultAt);
 }
 
 textPosition positionOf(std::string_view text, std::size_t offset) {

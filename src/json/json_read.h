@@ -10,8 +10,15 @@
 // overwrites an earlier one; keys that match no field are ignored. JSON null leaves a field, a
 // section or the whole record as it is, except that a null list becomes absent (or empty, for a
 // plain list). A value of the wrong JSON type is an error, and an integer field takes only a JSON
-// integer that fits a signed 64-bit value (8.0 and 1e2 are refused). Bytes that are not valid UTF-8
-// in a string become U+FFFD.
+// integer that fits a signed 64-bit value (8.0 and 1e2 are refused).
+//
+// Bytes that are not valid UTF-8 in a string or key: a text that came over the wire as one value (a
+// request body, a peer's reply object: parseFirstValue, decodeFirstValue) is refused, since a JSON
+// text exchanged between programs is UTF-8 and a replacement would keep a value (a password) other
+// than the one sent. The agent's own files (parseDocument, decodeDocument, decodeFile) and a peer's
+// list (decodeFirstValueList, read as the streaming counter reads it) keep loading, each such byte
+// read as U+FFFD: a file edited in another encoding still starts the agent, and one odd name does
+// not fail a list.
 //
 // A record type is described once by a function that names its fields:
 //
@@ -35,6 +42,9 @@
 
 namespace haldo::json {
 
+// What becomes of bytes that are not valid UTF-8 in a string or key.
+enum class badUtf8 { refuse, replace };
+
 // Exactly one JSON value, optionally surrounded by white space.
 result<value> parseDocument(std::string_view text);
 
@@ -55,8 +65,9 @@ textPosition positionOf(std::string_view text, std::size_t offset);
 // as a member of the wrong type, whose text names the member.
 error fileError(std::string_view fileName, std::string_view text, const error& err, std::size_t faultAt);
 
-// The first JSON value of `text` (leading white space allowed); nothing after it is read.
-result<value> parseFirstValue(std::string_view text);
+// The first JSON value of `text` (leading white space allowed); nothing after it is read. A string or
+// key that is not valid UTF-8 is a fault in the text, unless `rule` is badUtf8::replace.
+result<value> parseFirstValue(std::string_view text, badUtf8 rule = badUtf8::refuse);
 
 class objectBinder;
 
@@ -153,10 +164,11 @@ error decodeFirstValue(std::string_view text, T& target, Describe&& describe) {
   return bindObject(*v, target, describe);
 }
 
-// parseFirstValue, then bindObjectList: a peer's reply holding an array of objects.
+// parseFirstValue, then bindObjectList: a peer's reply holding an array of objects, its bytes that are
+// not valid UTF-8 read as U+FFFD (as the streaming counter reads them).
 template <class T, class Describe>
 error decodeFirstValueList(std::string_view text, std::vector<T>& target, Describe&& describe) {
-  auto v = parseFirstValue(text);
+  auto v = parseFirstValue(text, badUtf8::replace);
   if (!v.ok()) return v.err();
   return bindObjectList(*v, target, describe);
 }

@@ -99,7 +99,14 @@ class appendFile {
   // reading and writing with other processes, and on Windows also for renaming and deleting
   // (FILE_SHARE_DELETE), so that the file can be rotated while any process holds it open.
   static result<appendFile> open(const std::string& path, unsigned perm = 0644);
-  error write(std::string_view bytes);
+  // Appends `bytes`, in one call when the system takes them whole (as it does but on a full volume,
+  // where it may take only the first part of them: the rest is then asked for again, and fails).
+  // `written` receives how many were appended, also when the write fails part way.
+  error write(std::string_view bytes, std::size_t& written);
+  error write(std::string_view bytes) {
+    std::size_t written;
+    return write(bytes, written);
+  }
   // The file's current length in bytes.
   result<std::uint64_t> size() const;
   bool isOpen() const;

@@ -1,5 +1,7 @@
 #include "shell/log_file.h"
 
+#include "shell/log_sink.h"
+
 namespace haldo {
 
 result<logFile> logFile::open(std::string path, logRotation rule) {
@@ -15,9 +17,35 @@ result<logFile> logFile::open(std::string path, logRotation rule) {
   return out;
 }
 
+namespace {
+// Ends a line of which only the first part reached the file.
+constexpr std::string_view cutEnd = "...[cut short]\n";
+}  // namespace
+
 error logFile::write(std::string_view line) {
-  if (auto err = file_.write(line)) return err;
-  size_ += line.size();
+  // After a failed write, what it left is mended in the same write as the next line: the cut line
+  // ended, then the loss told, then the line.
+  std::string joined;
+  std::string_view out = line;
+  if (cut_ || lost_ > 0) {
+    if (cut_) joined += cutEnd;
+    if (lost_ > 0)
+      joined += formatLogLine("log: " + std::to_string(lost_) + (lost_ == 1 ? " line was" : " lines were") +
+                              " lost or cut short while the log could not be written (" + lostReason_ + ")");
+    joined += line;
+    out = joined;
+  }
+  std::size_t written = 0;
+  const error err = file_.write(out, written);
+  size_ += written;
+  if (err) {
+    if (written > 0) cut_ = out[written - 1] != '\n';
+    ++lost_;
+    lostReason_ = err.text();
+    return err;
+  }
+  cut_ = false;
+  lost_ = 0;
   if (size_ > rotateAt_ && rotate()) rotateAt_ = size_ + rule_.limitBytes / 10;
   return {};
 }

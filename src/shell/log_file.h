@@ -25,6 +25,10 @@ class logFile {
 
   // Appends one line in one write; once the file has passed the limit, rotates it. A failed rotation
   // leaves the writes going to the same file and is tried again after another tenth of the limit.
+  // A line that cannot be written whole (a full volume) is lost, or cut short when the system took
+  // only its first part: the next write then first ends the cut line with "...[cut short]", so that it
+  // is never glued to the next, and the first write that goes through after such a loss says, once,
+  // in a dated line of its own, how many lines were lost and why, before its own line.
   error write(std::string_view line);
 
   // Renames the current file away and opens a new one at the same path. Rename errors of the older
@@ -42,6 +46,9 @@ class logFile {
   platform::appendFile file_;
   std::uint64_t size_ = 0;       // bytes in the file, as far as this process knows
   std::uint64_t rotateAt_ = 0;   // the length past which the next rotation is tried
+  bool cut_ = false;             // the file ends with the first part of a line
+  std::uint64_t lost_ = 0;       // lines not written whole since the last whole write
+  std::string lostReason_;       // the error of the last of them
 };
 
 }  // namespace haldo

@@ -1101,11 +1101,114 @@ TEST_F(serverFixture, ARefusedRequestGetsIts403AtOnceWhileTheLaneIsFull) {
   EXPECT_EQ(server->queuedRequests(), 2u);
   releaseWorkers.now();
   for (auto& b : busy) EXPECT_NE(readReply(b).find("/block"), std::string::npos);
-  std::size_t refusedLines = 0;
-  for (const auto& line : reports.linesNow())
-    if (line.rfind("GET /block 127.0.0.1:", 0) == 0 && line.find(" 403 ") != std::string::npos) ++refusedLines;
-  EXPECT_EQ(refusedLines, 3u) << "each refused request has its line in the request log";
+  // A request's line is written once its reply has been written, which the client may see first: on a
+  // loaded machine the last line can come a moment after the reply was read.
+  const auto refusedLines = [&] {
+    std::size_t n = 0;
+    for (const auto& line : reports.linesNow())
+      if (line.rfind("GET /block 127.0.0.1:", 0) == 0 && line.find(" 403 ") != std::string::npos) ++n;
+    return n;
+  };
+  for (int i = 0; i < 500 && refusedLines() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(refusedLines(), 3u) << "each refused request has its line in the request log";
   EXPECT_EQ(ran.load(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A client that sends `Expect: 100-continue` (curl for larger bodies, .NET Framework and Windows
+// PowerShell 5.1 for every POST) waits for the interim reply before it sends its body: it must come at
+// once, before the body, to a request whose body will be read, and never to one that has none, is
+// refused with its head, or comes from an HTTP/1.0 client.
+TEST_F(serverFixture, AnInterimContinueComesBeforeTheBodyOnlyWhenAskedAndTheBodyWillBeRead) {
+  haldo::httpServerSettings settings;
+  settings.bodyLimit = 1024;
+  start(echoPath(), settings);
+  const std::string host = "Host: 127.0.0.1\r\nConnection: close\r\n";
+  // Asked, with a body to come: the head alone gets "100 Continue" (waited for up to 5 s; the body is
+  // sent then anyway, as curl does after its wait, so that a missing interim reply fails rather than hangs).
+  for (const auto& [head, body] : std::vector<std::pair<std::string, std::string>>{
+           {"POST /p HTTP/1.1\r\n" + host + "Expect: 100-continue\r\nContent-Length: 4\r\n\r\n", "body"},
+           {"POST /p HTTP/1.1\r\n" + host + "expect: 100-Continue\r\nTransfer-Encoding: chunked\r\n\r\n",
+            "4\r\nbody\r\n0\r\n\r\n"}}) {
+    SCOPED_TRACE(head);
+    auto s = connect();
+    send(s, head);
+    asio::streambuf buf;
+    auto interim = std::async(std::launch::async, [&] {
+      boost::system::error_code ec;
+      asio::read_until(s, buf, "\r\n\r\n", ec);
+      return std::string(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+    });
+    const bool early = interim.wait_for(5s) == std::future_status::ready;
+    send(s, body);
+    const std::string first = interim.get();
+    EXPECT_TRUE(early) << "no interim reply before the body was sent";
+    EXPECT_EQ(first.substr(0, first.find("\r\n\r\n") + 4), "HTTP/1.1 100 Continue\r\n\r\n");
+    const std::string rest = first.substr(first.find("\r\n\r\n") + 4) + readToClose(s);
+    EXPECT_EQ(rest.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << rest;
+    EXPECT_EQ(rest.substr(rest.size() - 13), "POST /p  body");
+  }
+  // Not asked, nothing to read, or refused with the head: the final reply alone.
+  struct {
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"POST /p HTTP/1.1\r\n" + host + "Content-Length: 4\r\n\r\nbody", "HTTP/1.1 200 OK\r\n"},
+      {"POST /p HTTP/1.1\r\n" + host + "Expect: 100-continue\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"GET /p HTTP/1.1\r\n" + host + "Expect: 100-continue\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"POST /p HTTP/1.0\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\nbody",
+       "HTTP/1.0 200 OK\r\n"},
+      {"POST /p HTTP/1.1\r\n" + host + "Expect: 100-continue\r\nContent-Length: 4096\r\n\r\n",
+       "HTTP/1.1 413 Request Entity Too Large\r\n"},
+      {"POST /p HTTP/1.1\r\n" + host + "Expect: 100-continue\r\nTransfer-Encoding: gzip\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const std::string got = exchange(c.request);
+    EXPECT_EQ(got.rfind(c.status, 0), 0u) << got;
+    EXPECT_EQ(got.find("100 Continue"), std::string::npos) << got;
+  }
+}
+
+// Only the server's own origin passes the local gate, and no Upgrade does: a WebSocket handshake from a
+// page on a loopback dev server (what Chromium sends: an Origin, no Sec-Fetch-Site) is refused before
+// its handler runs.
+TEST_F(serverFixture, OnlyTheOwnOriginPassesAndAWebSocketHandshakeIsRefused) {
+  std::atomic<int> ran{0};
+  start([&](haldo::httpResponse& w, const haldo::httpRequest&) {
+    ++ran;
+    w.body = "ran";
+  }, {}, [](const haldo::httpRequest&) { return haldo::workLane::none; });
+  const std::string own = "http://127.0.0.1:" + std::to_string(port);
+  const std::string ws = "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  struct {
+    std::string headers;
+    const char* status;
+  } cases[] = {
+      {"Origin: " + own + "\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"", "HTTP/1.1 200 OK\r\n"},
+      {ws + "Origin: http://localhost:8000\r\n", "HTTP/1.1 403 Forbidden\r\n"},
+      {ws + "Origin: " + own + "\r\n", "HTTP/1.1 403 Forbidden\r\n"},
+      {ws, "HTTP/1.1 403 Forbidden\r\n"},
+      {"Origin: http://localhost:8000\r\n", "HTTP/1.1 403 Forbidden\r\n"},
+      {"Origin: http://127.0.0.1:" + std::to_string(port + 1) + "\r\n", "HTTP/1.1 403 Forbidden\r\n"},
+      {"Origin: http://localhost:" + std::to_string(port) + "\r\n", "HTTP/1.1 403 Forbidden\r\n"},
+  };
+  int passed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers);
+    const std::string got =
+        exchange("GET /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n" +
+                 c.headers + "\r\n");
+    EXPECT_EQ(got.rfind(c.status, 0), 0u) << got;
+    if (std::string_view(c.status).find("200") != std::string_view::npos) ++passed;
+  }
+  EXPECT_EQ(ran.load(), passed) << "a refused request reached its handler";
 }
 
 }  // namespace

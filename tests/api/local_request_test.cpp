@@ -18,16 +18,59 @@ TEST(LocalRequest, LoopbackHosts) {
     EXPECT_FALSE(haldo::isLoopbackHost(host)) << host;
 }
 
-TEST(LocalRequest, OnlyAnExactLoopbackOriginIsLocal) {
-  for (const char* origin : {"http://127.0.0.1:19422", "http://localhost:3000", "https://127.0.0.1", "HTTP://[::1]:8080",
-                             "app://localhost"})
-    EXPECT_TRUE(haldo::isLoopbackOrigin(origin)) << origin;
-  for (const char* origin : {"null", "NULL", "", "file://", "http://evil.example", "HTTPS://evil.example:443",
-                             "http://127.0.0.1:19422.evil.example", "http://127.0.0.1.evil.example",
-                             "http://localhost@evil.example", "http://evil.example@127.0.0.1",
-                             "http://127.0.0.1:19422/", "http://127.0.0.1/x", "127.0.0.1:19422", "://127.0.0.1",
-                             "h t://127.0.0.1", "1http://127.0.0.1", "chrome-extension://abcdef"})
-    EXPECT_FALSE(haldo::isLoopbackOrigin(origin)) << origin;
+constexpr const char* own = "http://127.0.0.1:19422";
+
+httpRequest withHeaders(const std::vector<std::pair<const char*, const char*>>& headers, std::string& shown) {
+  httpRequest r;
+  for (const auto& [k, v] : headers) {
+    r.headers.emplace_back(k, v);
+    shown += std::string(k) + ": " + v + "; ";
+  }
+  return r;
+}
+
+TEST(LocalRequest, TheOwnOriginIsTheBoundAddress) {
+  EXPECT_EQ(haldo::ownOrigin("127.0.0.1:19422"), "http://127.0.0.1:19422");
+  EXPECT_EQ(haldo::ownOrigin("127.0.0.1:40001"), "http://127.0.0.1:40001");
+  EXPECT_EQ(haldo::ownOrigin("::1:19422"), "http://[::1]:19422");
+}
+
+// The agent serves no pages, so every page that sends a request is another origin's, a local dev
+// server's or another program's on this computer included: only the agent's own origin passes, byte
+// for byte.
+TEST(LocalRequest, OnlyTheAgentsOwnOriginIsLocal) {
+  for (const char* origin : {"http://localhost:8000", "http://localhost:3000", "http://127.0.0.1:8000",
+                             "http://localhost:19422", "http://127.0.0.2:19422", "http://[::1]:19422",
+                             "https://127.0.0.1:19422", "HTTP://127.0.0.1:19422", "http://127.0.0.1",
+                             "app://localhost", "http://tauri.localhost", "null", "NULL", "", "file://",
+                             "http://evil.example", "http://127.0.0.1:19422.evil.example",
+                             "http://evil.example@127.0.0.1:19422", "http://127.0.0.1:19422/",
+                             "http://127.0.0.1:194220", " http://127.0.0.1:19422", "chrome-extension://abcdef"}) {
+    httpRequest r;
+    r.headers = {{"Host", "127.0.0.1:19422"}, {"Origin", origin}};
+    EXPECT_FALSE(haldo::isLocalRequest(r, own)) << origin;
+  }
+  httpRequest r;
+  r.headers = {{"Host", "127.0.0.1:19422"}, {"Origin", own}};
+  EXPECT_TRUE(haldo::isLocalRequest(r, own));
+  EXPECT_FALSE(haldo::isLocalRequest(r, "http://127.0.0.1:40001"));  // another agent's port
+}
+
+// What Chromium sends for `new WebSocket("ws://127.0.0.1:19422/...")` from a page: an Origin and no
+// Sec-Fetch-Site. Any Upgrade is refused, also without an Origin: the agent never switches protocols.
+TEST(LocalRequest, EveryUpgradeRequestIsRefused) {
+  const std::vector<std::vector<std::pair<const char*, const char*>>> cases = {
+      {{"Host", "127.0.0.1:19422"}, {"Connection", "Upgrade"}, {"Upgrade", "websocket"},
+       {"Origin", "http://localhost:8000"}, {"Sec-WebSocket-Version", "13"}},
+      {{"Host", "127.0.0.1:19422"}, {"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Origin", own}},
+      {{"Host", "127.0.0.1:19422"}, {"Connection", "Upgrade"}, {"upgrade", "websocket"}},
+      {{"Host", "127.0.0.1:19422"}, {"Upgrade", "h2c"}},
+      {{"Upgrade", ""}},
+  };
+  for (const auto& headers : cases) {
+    std::string shown;
+    EXPECT_FALSE(haldo::isLocalRequest(withHeaders(headers, shown), own)) << shown;
+  }
 }
 
 TEST(LocalRequest, ForeignHostOrAnythingABrowserSaysOfAPageIsRefused) {
@@ -42,8 +85,8 @@ TEST(LocalRequest, ForeignHostOrAnythingABrowserSaysOfAPageIsRefused) {
       // A browser's own same-origin or typed-in requests.
       {{{"Host", "127.0.0.1:19422"}, {"Origin", "http://127.0.0.1:19422"}, {"Sec-Fetch-Site", "same-origin"}}, true},
       {{{"Host", "127.0.0.1:19422"}, {"Sec-Fetch-Site", "none"}}, true},
-      {{{"Host", "127.0.0.1:19422"}, {"Origin", "http://localhost:3000"}}, true},
       // Pages.
+      {{{"Host", "127.0.0.1:19422"}, {"Origin", "http://localhost:3000"}}, false},
       {{{"Host", "127.0.0.1:19422"}, {"Origin", "null"}}, false},
       {{{"Host", "127.0.0.1:19422"}, {"origin", "null"}}, false},
       {{{"Host", "127.0.0.1:19422"}, {"Origin", "file://"}}, false},
@@ -60,13 +103,8 @@ TEST(LocalRequest, ForeignHostOrAnythingABrowserSaysOfAPageIsRefused) {
       {{{"Host", "127.0.0.1:19422"}, {"Host", "evil.example"}}, false},
   };
   for (const auto& c : cases) {
-    httpRequest r;
     std::string shown;
-    for (const auto& [k, v] : c.headers) {
-      r.headers.emplace_back(k, v);
-      shown += std::string(k) + ": " + v + "; ";
-    }
-    EXPECT_EQ(haldo::isLocalRequest(r), c.local) << shown;
+    EXPECT_EQ(haldo::isLocalRequest(withHeaders(c.headers, shown), own), c.local) << shown;
   }
 }
 

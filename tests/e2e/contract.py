@@ -125,9 +125,9 @@ class Contract:
         item = self.document["paths"].get(path)
         # Methods are compared case-sensitively: "get" is not GET.
         operation = item.get(method.lower()) if item and method in (m.upper() for m in METHODS) else None
-        # The local-request guard refuses only foreign hosts, origins and cross-site fetches.
+        # The local-request guard refuses only foreign hosts, origins, cross-site fetches and upgrades.
         guarded = not (is_loopback_host(request_headers.get("host")) and "origin" not in request_headers
-                       and "sec-fetch-site" not in request_headers)
+                       and "sec-fetch-site" not in request_headers and "upgrade" not in request_headers)
         if operation:
             for status, resp in operation["responses"].items():
                 if str(status) == "405":
@@ -249,11 +249,15 @@ class Contract:
         host = re.search(rb"\r\nhost:[ \t]*([^\r\n]*)", request, re.I)
         origin = re.search(rb"\r\norigin:", request, re.I)
         fetch_site = re.search(rb"\r\nsec-fetch-site:", request, re.I)
+        upgrade = re.search(rb"\r\nupgrade:", request, re.I)
         request_headers = {"Host": host.group(1).decode("latin-1") if host else None,
                            "Origin": "present" if origin else None,
-                           "Sec-Fetch-Site": "present" if fetch_site else None}
+                           "Sec-Fetch-Site": "present" if fetch_site else None,
+                           "Upgrade": "present" if upgrade else None}
         method = first.group(1).decode() if first else None
-        for i, (status, headers, body) in enumerate(parse_replies(reply, head=(method == "HEAD"))):
+        # Interim replies (100 Continue) come before the final one and are not described by the document.
+        finals = [r for r in parse_replies(reply, head=(method == "HEAD")) if not 100 <= r[0] < 200]
+        for i, (status, headers, body) in enumerate(finals):
             if i == 0 and first:
                 target = first.group(2).decode("latin-1")
                 path = urllib.parse.unquote(urllib.parse.urlsplit(target).path or target)
@@ -282,7 +286,7 @@ def parse_replies(data, head=False):
             headers.append((name.decode("latin-1").strip(), value.decode("latin-1").strip()))
         hdrs = {k.lower(): v for k, v in headers}
         pos = end + 4
-        if head or m.group(1) in (b"204", b"304"):
+        if head or m.group(1) in (b"204", b"304") or m.group(1).startswith(b"1"):
             body = b""
         elif "content-length" in hdrs:
             n = int(hdrs["content-length"])

@@ -191,6 +191,26 @@ class BadInputTest(agentlib.PrefixTestCase):
         reply = send_raw(get(b"/media/list?path=Movies%00x"))
         self.assertEqual((status_of(reply), body_of(reply)), (500, b"media directory unavailable\n"), reply[:300])
 
+    def test_invalid_utf8_in_a_json_string_is_a_bad_request(self):
+        # Read as U+FFFD, the password kept would not be the one sent: the whole body is refused instead,
+        # in a value or in a key, and the settings stay as they were.
+        for name, bad in (("a raw 0xFF", b"\xff"), ("an overlong slash", b"\xc0\xaf"),
+                          ("a surrogate", b"\xed\xa0\x80"), ("a cut sequence", b"\xe2\x82"),
+                          ("Latin-1 text", b"pass\xe9")):
+            for where in ("password", "key"):
+                with self.subTest(name, where=where):
+                    password = b"p" + bad + b"w" if where == "password" else b"pw"
+                    key = b"password" + (bad if where == "key" else b"")
+                    body = (b'{"enabled": true, "base_url": "http://127.0.0.1:8080", "username": "admin", "' + key +
+                            b'": "' + password + b'"}')
+                    before = self.snapshot()
+                    reply = send_raw(post_config(body))
+                    self.assertEqual((status_of(reply), body_of(reply)), (400, b"bad request\n"), reply[:300])
+                    self.assert_still_serving(before, name)
+        # The same body in valid UTF-8 is taken, with the password byte for byte.
+        reply = send_raw(post_config(b'{"enabled": false, "base_url": "", "username": "", "password": "p\xc3\xa9w"}'))
+        self.assertEqual(status_of(reply), 200, reply[:300])
+
     def test_json_nested_100000_deep(self):
         arrays = b"[" * 100000 + b"]" * 100000
         objects = b'{"a":' * 100000 + b"1" + b"}" * 100000

@@ -32,6 +32,11 @@ EVIL_URL = "http://evil.example:1/"
 CONFIG_BODY = json.dumps({"enabled": True, "base_url": EVIL_URL, "username": "u", "password": "p"})
 ENDPOINTS = ["/pair/start", "/pair/approve", "/integrations/qb/config"]
 
+# The GET routes a page on a loopback dev server tries through WebSocket handshakes (which Chromium sends
+# with the page's Origin and no Sec-Fetch-Site, and without a CORS preflight): blind, but the summary
+# would make the agent log in to qBittorrent with the stored password.
+WS_PATHS = ["/health", "/pair/info", "/pair/status", "/integrations/qb/summary"]
+
 # Each way the page tries; every one sends the three requests in order.
 WAYS = ["fetch", "form", "sandboxed-fetch", "sandboxed-form", "data-url-fetch", "data-url-form", "redirect"]
 
@@ -122,6 +127,27 @@ function inFrame(way) {
                               "ways": json.dumps(WAYS), "origin": json.dumps(page_origin)}
 
 
+def websocket_page():
+    """A page that opens a WebSocket to each of WS_PATHS in turn, then reports "done"."""
+    return """<!doctype html><html><body><script>
+function tryOpen(url) {
+  return new Promise(resolve => {
+    let settled = false;
+    const done = () => { if (!settled) { settled = true; resolve(); } };
+    try {
+      const ws = new WebSocket(url);
+      ws.onerror = done; ws.onclose = done; ws.onopen = () => { ws.close(); done(); };
+    } catch (e) { done(); }
+    setTimeout(done, 5000);
+  });
+}
+(async () => {
+  for (const path of %(paths)s) await tryOpen(%(agent)s + path);
+  await fetch("/report?" + new URLSearchParams({what: "done"})).catch(() => {});
+})();
+</script></body></html>""" % {"paths": json.dumps(WS_PATHS), "agent": json.dumps(AGENT.replace("http:", "ws:"))}
+
+
 class PageServer:
     """The attacking site: serves the page, answers /redirect?to=X with a 307 to X + the path asked for
     after it, and records what the page reports."""
@@ -147,6 +173,8 @@ class PageServer:
                 url = urllib.parse.urlsplit(self.path)
                 if url.path == "/":
                     self.reply(200, attack_page(outer.origin).encode(), [("Content-Type", "text/html")])
+                elif url.path == "/ws":
+                    self.reply(200, websocket_page().encode(), [("Content-Type", "text/html")])
                 elif url.path == "/report":
                     what = urllib.parse.parse_qs(url.query).get("what", [""])[0]
                     outer.reports.append(what)
@@ -196,15 +224,16 @@ class BrowserTest(agentlib.PrefixTestCase):
                 out[name] = f.read()
         return out
 
-    def run_browser(self):
-        """Opens the page and waits until it reports that every way has been tried."""
+    def run_browser(self, url=None, reports=None):
+        """Opens the page (the attacking site's, or `url`) and waits until it reports that every way has
+        been tried (`reports`: what it must have reported by then)."""
         cmd = [chromium(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                "--disable-background-networking", "--disable-component-update", "--disable-sync",
                "--disable-extensions", "--disable-dev-shm-usage", "--no-default-browser-check",
                "--user-data-dir=" + self.profile,
                "--host-resolver-rules=MAP %s 127.0.0.1" % SITE,
                "--remote-debugging-port=0",  # keeps the browser open until the test ends it
-               self.page.origin + "/"]
+               url or self.page.origin + "/"]
         browser = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                    start_new_session=True)
         try:
@@ -214,7 +243,7 @@ class BrowserTest(agentlib.PrefixTestCase):
             _, err = browser.communicate()
         self.assertTrue(finished, "the page never reported that it had tried every way (reports: %r); chromium "
                                   "said: %s" % (self.page.reports, err.decode("utf-8", "replace")[-3000:]))
-        self.assertEqual(self.page.reports, ["tried " + w for w in WAYS] + ["done"])
+        self.assertEqual(self.page.reports, reports or ["tried " + w for w in WAYS] + ["done"])
 
     def test_a_web_page_can_neither_pair_the_agent_nor_change_its_settings(self):
         before = self.files()
@@ -232,6 +261,14 @@ class BrowserTest(agentlib.PrefixTestCase):
             statuses = [l.split()[-2] for l in lines if " POST %s " % path in l]
             self.assertEqual(len(statuses), len(WAYS), "%s: %r" % (path, lines))
             self.assertEqual(set(statuses), {"403"}, "%s: %r" % (path, lines))
+
+    def test_a_page_on_a_loopback_origin_reaches_no_route_through_a_websocket(self):
+        # A local dev server's page (http://localhost:<port>): its Origin is a loopback one.
+        self.run_browser("http://localhost:%d/ws" % self.page.port, ["done"])
+        lines = [l for l in self.agent.log_lines() if re.search(r" GET /(health|pair|integrations)", l)]
+        for path in WS_PATHS:
+            statuses = [l.split()[-2] for l in lines if " GET %s " % path in l]
+            self.assertEqual(statuses, ["403"], "%s: %r" % (path, lines))
 
 
 if __name__ == "__main__":

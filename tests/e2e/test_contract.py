@@ -239,8 +239,8 @@ class ReplyCheckTest(unittest.TestCase):
         good = [
             ("health", "GET", "/health", 200, [JSON], body(HEALTH)),
             ("pairing required", "GET", "/stats", 403, [TEXT, NOSNIFF], b"pairing required\n"),
-            ("method not allowed", "HEAD", "/health", 405, [TEXT, NOSNIFF], b""),
-            ("method in lower case", "get", "/host", 405, [TEXT, NOSNIFF], b"method not allowed\n"),
+            ("method not allowed", "HEAD", "/health", 405, [TEXT, NOSNIFF, ("Allow", "GET")], b""),
+            ("method in lower case", "get", "/host", 405, [TEXT, NOSNIFF, ("Allow", "GET")], b"method not allowed\n"),
             ("unknown path", "GET", "/nothing", 404, [TEXT, NOSNIFF], b"404 page not found\n"),
             ("redirect of a GET", "GET", "//health?x=1", 301,
              [("Location", "/health?x=1"), ("Content-Type", "text/html; charset=utf-8")],
@@ -280,7 +280,10 @@ class ReplyCheckTest(unittest.TestCase):
             ("pairing gate on an open route", "GET", "/health", 403, [TEXT, NOSNIFF], b"pairing required\n"),
             ("JSON for a plain-text error", "GET", "/stats", 403, [JSON], body({"error": "pairing required"})),
             ("404 for a known path", "GET", "/health", 404, [TEXT, NOSNIFF], b"404 page not found\n"),
-            ("405 for the accepted method", "GET", "/health", 405, [TEXT, NOSNIFF], b"method not allowed\n"),
+            ("405 for the accepted method", "GET", "/health", 405, [TEXT, NOSNIFF, ("Allow", "GET")],
+             b"method not allowed\n"),
+            ("405 without Allow", "HEAD", "/health", 405, [TEXT, NOSNIFF], b""),
+            ("405 with another Allow", "HEAD", "/health", 405, [TEXT, NOSNIFF, ("Allow", "GET, HEAD")], b""),
             ("redirect of a canonical path", "GET", "/health", 301, [("Location", "/health")], b""),
             ("page over the cap", "GET", "/media/list", 200, [JSON], body({
                 "media_root": "/m", "path": "", "entries": [], "total_entries": 0, "total_files": 0,
@@ -303,6 +306,8 @@ class ReplyCheckTest(unittest.TestCase):
     def test_forbidden_is_described_for_foreign_hosts_and_origins(self):
         c = contract.contract()
         for hdrs in ({"Host": "evil.example:19422"}, {"Host": "127.0.0.1", "Origin": "http://evil.example"},
+                     {"Host": "127.0.0.1", "Origin": "http://localhost:8000"},
+                     {"Host": "127.0.0.1", "Upgrade": "websocket"},
                      {"Host": "127.0.0.1", "Sec-Fetch-Site": "same-site"}):
             for path in ("/health", "/stats", "/nowhere"):
                 c.check("GET", path, 403, [TEXT, NOSNIFF], b"forbidden\n", request_headers=hdrs)
@@ -310,8 +315,11 @@ class ReplyCheckTest(unittest.TestCase):
     def test_raw_replies(self):
         c = contract.contract()
         ok = (b"HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/plain; charset=utf-8\r\n"
-              b"X-Content-Type-Options: nosniff\r\nContent-Length: 19\r\n\r\n")
+              b"X-Content-Type-Options: nosniff\r\nAllow: GET\r\nContent-Length: 19\r\n\r\n")
         c.check_raw(b"HEAD /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ok)
+        # An interim 100 Continue before the final reply is skipped.
+        c.check_raw(b"POST /health HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n{}",
+                    b"HTTP/1.1 100 Continue\r\n\r\n" + ok.replace(b"\r\n\r\n", b"\r\n\r\nmethod not allowed\n", 1))
         c.check_raw(b"GARBAGE\r\n\r\n", b"HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
                                         b"Connection: close\r\n\r\n400 Bad Request")
         chunked = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"

@@ -93,7 +93,7 @@ class SpineTest(agentlib.PrefixTestCase):
             self.assertEqual((status, body), (405, b"method not allowed\n"), method)
             self.assertEqual(header(headers, "Content-Type"), "text/plain; charset=utf-8")
             self.assertEqual(header(headers, "X-Content-Type-Options"), "nosniff")
-            self.assertIsNone(header(headers, "Allow"))
+            self.assertEqual(header(headers, "Allow"), "GET")  # RFC 9110: the methods the path accepts
         reply = raw(b"HEAD /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
         self.assertTrue(reply.startswith(b"HTTP/1.1 405 Method Not Allowed\r\n"), reply)
         self.assertTrue(reply.endswith(b"\r\n\r\n"), "a HEAD reply has no body")

@@ -106,7 +106,9 @@ class PairingTest(agentlib.PrefixTestCase):
             if method != "HEAD":
                 self.assertEqual(body, b"method not allowed\n", (method, path))
             self.assertEqual(header(headers, "Content-Type"), "text/plain; charset=utf-8")
-            self.assertIsNone(header(headers, "Allow"))
+            # RFC 9110: a 405 names the one method the path accepts.
+            accepted = "POST" if path in ("/pair/start", "/pair/approve") else "GET"
+            self.assertEqual(header(headers, "Allow"), accepted, (method, path))
         # None of the refused calls started a code or paired the agent.
         self.assertEqual(self.json_reply("GET", "/pair/status"), NO_CODE)
         self.assertFalse(json.loads(self.json_reply("GET", "/pair/info"))["paired"])

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "json/json_text.h"
 #include "fuzz_check.h"
 #include "qb/qb_queries.h"
@@ -151,13 +152,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   auto doc = json::parseDocument(text);
-  auto first = json::parseFirstValue(text);
+  // Files read stray bytes as U+FFFD; a value read over the wire refuses them.
+  auto first = json::parseFirstValue(text, json::badUtf8::replace);
+  auto strict = json::parseFirstValue(text);
   if (doc.ok()) {
     check(first.ok(), "a whole document also reads as a first value");
     check(same(*doc, *first), "document and first value agree");
     checkValueRoundTrip(*doc);
   }
   if (first.ok()) checkValueRoundTrip(*first);
+  if (strict.ok()) {
+    check(first.ok() && same(*strict, *first), "a value taken strictly reads the same with replacement");
+  } else if (first.ok()) {
+    check(!isValidUtf8(text), "only bytes that are not UTF-8 make the strict reading refuse");
+  }
 
   checkStateFile(text);
   checkConfigFile(text);

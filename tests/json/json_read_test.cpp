@@ -274,6 +274,34 @@ TEST(ObjectBinder, InvalidUtf8InStringsBecomesReplacementCharacter) {
   EXPECT_EQ(r.s, "a\xC3\xA9\n\\ <");
 }
 
+// A body read over the wire is refused for a string or key that is not UTF-8: the value kept would not
+// be the one sent (a password). The agent's files and a peer's lists keep reading such bytes as U+FFFD.
+TEST(ObjectBinder, InvalidUtf8FailsAValueReadOverTheWire) {
+  for (const char* bad : {"\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xE2\x82", "\xF4\x90\x80\x80", "\x80", "\xE9t\xE9"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(bad)));
+    for (const std::string& text : {"{\"s\":\"p" + std::string(bad) + "w\"}", "{\"s" + std::string(bad) + "\":\"x\"}",
+                                    "{\"plain\":[\"a\",\"" + std::string(bad) + "\"]}"}) {
+      sample r;
+      r.s = "kept";
+      const error err = json::decodeFirstValue(text, r, describeSample);
+      ASSERT_TRUE(err) << text;
+      EXPECT_NE(err.text().find("not valid UTF-8"), std::string::npos) << err.text();
+      EXPECT_EQ(r.s, "kept");
+      EXPECT_FALSE(json::parseFirstValue(text).ok());
+      EXPECT_TRUE(json::parseFirstValue(text, json::badUtf8::replace).ok());
+      EXPECT_FALSE(json::decodeDocument(text, r, describeSample)) << "a file keeps loading";
+    }
+    std::vector<item> list;
+    ASSERT_FALSE(json::decodeFirstValueList("[{\"state\":\"" + std::string(bad) + "\"}]", list, describeItem));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_NE(list[0].state.find("\xEF\xBF\xBD"), std::string::npos);
+  }
+  // Valid text in every length of sequence, and escapes (which are never invalid UTF-8), are taken.
+  sample r;
+  ASSERT_FALSE(json::decodeFirstValue("{\"s\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\\u00e9\\ud83d\\ude00\"}", r, describeSample));
+  EXPECT_EQ(r.s, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9\xF0\x9F\x98\x80");
+}
+
 TEST(ObjectList, ArrayOfObjectsWithNullBodyAndNullElements) {
   std::vector<item> list{{"old"}};
   ASSERT_FALSE(json::decodeFirstValueList(R"([{"state":"a"},{},null,{"State":"b","x":[1]}] trailing)", list,

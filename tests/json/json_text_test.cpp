@@ -126,6 +126,7 @@ TEST(Replies, ErrorReplyHeadersAndBody) {
   EXPECT_EQ(w.body, "method not allowed\n");
 }
 
+// A 405 names the one method its path accepts (RFC 9110, 15.5.6), its body kept.
 TEST(Replies, MethodGateIsExactAndCaseSensitive) {
   for (const char* method : {"HEAD", "OPTIONS", "get", "POST", "GETX"}) {
     haldo::httpResponse w;
@@ -133,8 +134,14 @@ TEST(Replies, MethodGateIsExactAndCaseSensitive) {
     r.method = method;
     EXPECT_FALSE(haldo::allowMethod(w, r, "GET")) << method;
     EXPECT_EQ(w.status, 405);
-    EXPECT_EQ(w.header("Allow"), "");
+    EXPECT_EQ(w.header("Allow"), "GET");
+    EXPECT_EQ(w.body, "method not allowed\n");
   }
+  haldo::httpResponse post;
+  haldo::httpRequest get;
+  get.method = "GET";
+  EXPECT_FALSE(haldo::allowMethod(post, get, "POST"));
+  EXPECT_EQ(post.header("Allow"), "POST");
   haldo::httpResponse w;
   haldo::httpRequest r;
   r.method = "GET";

@@ -71,16 +71,20 @@ result<std::uint64_t> appendFile::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-error appendFile::write(std::string_view bytes) {
+error appendFile::write(std::string_view bytes, std::size_t& written) {
+  written = 0;
   if (handle_ < 0) return error("write: file not open");
-  // One write call per line keeps lines whole between processes appending to the same file.
-  while (true) {
-    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+  // One write call per line keeps lines whole between processes appending to the same file. On a full
+  // volume (or past the file size limit) the system may take only the first part: the rest is asked
+  // for again, which then fails with the reason.
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return error(std::string("write: ") + std::strerror(errno), errno);
-    if (static_cast<std::size_t>(n) == bytes.size()) return {};
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n == 0) return error(std::string("write: ") + std::strerror(ENOSPC), ENOSPC);
+    written += static_cast<std::size_t>(n);
   }
+  return {};
 }
 
 }  // namespace haldo::platform

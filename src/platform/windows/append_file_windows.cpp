@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/files.h"
 #include "platform/windows/wide.h"
 
@@ -68,12 +70,21 @@ result<std::uint64_t> appendFile::size() const {
   return static_cast<std::uint64_t>(n.QuadPart);
 }
 
-error appendFile::write(std::string_view bytes) {
+error appendFile::write(std::string_view bytes, std::size_t& written) {
+  written = 0;
   if (handle_ == -1) return error("write: file not open");
-  DWORD written = 0;
-  if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                 nullptr))
-    return win::sysError("write", "", GetLastError());
+  // A synchronous WriteFile may succeed having written fewer bytes than asked (a full volume: wine
+  // passes on the short write of the Unix file system): the rest is asked for again, which then fails
+  // with the reason (ERROR_DISK_FULL), or is itself answered with nothing written.
+  while (written < bytes.size()) {
+    const std::size_t rest = bytes.size() - written;
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(rest, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data() + written, ask, &n, nullptr))
+      return win::sysError("write", "", GetLastError());
+    if (n == 0) return win::sysError("write", "", ERROR_DISK_FULL);
+    written += n;
+  }
   return {};
 }
 
