@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/time_text.h"
 #include "platform/dir_stream.h"
 #include "platform/win_path.h"
 #include "platform/windows/dir_records.h"
@@ -54,10 +55,17 @@ entryKind kindOf(fileRecord rec, const std::string& path) {
 }
 
 std::chrono::system_clock::time_point fromFiletime(std::int64_t ticks) {
-  // 100-nanosecond ticks since 1601-01-01.
-  constexpr std::int64_t epochDiff = 116444736000000000LL;
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::nanoseconds((ticks - epochDiff) * 100)));
+  // 100-nanosecond ticks since 1601-01-01. Split into seconds first: the nanosecond count of any
+  // time past 2262 (or before 1678), which SetFileTime lets any user give a file, passes 64 bits.
+  constexpr std::int64_t ticksPerSecond = 10000000;
+  constexpr std::int64_t epochDiffSeconds = 11644473600LL;  // 1601-01-01 to 1970-01-01
+  std::int64_t seconds = ticks / ticksPerSecond;
+  std::int64_t rest = ticks % ticksPerSecond;
+  if (rest < 0) {
+    rest += ticksPerSecond;
+    --seconds;
+  }
+  return wallTimeFromUnix(seconds - epochDiffSeconds, rest * 100);
 }
 
 // The wide form of `path`, with the \\?\ prefix once it is too long for the plain form.

@@ -27,4 +27,17 @@ std::string writersDistrust(const ACL* dacl, bool present, PSID self);
 // "" when it can.
 std::string fileDistrust(PSID owner, const ACL* dacl, bool daclPresent, PSID self);
 
+// True when the system names `sid` as a user account (LookupAccountSidW gives SidTypeUser); false
+// for groups, well-known accounts and accounts it cannot name.
+bool isUserAccount(PSID sid);
+
+// The account an earlier agent's elevated console run left on a file it wrote owner-only, when the
+// file's list is exactly the one that agent wrote then: protected, two full-access entries, neither
+// inherited nor passed on, one for the Administrators group and one for a user account (as
+// `isUser` tells), and the file owned by that account, SYSTEM or Administrators. Such a file could
+// only have been made in the data folder by an administrator. Returns the account's SID (inside
+// `dacl`), or null for any other list.
+PSID formerConsoleAccount(PSID owner, const ACL* dacl, bool daclPresent, bool daclProtected,
+                          bool (*isUser)(PSID sid));
+
 }  // namespace haldo::platform::win
