@@ -20,9 +20,9 @@
 // the documented way to end an asynchronous request in progress ("WinHttpCloseHandle function":
 // closing the request handle terminates it; the handle's context must stay valid until the
 // WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING notification, the last one made). No thread of the
-// agent's waits on the request after that, and WinHTTP drops the connection. The reply head is
-// also capped, so a head that never ends cannot grow without limit. The body is read the same way,
-// each read bounded by what is left; it is handed on on the caller's thread only.
+// agent's waits on the request after that; WinHTTP ends the step and drops the connection. The
+// reply head is also capped, so a head that never ends cannot grow without limit. The body is read
+// the same way, each read bounded by what is left; it is handed on on the caller's thread only.
 #include "platform/windows/http_client_winhttp.h"
 
 #include <algorithm>
@@ -92,8 +92,9 @@ constexpr DWORD notifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_
 // request handle's context value) from when the callback is set until the handle-closing
 // notification, so whatever a step in progress writes to (the body sent, the read buffer) lives at
 // least as long as the request does inside WinHTTP, also after the caller gave up on it.
+// Only memory is let go with it: no handle is ever closed from a notification (the session and the
+// connection are closed on the caller's side; WinHTTP keeps what a closing request still needs).
 struct asyncRequest {
-  std::shared_ptr<internetHandle> session;  // the cookies' session: closed after its last request
   std::wstring headers;
   std::string body;   // sent from here
   std::string piece;  // read into here
@@ -229,7 +230,6 @@ class winhttpClient final : public httpClient {
     if (target.empty() || target[0] != L'/') target.insert(0, L"/");
 
     auto state = std::make_shared<asyncRequest>();
-    state->session = session_;
     // Declared before the request: closed after it.
     internetHandle connection(calls_, calls_.connect(session_->get(), host.c_str(), parts.nPort, 0));
     if (!connection) return fail(GetLastError());
