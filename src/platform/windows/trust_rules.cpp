@@ -91,7 +91,7 @@ PSID formerConsoleAccount(PSID owner, const ACL* dacl, bool daclPresent, bool da
   if (!GetAclInformation(const_cast<ACL*>(dacl), &info, sizeof info, AclSizeInformation) || info.AceCount != 2)
     return nullptr;
   PSID account = nullptr;
-  bool administrators = false;
+  bool administrators = false, system = false;
   for (DWORD i = 0; i < info.AceCount; ++i) {
     void* raw = nullptr;
     if (!GetAce(const_cast<ACL*>(dacl), i, &raw)) return nullptr;
@@ -100,15 +100,21 @@ PSID formerConsoleAccount(PSID owner, const ACL* dacl, bool daclPresent, bool da
       return nullptr;
     const PSID who = const_cast<DWORD*>(&ace->SidStart);
     if (!IsValidSid(who)) return nullptr;
-    if (IsWellKnownSid(who, WinBuiltinAdministratorsSid)) {
+    if (IsWellKnownSid(who, WinBuiltinAdministratorsSid) && !administrators) {
       administrators = true;
-    } else if (!account && !IsWellKnownSid(who, WinLocalSystemSid) && isUser && isUser(who)) {
+    } else if (IsWellKnownSid(who, WinLocalSystemSid) && !system && !account) {
+      system = true;
+    } else if (!account && !system && isUser && isUser(who)) {
       account = who;
     } else {
       return nullptr;
     }
   }
-  if (!administrators || !account) return nullptr;
+  if (!administrators) return nullptr;
+  // The agent's own list, but owned by the account that ran it (the "object creator" owner policy
+  // for administrators instead of the default Administrators group).
+  if (system) return isUser && isUser(owner) ? owner : nullptr;
+  if (!account) return nullptr;
   const bool ownedByThem = EqualSid(owner, account) || IsWellKnownSid(owner, WinLocalSystemSid) ||
                            IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
   return ownedByThem ? account : nullptr;

@@ -31,12 +31,13 @@ std::string fileDistrust(PSID owner, const ACL* dacl, bool daclPresent, PSID sel
 // for groups, well-known accounts and accounts it cannot name.
 bool isUserAccount(PSID sid);
 
-// The account an earlier agent's elevated console run left on a file it wrote owner-only, when the
-// file's list is exactly the one that agent wrote then: protected, two full-access entries, neither
-// inherited nor passed on, one for the Administrators group and one for a user account (as
-// `isUser` tells), and the file owned by that account, SYSTEM or Administrators. Such a file could
-// only have been made in the data folder by an administrator. Returns the account's SID (inside
-// `dacl`), or null for any other list.
+// The account an administrator's elevated console run left on a file it wrote owner-only, when the
+// file is exactly as such a run made it: a protected list of two full-access entries, neither
+// inherited nor passed on, one for the Administrators group and one either for a user account (as
+// `isUser` tells; what earlier versions wrote), the file then owned by that account, SYSTEM or
+// Administrators, or for SYSTEM (the agent's own list), the file then owned by a user account (the
+// "object creator" owner policy). Such a file could only have been made in the data folder by an
+// administrator. Returns the account's SID (inside `dacl` or `owner`), or null for anything else.
 PSID formerConsoleAccount(PSID owner, const ACL* dacl, bool daclPresent, bool daclProtected,
                           bool (*isUser)(PSID sid));
 

@@ -129,6 +129,12 @@ TEST(TrustRules, OnlyTheListOfAnEarlierConsoleRunNamesItsAccount) {
        L"S-1-5-21-1-2-3-1001"},
       {"owned by SYSTEM, group first", L"O:SYD:P(A;;FA;;;BA)(A;;FA;;;S-1-5-21-1-2-3-500)", L"S-1-5-21-1-2-3-500"},
       {"owned by another user", L"O:S-1-5-21-1-2-3-500D:P(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FA;;;BA)", nullptr},
+      // The agent's own list, owned by the account that ran it (the "object creator" owner policy).
+      {"own list, owned by the account", L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;SY)(A;;FA;;;BA)", L"S-1-5-21-1-2-3-1001"},
+      {"own list, owned by a group", L"O:BUD:P(A;;FA;;;SY)(A;;FA;;;BA)", nullptr},
+      {"own list and the account", L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;S-1-5-21-1-2-3-1001)",
+       nullptr},
+      {"Administrators twice", L"O:BAD:P(A;;FA;;;BA)(A;;FA;;;BA)", nullptr},
       {"not protected", L"O:BAD:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FA;;;BA)", nullptr},
       {"a group, not a user", L"O:BAD:P(A;;FA;;;BU)(A;;FA;;;BA)", nullptr},
       {"everyone", L"O:BAD:P(A;;FA;;;WD)(A;;FA;;;BA)", nullptr},

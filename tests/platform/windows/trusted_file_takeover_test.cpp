@@ -145,6 +145,8 @@ TEST_F(TakeOver, AnEarlierConsoleRunsListIsReplacedThroughASecondHandleAndTheFil
       {"owned by Administrators", L"O:BAD:P(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FA;;;BA)", false},
       // Owner the account (the "object creator" owner policy): the owner becomes Administrators.
       {"owned by the account", L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FA;;;BA)", true},
+      // The agent's own list, owned by the account: only the owner changes in effect.
+      {"own list, owned by the account", L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;SY)(A;;FA;;;BA)", true},
   };
   for (const auto& c : cases) {
     f = fakeSecurity{};
