@@ -1,5 +1,6 @@
 // Process entry: one verb on the command line decides between the console run, the service verbs and
 // the service (or foreground) run.
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
   program& prog = *p;
   // Under the service manager a failed start is written down before the manager hears of it;
   // whatever run() returns besides that (the dispatcher's own error, a foreground start) after.
-  bool startFailureReported = false;
+  // Set on the service's thread, read on this one once the dispatcher has returned.
+  std::atomic<bool> startFailureReported{false};
   const auto reportRunError = [&prog](const error& err) {
     prog.logger()->print("service run error: " + err.text());
     // Where an admin looks for a service that did not start, also when the log could not be used.
