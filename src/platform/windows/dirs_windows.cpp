@@ -182,13 +182,14 @@ error checkFolder(HANDLE h, std::wstring_view name, const std::string& path) {
   return {};
 }
 
-// The path of the open `h` on its volume, normalized (GetFinalPathNameByHandleW with
-// VOLUME_NAME_NONE: "\Media\Movies"); "" when the system cannot tell.
+// The path of the open `h` on its volume, as it was opened (GetFinalPathNameByHandleW with
+// FILE_NAME_OPENED and VOLUME_NAME_NONE: "\Media\Movies"; no normalizing, which would cost a
+// look-up per element); "" when the system cannot tell.
 std::wstring pathOnVolume(HANDLE h) {
   std::wstring out(MAX_PATH, L'\0');
   for (int i = 0; i < 2; ++i) {
     const DWORD n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()),
-                                              FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+                                              FILE_NAME_OPENED | VOLUME_NAME_NONE);
     if (n == 0) return L"";
     if (n < out.size()) {
       out.resize(n);
