@@ -26,6 +26,18 @@ std::int64_t unixNanos(wallTime t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
+wallTime wallTimeFromUnix(std::int64_t seconds, std::int64_t nanos) {
+  using std::chrono::duration_cast;
+  using span = wallTime::duration;
+  // Whole seconds inside the span, so that the sum below cannot overflow either.
+  constexpr std::int64_t last = duration_cast<std::chrono::seconds>(span::max()).count() - 1;
+  constexpr std::int64_t first = duration_cast<std::chrono::seconds>(span::min()).count() + 1;
+  if (seconds > last) return wallTime(duration_cast<span>(std::chrono::seconds(last)));
+  if (seconds < first) return wallTime(duration_cast<span>(std::chrono::seconds(first)));
+  return wallTime(duration_cast<span>(std::chrono::seconds(seconds)) +
+                  duration_cast<span>(std::chrono::nanoseconds(nanos)));
+}
+
 namespace {
 
 // The UTC calendar fields of a time, to the whole second (earlier instants floor, never round up).

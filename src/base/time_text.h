@@ -22,6 +22,11 @@ std::string httpDateText(wallTime t);
 // Nanoseconds since the Unix epoch, signed.
 std::int64_t unixNanos(wallTime t);
 
+// The instant `seconds` plus `nanos` (0 to 999,999,999) after the Unix epoch, held to the span a
+// wallTime can hold (about the years 1678 to 2262): a time beyond it, which any user can give a file,
+// becomes the first or last whole second of the span instead of overflowing.
+wallTime wallTimeFromUnix(std::int64_t seconds, std::int64_t nanos);
+
 // Whole seconds from `from` to `to`, truncated toward zero (negative when `to` is earlier).
 std::int64_t wholeSecondsBetween(wallTime from, wallTime to);
 

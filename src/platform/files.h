@@ -68,9 +68,9 @@ class newFile {
 
   // POSIX: fchmod. Windows: a mode without the owner's write bit sets the read-only attribute and
   // one with it clears the attribute; a mode that gives group and others nothing (0600) also gives
-  // the file an access list that admits only the account the agent runs under and the
-  // Administrators group, with no entries inherited from the folder (unless it was created with
-  // that list already).
+  // the file an access list that admits only SYSTEM and the Administrators group (never the
+  // account of a console run), with no entries inherited from the folder (unless it was created
+  // with that list already).
   error setPermissions(unsigned perm);
   error write(std::string_view bytes);
   // Forces the data to the storage device (fsync / FlushFileBuffers).

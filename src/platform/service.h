@@ -22,6 +22,11 @@ struct serviceConfig {
 struct serviceCallbacks {
   std::function<error()> start;
   std::function<error()> stop;
+  // Under the service manager: called with a failed start's error before the service manager is
+  // told that the service stopped, so that the reason is in the log and the event log before the
+  // manager may restart the service or end the process. May be empty; never called in the
+  // foreground run (there run() returns the error and nobody else waits on the process).
+  std::function<void(const error&)> startFailed;
 };
 
 enum class serviceStatus { unknown, running, stopped };

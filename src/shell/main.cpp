@@ -1,5 +1,6 @@
 // Process entry: one verb on the command line decides between the console run, the service verbs and
 // the service (or foreground) run.
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -44,7 +45,20 @@ int main(int argc, char** argv) {
   const platform::serviceConfig config{"HALDOAgent", "HALDOAgent", "HALDO agent"};
   auto p = std::make_unique<program>();
   program& prog = *p;
-  auto wrapper = platform::newService(config, {[&prog] { return prog.Start(); }, [&prog] { return prog.Stop(); }});
+  // Under the service manager a failed start is written down before the manager hears of it;
+  // whatever run() returns besides that (the dispatcher's own error, a foreground start) after.
+  // Set on the service's thread, read on this one once the dispatcher has returned.
+  std::atomic<bool> startFailureReported{false};
+  const auto reportRunError = [&prog](const error& err) {
+    prog.logger()->print("service run error: " + err.text());
+    // Where an admin looks for a service that did not start, also when the log could not be used.
+    platform::reportErrorEvent("service run error: " + err.text());
+  };
+  auto wrapper = platform::newService(config, {[&prog] { return prog.Start(); }, [&prog] { return prog.Stop(); },
+                                               [&](const error& err) {
+                                                 reportRunError(err);
+                                                 startFailureReported = true;
+                                               }});
   if (!wrapper.ok()) {
     platform::writeStderr(wrapper.err().text() + "\n");
     return 1;
@@ -55,9 +69,7 @@ int main(int argc, char** argv) {
     prog.setServiceMode(true);
     prog.setupLogger(false);
     if (auto err = service.run()) {
-      prog.logger()->print("service run error: " + err.text());
-      // Where an admin looks for a service that did not start, also when the log could not be used.
-      platform::reportErrorEvent("service run error: " + err.text());
+      if (!startFailureReported) reportRunError(err);
       finish(1);
     }
     finish(0);

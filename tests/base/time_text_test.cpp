@@ -56,6 +56,33 @@ TEST(Timestamps, UtcWholeSecondsWithZ) {
   }
 }
 
+TEST(Timestamps, UnixTimesBeyondTheSpanHoldToItsEnds) {
+  // A file's time can lie anywhere in 64 bits (a FILETIME reaches the year 30828); the nanosecond
+  // count of a time point cannot, so a time beyond the span becomes its first or last second.
+  const char* const last = "2262-04-11T23:47:15Z";
+  const char* const first = "1677-09-21T00:12:45Z";
+  struct {
+    std::int64_t seconds;
+    std::int64_t nanos;
+    const char* text;
+  } cases[] = {
+      {1714552200, 999999999, "2024-05-01T08:30:00Z"},
+      {-1, 500000000, "1969-12-31T23:59:59Z"},
+      {9223372035, 999999999, last},        // the last second the span holds, with its fraction
+      {9223372036, 0, last},                // the span's own last, partial second
+      {32503680000, 0, last},               // 3000-01-01
+      {910692730085, 477580700, last},      // the largest FILETIME, 30828-09-14
+      {INT64_MAX, 999999999, last},
+      {-9223372035, 0, first},
+      {-11644473600, 0, first},             // 1601-01-01, FILETIME 0
+      {INT64_MIN, 0, first},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(haldo::formatTimestamp(haldo::wallTimeFromUnix(c.seconds, c.nanos)), c.text) << c.seconds;
+  // Inside the span nothing is lost, the fraction included.
+  EXPECT_EQ(haldo::unixNanos(haldo::wallTimeFromUnix(-2, 250)), -1999999750);
+}
+
 TEST(Timestamps, HttpDate) {
   const haldo::wallTime t{duration_cast<system_clock::duration>(seconds(1136239445))};
   EXPECT_EQ(haldo::httpDateText(t), "Mon, 02 Jan 2006 22:04:05 GMT");

@@ -1,7 +1,19 @@
 // The tree walk's contract: order, entering, skip and stop answers, and the wide-folder passes.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "base/time_text.h"
 
 #include "media/media_fixture.h"
 #include "platform/dirs.h"
@@ -152,6 +164,47 @@ TEST(ReadFolder, KindsAndMetadata) {
   EXPECT_EQ(info->size, 77);
   EXPECT_FALSE(readFolder(t.textAt("f.bin")).ok());
   EXPECT_FALSE(readFolder(t.textAt("missing")).ok());
+}
+
+// Sets a last-write time far in the future with the system's own call (the standard library's
+// clock cannot name it); a negative `unixSeconds` asks for the largest FILETIME there is.
+bool setLastWrite(const std::string& path, std::int64_t unixSeconds) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(std::filesystem::path(haldo::testing::utf8Path(path)).c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  ULARGE_INTEGER ticks;
+  ticks.QuadPart = unixSeconds < 0 ? 0x7FFFFFFFFFFFFFFFull
+                                   : (static_cast<std::uint64_t>(unixSeconds) + 11644473600ull) * 10000000ull;
+  FILETIME ft{ticks.LowPart, ticks.HighPart};
+  const BOOL ok = SetFileTime(h, nullptr, nullptr, &ft);
+  CloseHandle(h);
+  return ok != FALSE;
+#else
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unixSeconds), 0}};
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+#endif
+}
+
+TEST(ReadFolder, TimesPastWhatATimePointHoldsListAsItsLastSecond) {
+  // Any user may give a media file such a time; the listing shows the last second a time point
+  // holds (the file system may itself cut the time to its own range, which is still past it).
+  mediaTree t;
+  std::vector<std::int64_t> times = {32503680000};  // 3000-01-01
+#ifdef _WIN32
+  times.push_back(-1);  // the largest FILETIME, 30828-09-14
+#endif
+  for (const std::int64_t when : times) {
+    t.file("far.mkv", 3);
+    ASSERT_TRUE(setLastWrite(t.textAt("far.mkv"), when)) << when;
+    auto got = readFolder(t.rootText());
+    ASSERT_TRUE(got.ok()) << got.err().text();
+    ASSERT_EQ(got->size(), 1u);
+    auto info = got->info(0);
+    ASSERT_TRUE(info.ok()) << info.err().text();
+    EXPECT_EQ(formatTimestamp(info->modTime), "2262-04-11T23:47:15Z") << when;
+    EXPECT_EQ(info->size, 3);
+  }
 }
 
 // A folder is read through the handle that was opened (and checked), never looked up by its path

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/time_text.h"
 #include "platform/dir_stream.h"
 #include "platform/posix/posix_path.h"
 
@@ -36,8 +37,9 @@ entryKind kindOf(mode_t mode) {
 entryInfo infoOf(const struct stat& st) {
   entryInfo out;
   out.size = static_cast<std::int64_t>(st.st_size);
-  out.modTime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  // Held to what a time point holds: a time past 2262, which any owner can give a file, would
+  // overflow as a nanosecond count.
+  out.modTime = wallTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   return out;
 }
 

@@ -23,10 +23,12 @@ struct fileRecord {
 // container links and any later tag of that kind.
 constexpr DWORD reparseTagNameSurrogate = 0x20000000;
 
-// A reparse point whose tag is a name surrogate is a link, whatever it points to; anything else is
-// a folder by its directory attribute, else a file.
+// A reparse point whose tag is a name surrogate is a link, whatever it points to; so is a reparse
+// point with the tag 0, which Windows never gives (IO_REPARSE_TAG_RESERVED_ZERO is reserved) and
+// wine gives a Unix link to a folder in a folder's listing. Anything else is a folder by its
+// directory attribute, else a file.
 inline entryKind classify(const fileRecord& r) {
-  if ((r.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (r.reparseTag & reparseTagNameSurrogate))
+  if ((r.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (r.reparseTag == 0 || (r.reparseTag & reparseTagNameSurrogate)))
     return entryKind::symlink;
   if (r.attributes & FILE_ATTRIBUTE_DIRECTORY) return entryKind::folder;
   return entryKind::file;

@@ -4,7 +4,9 @@
 // to it (NtCreateFile with the parent's handle as root directory), without following a reparse
 // point, and checked on its own handle. No name is looked up by path again once its folder was
 // checked, so a folder cannot be swapped for a junction or mount point between the check and the
-// read. Names come back as UTF-8.
+// read. A folder opened below another must also be named by the system as that folder's entry
+// (its path on the volume, GetFinalPathNameByHandleW): wine opens what a Unix link leads to, with
+// no reparse attribute, and this is how it shows there. Names come back as UTF-8.
 //
 // NtCreateFile is the documented way (winternl.h, ntdll.dll) to open a name relative to an open
 // folder; Win32 has none (OpenFileById opens by file id, which FAT and exFAT volumes, common for
@@ -21,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/time_text.h"
 #include "platform/dir_stream.h"
 #include "platform/win_path.h"
 #include "platform/windows/dir_records.h"
@@ -54,10 +57,17 @@ entryKind kindOf(fileRecord rec, const std::string& path) {
 }
 
 std::chrono::system_clock::time_point fromFiletime(std::int64_t ticks) {
-  // 100-nanosecond ticks since 1601-01-01.
-  constexpr std::int64_t epochDiff = 116444736000000000LL;
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::nanoseconds((ticks - epochDiff) * 100)));
+  // 100-nanosecond ticks since 1601-01-01. Split into seconds first: the nanosecond count of any
+  // time past 2262 (or before 1678), which SetFileTime lets any user give a file, passes 64 bits.
+  constexpr std::int64_t ticksPerSecond = 10000000;
+  constexpr std::int64_t epochDiffSeconds = 11644473600LL;  // 1601-01-01 to 1970-01-01
+  std::int64_t seconds = ticks / ticksPerSecond;
+  std::int64_t rest = ticks % ticksPerSecond;
+  if (rest < 0) {
+    rest += ticksPerSecond;
+    --seconds;
+  }
+  return wallTimeFromUnix(seconds - epochDiffSeconds, rest * 100);
 }
 
 // The wide form of `path`, with the \\?\ prefix once it is too long for the plain form.
@@ -172,6 +182,43 @@ error checkFolder(HANDLE h, std::wstring_view name, const std::string& path) {
   return {};
 }
 
+// The path of the open `h` on its volume, as it was opened (GetFinalPathNameByHandleW with
+// FILE_NAME_OPENED and VOLUME_NAME_NONE: "\Media\Movies"; no normalizing, which would cost a
+// look-up per element); "" when the system cannot tell.
+std::wstring pathOnVolume(HANDLE h) {
+  std::wstring out(MAX_PATH, L'\0');
+  for (int i = 0; i < 2; ++i) {
+    const DWORD n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()),
+                                              FILE_NAME_OPENED | VOLUME_NAME_NONE);
+    if (n == 0) return L"";
+    if (n < out.size()) {
+      out.resize(n);
+      return out;
+    }
+    out.assign(n + 1, L'\0');  // n is the size needed, its terminator included
+  }
+  return L"";
+}
+
+// Checks that `child`, opened relative to the folder at `parentPath` (its pathOnVolume) by `name`,
+// is that folder's entry itself and not what a link leads to: its own path must be the folder's
+// and the name (letter case aside). On Windows the entry was opened without following a reparse
+// point, so a link is caught by its record (checkFolder) before this; wine opens what a Unix link
+// leads to even then and gives it the record of a plain folder, but names it by where it is. A
+// system that cannot name a handle gives no verdict here. `childPath` gets the child's own path.
+error checkReachedByName(const std::wstring& parentPath, HANDLE child, std::wstring_view name,
+                         const std::string& path, std::wstring& childPath) {
+  childPath = pathOnVolume(child);
+  if (parentPath.empty() || childPath.empty()) return {};
+  std::wstring expected = parentPath;
+  if (expected.empty() || expected.back() != L'\\') expected += L'\\';
+  expected += name;
+  if (CompareStringOrdinal(expected.c_str(), static_cast<int>(expected.size()), childPath.c_str(),
+                           static_cast<int>(childPath.size()), TRUE) != CSTR_EQUAL)
+    return win::sysError("open", path, ERROR_DIRECTORY);
+  return {};
+}
+
 // Checks that `h`, opened by path with links followed, is a folder (what a link led to: the seam,
 // which stands for records of links themselves, plays no part).
 error checkFollowedFolder(HANDLE h, const std::string& path) {
@@ -249,6 +296,10 @@ struct dirStream::impl {
   bool restart = true;
   bool exhausted = false;
   std::string name;
+  // The folder's own path on its volume (pathOnVolume), taken once, for the check of the folders
+  // opened below it; "" when the system cannot tell.
+  std::wstring volumePath;
+  bool volumePathKnown = false;
 };
 
 dirStream::dirStream(std::string path, std::unique_ptr<impl> p) : path_(std::move(path)), p_(std::move(p)) {}
@@ -271,16 +322,22 @@ result<std::unique_ptr<dirStream>> dirStream::open(const std::string& path, int 
   }
   // Each element below the base relative to the folder opened before it, checked on its own handle.
   std::string reached = split.base;
+  std::wstring dirPath = split.elements.empty() ? std::wstring() : pathOnVolume(dir->get());
   for (const std::string& element : split.elements) {
     reached = winpath::joinPath(reached, element);
     const std::wstring name = win::widen(element);
     auto child = openRelative(dir->get(), name, folderAccess, FILE_DIRECTORY_FILE, reached);
     if (!child.ok()) return child.err();
     if (auto err = checkFolder(child->get(), name, reached)) return err;
+    std::wstring childPath;
+    if (auto err = checkReachedByName(dirPath, child->get(), name, reached, childPath)) return err;
     *dir = std::move(*child);
+    dirPath = std::move(childPath);
   }
   auto p = std::make_unique<impl>();
   p->dir = std::move(*dir);
+  p->volumePath = std::move(dirPath);
+  p->volumePathKnown = !split.elements.empty();
   return std::make_unique<dirStream>(path, std::move(p));
 }
 
@@ -289,8 +346,16 @@ result<std::unique_ptr<dirStream>> dirStream::openChild(std::string_view name, c
   auto child = openRelative(p_->dir.get(), wide, folderAccess, FILE_DIRECTORY_FILE, childPath);
   if (!child.ok()) return child.err();
   if (auto err = checkFolder(child->get(), wide, childPath)) return err;
+  if (!p_->volumePathKnown) {
+    p_->volumePath = pathOnVolume(p_->dir.get());
+    p_->volumePathKnown = true;
+  }
+  std::wstring ownPath;
+  if (auto err = checkReachedByName(p_->volumePath, child->get(), wide, childPath, ownPath)) return err;
   auto p = std::make_unique<impl>();
   p->dir = std::move(*child);
+  p->volumePath = std::move(ownPath);
+  p->volumePathKnown = true;
   return std::make_unique<dirStream>(childPath, std::move(p));
 }
 

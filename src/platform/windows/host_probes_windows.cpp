@@ -1,5 +1,7 @@
 #include "platform/windows/host_probes_windows.h"
 
+#include <thread>
+
 #include "platform/host_collect.h"
 #include "platform/host_cpu.h"
 #include "platform/host_drives.h"
@@ -60,11 +62,68 @@ std::uint64_t filetimeToUint64(const filetime& ft) {
   return (static_cast<std::uint64_t>(ft.HighDateTime) << 32) | ft.LowDateTime;
 }
 
+processorGroupCalls systemProcessorGroupCalls() {
+  processorGroupCalls calls;
+  calls.activeGroupCount = GetActiveProcessorGroupCount;
+  calls.activeProcessorCount = GetActiveProcessorCount;
+  calls.setThreadGroupAffinity = SetThreadGroupAffinity;
+  calls.systemTimes = hostProcs().procGetSystemTimes.call;
+  return calls;
+}
+
+namespace {
+
+void addFiletime(filetime& sum, const filetime& part) {
+  const std::uint64_t total = filetimeToUint64(sum) + filetimeToUint64(part);
+  sum.LowDateTime = static_cast<std::uint32_t>(total);
+  sum.HighDateTime = static_cast<std::uint32_t>(total >> 32);
+}
+
+// Each group's times in turn, on the calling thread: it is moved into each group with all of that
+// group's processors ("SetThreadGroupAffinity function"; a thread's processor group is the one its
+// affinity names).
+error sumOverGroups(const processorGroupCalls& calls, WORD groups, filetime& idle, filetime& kernel, filetime& user) {
+  idle = kernel = user = filetime{};
+  for (WORD g = 0; g < groups; ++g) {
+    const DWORD processors = calls.activeProcessorCount(g);
+    if (processors == 0) continue;  // a group without active processors adds nothing
+    GROUP_AFFINITY affinity{};
+    affinity.Group = g;
+    affinity.Mask = processors >= 8 * sizeof(KAFFINITY) ? ~KAFFINITY{0} : (KAFFINITY{1} << processors) - 1;
+    if (!calls.setThreadGroupAffinity(GetCurrentThread(), &affinity, nullptr))
+      return sysError("SetThreadGroupAffinity", "", GetLastError());
+    filetime i{}, k{}, u{};
+    if (!calls.systemTimes(&i, &k, &u)) return sysError("GetSystemTimes", "", GetLastError());
+    addFiletime(idle, i);
+    addFiletime(kernel, k);
+    addFiletime(user, u);
+  }
+  return {};
+}
+
+}  // namespace
+
+error sumSystemTimes(const processorGroupCalls& calls, filetime& idle, filetime& kernel, filetime& user) {
+  const WORD groups = calls.activeGroupCount();
+  if (groups <= 1) {
+    // One group holds every processor: the call's sum is the whole system's.
+    if (!calls.systemTimes(&idle, &kernel, &user)) return sysError("GetSystemTimes", "", GetLastError());
+    return {};
+  }
+  error err;
+  try {
+    std::thread walker([&] { err = sumOverGroups(calls, groups, idle, kernel, user); });
+    walker.join();
+  } catch (...) {
+    return error("GetSystemTimes: no thread to sample the processor groups on");
+  }
+  return err;
+}
+
 error getSystemTimes(filetime& idle, filetime& kernel, filetime& user) {
   const auto& proc = hostProcs().procGetSystemTimes;
   if (!proc.call) return proc.err;
-  if (!proc.call(&idle, &kernel, &user)) return sysError("GetSystemTimes", "", GetLastError());
-  return {};
+  return sumSystemTimes(systemProcessorGroupCalls(), idle, kernel, user);
 }
 
 result<std::optional<double>> getCPUUsage() {

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "platform/host_probes.h"
 #include "platform/windows/host_records.h"
+#include "platform/windows/host_system_procs.h"
 
 namespace haldo::platform::win {
 
@@ -27,7 +28,27 @@ result<std::vector<diskInfo>> getDisks();
 // processor time passed.
 result<std::optional<double>> getCPUUsage();
 
+// The system's idle, kernel and user times over all processors. GetSystemTimes sums only the
+// processor group of the calling thread on a computer with more than 64 processors ("GetSystemTimes
+// function", Microsoft's documentation), so that every sample comes from the group of whichever
+// worker thread takes it: with more than one group each group is sampled in turn, on a thread of
+// its own that is moved from group to group (SetThreadGroupAffinity), so no worker's affinity is
+// ever changed.
 error getSystemTimes(filetime& idle, filetime& kernel, filetime& user);
+
+// The calls behind getSystemTimes, for a test to stand in for a computer with several groups.
+struct processorGroupCalls {
+  WORD(WINAPI* activeGroupCount)() = nullptr;
+  DWORD(WINAPI* activeProcessorCount)(WORD group) = nullptr;
+  BOOL(WINAPI* setThreadGroupAffinity)(HANDLE thread, const GROUP_AFFINITY* affinity, GROUP_AFFINITY* previous) =
+      nullptr;
+  getSystemTimesProc systemTimes = nullptr;
+};
+
+// The system's own calls (GetSystemTimes resolved from kernel32.dll of the system folder, or null).
+processorGroupCalls systemProcessorGroupCalls();
+
+error sumSystemTimes(const processorGroupCalls& calls, filetime& idle, filetime& kernel, filetime& user);
 
 // The 100-nanosecond count of a FILETIME.
 std::uint64_t filetimeToUint64(const filetime& ft);

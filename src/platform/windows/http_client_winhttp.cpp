@@ -14,13 +14,15 @@
 //
 // WinHTTP has no deadline for a whole request, only time-outs per phase (resolve, connect, send,
 // wait for the headers, each read), and a peer that trickles its reply head a line at a time never
-// trips the per-read time-out. So the phases up to the status line (resolving a dotless name can
-// fall back to LLMNR and NetBIOS) run on a helper thread; at the deadline the caller stops waiting
-// and closes the request handle, which on Windows ends a send or a wait for the headers in
-// progress, so the helper ends and the connection goes with it (wine's WinHTTP keeps the request
-// alive until its call returns by itself). The reply head is also capped, so a head that never
-// ends cannot grow without limit. The body is read on the caller's thread, each read bounded by
-// what is left.
+// trips the per-read time-out. So the session is asynchronous (WINHTTP_FLAG_ASYNC): each call on the
+// request only starts its step, which completes through the status callback, and the caller waits
+// for each completion until the deadline. At the deadline it closes the request handle, which is
+// the documented way to end an asynchronous request in progress ("WinHttpCloseHandle function":
+// closing the request handle terminates it; the handle's context must stay valid until the
+// WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING notification, the last one made). No thread of the
+// agent's waits on the request after that; WinHTTP ends the step and drops the connection. The
+// reply head is also capped, so a head that never ends cannot grow without limit. The body is read
+// the same way, each read bounded by what is left; it is handed on on the caller's thread only.
 #include "platform/windows/http_client_winhttp.h"
 
 #include <algorithm>
@@ -32,7 +34,6 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/threads.h"
 #include "platform/windows/http_client_errors.h"
 #include "platform/windows/wide.h"
 
@@ -83,92 +84,110 @@ constexpr std::size_t maxPiece = std::size_t{64} << 10;
 constexpr DWORD maxReplyHead = DWORD{64} << 10;
 constexpr DWORD maxReplyDrain = DWORD{64} << 10;
 
-// One request from sending to its status line, shared between the caller and the helper thread
-// that runs it; whoever lets go last closes the handles (the request's before the session's).
-//
-// The request handle is owned under `mu`. The helper makes each call with it marked `inCall`; at
-// the deadline the caller marks the phase `cancelled` and, when a call is in progress, closes the
-// handle itself to end that call (WinHTTP's way to end a request in progress); the helper then
-// never touches the handle again. Between calls the helper sees `cancelled` and stops.
-struct headPhase {
-  winhttpCalls calls;
-  std::shared_ptr<internetHandle> session;
-  std::unique_ptr<internetHandle> connection;
-  HINTERNET request = nullptr;  // closed by whoever ends the phase, see above
+// The WinHTTP status notifications the request's callback is told of: the completion of each
+// step, its failure, and the closing of the handle ("WinHttpSetStatusCallback function").
+constexpr DWORD notifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES;
+
+// What one request shares with its status callback. WinHTTP holds a reference (the anchor, the
+// request handle's context value) from when the callback is set until the handle-closing
+// notification, so whatever a step in progress writes to (the body sent, the read buffer) lives at
+// least as long as the request does inside WinHTTP, also after the caller gave up on it.
+// Only memory is let go with it: no handle is ever closed from a notification (the session and the
+// connection are closed on the caller's side; WinHTTP keeps what a closing request still needs).
+struct asyncRequest {
   std::wstring headers;
-  std::string body;
+  std::string body;   // sent from here
+  std::string piece;  // read into here
 
   std::mutex mu;
-  std::condition_variable doneCv;
-  bool done = false;
-  bool inCall = false;
-  bool cancelled = false;
-  DWORD failure = 0;  // the failed call's error, 0 when the status arrived
-  DWORD status = 0;
-
-  ~headPhase() {
-    if (request) calls.closeHandle(request);
-    connection.reset();
-  }
-
-  // Ends the phase at the deadline (the caller, under `mu`). Returns the request handle for the
-  // caller to close once it has let go of `mu` when a call on it is in progress, else nullptr (the
-  // helper stops at its next call and the handle is closed with the phase).
-  HINTERNET cancel() {
-    cancelled = true;
-    if (!inCall) return nullptr;
-    return std::exchange(request, nullptr);
-  }
-
-  // Runs one call on the request handle unless the phase was cancelled; false when the call failed
-  // or did not run (then `code` holds why).
-  template <class Call>
-  bool step(DWORD& code, Call call) {
-    HINTERNET h;
-    {
-      std::lock_guard lock(mu);
-      if (cancelled) {
-        code = ERROR_WINHTTP_OPERATION_CANCELLED;
-        return false;
-      }
-      inCall = true;
-      h = request;
-    }
-    const bool ok = call(h);
-    if (!ok) code = GetLastError();
-    std::lock_guard lock(mu);
-    inCall = false;
-    if (cancelled) {
-      code = ERROR_WINHTTP_OPERATION_CANCELLED;
-      return false;
-    }
-    return ok;
-  }
-
-  void run() {
-    const DWORD size = static_cast<DWORD>(body.size());
-    DWORD code = 0, st = 0, stSize = sizeof st;
-    const bool ok =
-        step(code,
-             [&](HINTERNET h) {
-               return calls.sendRequest(h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                        static_cast<DWORD>(headers.size()),
-                                        size ? body.data() : WINHTTP_NO_REQUEST_DATA, size, size, 0) != FALSE;
-             }) &&
-        step(code, [&](HINTERNET h) { return calls.receiveResponse(h, nullptr) != FALSE; }) &&
-        step(code, [&](HINTERNET h) {
-          return calls.queryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                    WINHTTP_HEADER_NAME_BY_INDEX, &st, &stSize, WINHTTP_NO_HEADER_INDEX) != FALSE;
-        });
-    {
-      std::lock_guard lock(mu);
-      failure = ok ? 0 : (code ? code : ERROR_WINHTTP_INTERNAL_ERROR);
-      status = st;
-      done = true;
-    }
-    doneCv.notify_all();
-  }
+  std::condition_variable cv;
+  bool cancelled = false;  // the caller closed the handle: later notifications change nothing
+  bool completed = false;  // the step in progress completed
+  DWORD failure = 0;       // its error, 0 when it succeeded
+  DWORD count = 0;         // bytes available (DATA_AVAILABLE) or read (READ_COMPLETE)
 };
+
+using requestAnchor = std::shared_ptr<asyncRequest>;
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD infoLength) {
+  if (!context) return;
+  auto* anchor = reinterpret_cast<requestAnchor*>(context);
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete anchor;  // the last notification of the handle
+    return;
+  }
+  DWORD failure = 0, count = 0;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      count = info && infoLength >= sizeof(DWORD) ? *static_cast<const DWORD*>(info) : 0;
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      count = infoLength;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      failure = info ? static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError : 0;
+      if (!failure) failure = ERROR_WINHTTP_INTERNAL_ERROR;
+      break;
+    default:
+      return;
+  }
+  asyncRequest& r = **anchor;
+  {
+    std::lock_guard lock(r.mu);
+    if (r.cancelled) return;
+    r.completed = true;
+    r.failure = failure;
+    r.count = count;
+  }
+  r.cv.notify_all();
+}
+
+// The request handle, closed once: at the end of the request, or at the deadline to end the step
+// in progress.
+class requestHandle {
+ public:
+  requestHandle(const winhttpCalls& calls, HINTERNET h) : calls_(calls), h_(h) {}
+  ~requestHandle() { close(); }
+  requestHandle(const requestHandle&) = delete;
+  requestHandle& operator=(const requestHandle&) = delete;
+  HINTERNET get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  void close() {
+    if (h_) calls_.closeHandle(std::exchange(h_, nullptr));
+  }
+
+ private:
+  winhttpCalls calls_;
+  HINTERNET h_;
+};
+
+constexpr DWORD stepTimedOut = ERROR_WINHTTP_TIMEOUT;
+
+// Starts one step on the request (`start` returns the error of a step that could not start, 0
+// when it started) and waits for its completion until `deadline`. Returns the step's error, 0 on
+// success; at the deadline the request is closed, which ends the step, and stepTimedOut is
+// returned. The lock is never held while WinHTTP is called: a step may complete on the calling
+// thread before its call returns.
+template <class Start>
+DWORD step(asyncRequest& r, requestHandle& request, clock::time_point deadline, Start start) {
+  {
+    std::lock_guard lock(r.mu);
+    r.completed = false;
+    r.failure = 0;
+    r.count = 0;
+  }
+  if (const DWORD code = start()) return code;
+  {
+    std::unique_lock lock(r.mu);
+    if (r.cv.wait_until(lock, deadline, [&] { return r.completed; })) return r.failure;
+    r.cancelled = true;
+  }
+  request.close();
+  return stepTimedOut;
+}
 
 class winhttpClient final : public httpClient {
  public:
@@ -176,7 +195,8 @@ class winhttpClient final : public httpClient {
       : timeout_(timeout),
         calls_(calls),
         session_(std::make_shared<internetHandle>(
-            calls_, calls_.open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0))),
+            calls_, calls_.open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                WINHTTP_FLAG_ASYNC))),
         openErr_(*session_ ? 0 : GetLastError()) {
     if (!*session_) return;
     // TLS 1.3 where the system knows it; systems before it refuse the flag, and then get 1.2 alone.
@@ -209,80 +229,94 @@ class winhttpClient final : public httpClient {
     if (const auto hash = target.find(L'#'); hash != std::wstring::npos) target.erase(hash);  // never sent
     if (target.empty() || target[0] != L'/') target.insert(0, L"/");
 
-    auto head = std::make_shared<headPhase>();
-    head->calls = calls_;
-    head->session = session_;
-    head->connection = std::make_unique<internetHandle>(calls_, calls_.connect(session_->get(), host.c_str(), parts.nPort, 0));
-    if (!*head->connection) return fail(GetLastError());
+    auto state = std::make_shared<asyncRequest>();
+    // Declared before the request: closed after it.
+    internetHandle connection(calls_, calls_.connect(session_->get(), host.c_str(), parts.nPort, 0));
+    if (!connection) return fail(GetLastError());
     const std::wstring method = widen(req.method);
-    head->request = calls_.openRequest(head->connection->get(), method.c_str(), target.c_str(), nullptr,
-                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
-    if (!head->request) return fail(GetLastError());
-    const HINTERNET request = head->request;
-    if (!setNumber(calls_, request, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER))
+    requestHandle request(calls_, calls_.openRequest(connection.get(), method.c_str(), target.c_str(), nullptr,
+                                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                     secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!request) return fail(GetLastError());
+
+    // The context first, then the callback: from the moment the callback is set, WinHTTP owns the
+    // anchor and lets it go with the handle-closing notification.
+    auto anchor = std::make_unique<requestAnchor>(state);
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(anchor.get());
+    if (!calls_.setOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
+      return refuse(policyError("request context", GetLastError()));
+    if (calls_.setStatusCallback(request.get(), onStatus, notifications, 0) == WINHTTP_INVALID_STATUS_CALLBACK)
+      return refuse(policyError("status callback", GetLastError()));
+    (void)anchor.release();
+
+    if (!setNumber(calls_, request.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER))
       return refuse(policyError("redirect policy", GetLastError()));
-    if (!setNumber(calls_, request, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH))
+    if (!setNumber(calls_, request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH))
       return refuse(policyError("automatic logon policy", GetLastError()));
-    if (secure && !setNumber(calls_, request, WINHTTP_OPTION_ENABLE_FEATURE, WINHTTP_ENABLE_SSL_REVOCATION))
+    if (secure && !setNumber(calls_, request.get(), WINHTTP_OPTION_ENABLE_FEATURE, WINHTTP_ENABLE_SSL_REVOCATION))
       return refuse(policyError("certificate revocation check", GetLastError()));
-    if (!setNumber(calls_, request, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, maxReplyHead))
+    if (!setNumber(calls_, request.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, maxReplyHead))
       return refuse(policyError("reply head limit", GetLastError()));
-    if (!setNumber(calls_, request, WINHTTP_OPTION_MAX_RESPONSE_DRAIN_SIZE, maxReplyDrain))
+    if (!setNumber(calls_, request.get(), WINHTTP_OPTION_MAX_RESPONSE_DRAIN_SIZE, maxReplyDrain))
       return refuse(policyError("reply drain limit", GetLastError()));
 
-    for (const auto& [name, value] : req.headers) head->headers += widen(name + ": " + value + "\r\n");
-    if (req.method == "POST") head->body = req.body;
+    for (const auto& [name, value] : req.headers) state->headers += widen(name + ": " + value + "\r\n");
+    if (req.method == "POST") state->body = req.body;
 
-    // Each phase may take what is left; the helper thread's wait below is what makes the sum a
-    // deadline. Wine reads the receive-response option only when the request is sent, Windows
-    // also later.
+    // Each phase may take what is left; the waits below are what make the sum a deadline. Wine
+    // reads the receive-response option only when the request is sent, Windows also later.
     const int left = msLeft(deadline);
-    calls_.setTimeouts(request, left, left, left, left);
-    setNumber(calls_, request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(left));
+    calls_.setTimeouts(request.get(), left, left, left, left);
+    setNumber(calls_, request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(left));
 
-    // Not a detached std::thread: under the toolchain's threads library, once a helper had ended
-    // before the caller detached it (a send that fails at once), a later helper now and then never
-    // ran, and its caller waited out the whole budget.
-    try {
-      if (error e = startDetachedThread([head] { head->run(); })) return refuse(e);
-    } catch (...) {
-      return fail(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    {
-      std::unique_lock lock(head->mu);
-      if (!head->doneCv.wait_until(lock, deadline, [&] { return head->done; })) {
-        const HINTERNET inUse = head->cancel();
-        lock.unlock();
-        if (inUse) calls_.closeHandle(inUse);  // ends the call in progress; the helper drops the rest
-        return fail(ERROR_WINHTTP_TIMEOUT);
-      }
-      if (head->failure) return fail(head->failure);
-    }
+    const auto lastError = [](BOOL ok) -> DWORD {
+      if (ok) return 0;
+      const DWORD code = GetLastError();
+      return code ? code : ERROR_WINHTTP_INTERNAL_ERROR;
+    };
+    asyncRequest& r = *state;
+    const DWORD size = static_cast<DWORD>(r.body.size());
+    DWORD code = step(r, request, deadline, [&] {
+      return lastError(calls_.sendRequest(request.get(),
+                                          r.headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : r.headers.c_str(),
+                                          static_cast<DWORD>(r.headers.size()),
+                                          size ? r.body.data() : WINHTTP_NO_REQUEST_DATA, size, size, context));
+    });
+    if (!code) code = step(r, request, deadline, [&] { return lastError(calls_.receiveResponse(request.get(), nullptr)); });
+    if (code) return fail(code);
+    DWORD status = 0, statusSize = sizeof status;
+    if (!calls_.queryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusSize, WINHTTP_NO_HEADER_INDEX))
+      return fail(lastError(FALSE));
 
     httpClientResponse resp;
-    resp.status = static_cast<int>(head->status);
+    resp.status = static_cast<int>(status);
     replyBodyReceiver receiver(req, resp.body);
-    std::string piece;
     for (;;) {
       if (expired(deadline)) {
         resp.bodyErr = winhttpError(ERROR_WINHTTP_TIMEOUT);
         break;
       }
-      setNumber(calls_, request, WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(msLeft(deadline)));
-      DWORD available = 0;
-      if (!calls_.queryDataAvailable(request, &available)) {
-        resp.bodyErr = winhttpError(GetLastError());
+      setNumber(calls_, request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(msLeft(deadline)));
+      // Asynchronous calls report the counts through the callback only, never through a pointer.
+      code = step(r, request, deadline, [&] { return lastError(calls_.queryDataAvailable(request.get(), nullptr)); });
+      if (code) {
+        resp.bodyErr = winhttpError(code);
         break;
       }
+      const DWORD available = r.count;
       if (available == 0) break;
-      piece.resize(std::min<std::size_t>(available, maxPiece));
-      DWORD got = 0;
-      if (!calls_.readData(request, piece.data(), static_cast<DWORD>(piece.size()), &got)) {
-        resp.bodyErr = winhttpError(GetLastError());
+      r.piece.resize(std::min<std::size_t>(available, maxPiece));
+      code = step(r, request, deadline, [&] {
+        return lastError(calls_.readData(request.get(), r.piece.data(), static_cast<DWORD>(r.piece.size()), nullptr));
+      });
+      if (code) {
+        resp.bodyErr = winhttpError(code);
         break;
       }
+      const DWORD got = r.count;
       if (got == 0) break;
-      const auto verdict = receiver.take(std::string_view(piece.data(), got));
+      const auto verdict = receiver.take(std::string_view(r.piece.data(), got));
       if (verdict == replyBodyReceiver::verdict::tooLong) return refuse(bodyLimitError(req.bodyLimit));
       if (verdict == replyBodyReceiver::verdict::enough) break;
     }

@@ -1,6 +1,7 @@
 // The WinHTTP calls the HTTP client makes, gathered in one table so that a test can put a recording
 // layer between the client and WinHTTP and see every option it sets (the real values cannot be seen
-// from outside: wine has no automatic logon, no machine proxy and no revocation checks).
+// from outside: wine has no automatic logon, no machine proxy and no revocation checks) and every
+// step of its asynchronous requests with their completions.
 #pragma once
 
 #include <windows.h>
@@ -25,6 +26,7 @@ struct winhttpCalls {
   decltype(&::WinHttpQueryDataAvailable) queryDataAvailable = ::WinHttpQueryDataAvailable;
   decltype(&::WinHttpReadData) readData = ::WinHttpReadData;
   decltype(&::WinHttpCloseHandle) closeHandle = ::WinHttpCloseHandle;
+  decltype(&::WinHttpSetStatusCallback) setStatusCallback = ::WinHttpSetStatusCallback;
 };
 
 // TLS 1.3's protocol flag, which older SDK headers lack.

@@ -25,18 +25,30 @@ error processUserSid(std::vector<BYTE>& sid) {
   return {};
 }
 
+namespace {
+
+error localSystemSid(std::vector<BYTE>& sid) {
+  sid.assign(SECURITY_MAX_SID_SIZE, 0);
+  DWORD size = static_cast<DWORD>(sid.size());
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, sid.data(), &size))
+    return sysError("CreateWellKnownSid", "", GetLastError());
+  sid.resize(size);
+  return {};
+}
+
+}  // namespace
+
 result<std::unique_ptr<ownerOnlyDescriptor>> ownerOnlyDescriptor::make() {
-  std::vector<BYTE> user;
-  if (auto err = processUserSid(user)) return err;
-  return build(std::move(user), 0);
+  // Never the account the process runs under: an administrator's console run would leave an entry
+  // for their own account, which the service (SYSTEM) rightly takes for someone else's.
+  std::vector<BYTE> system;
+  if (auto err = localSystemSid(system)) return err;
+  return build(std::move(system), 0);
 }
 
 result<std::unique_ptr<ownerOnlyDescriptor>> ownerOnlyDescriptor::forDataFolder() {
-  std::vector<BYTE> system(SECURITY_MAX_SID_SIZE);
-  DWORD size = static_cast<DWORD>(system.size());
-  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &size))
-    return sysError("CreateWellKnownSid", "", GetLastError());
-  system.resize(size);
+  std::vector<BYTE> system;
+  if (auto err = localSystemSid(system)) return err;
   return build(std::move(system), OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
 }
 
@@ -48,14 +60,12 @@ result<std::unique_ptr<ownerOnlyDescriptor>> ownerOnlyDescriptor::build(std::vec
   if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize))
     return sysError("CreateWellKnownSid", "", GetLastError());
 
-  // A process that runs as an administrator account still gets two entries: the account and the group.
-  const bool sameSid = EqualSid(d->user_.data(), admins) != FALSE;
-  DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(d->user_.data());
-  if (!sameSid) aclSize += sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(admins);
+  const DWORD aclSize = sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(d->user_.data()) +
+                        GetLengthSid(admins);
   d->acl_.assign(aclSize, 0);
   if (!InitializeAcl(d->acl(), aclSize, ACL_REVISION) ||
       !AddAccessAllowedAceEx(d->acl(), ACL_REVISION, aceFlags, FILE_ALL_ACCESS, d->user_.data()) ||
-      (!sameSid && !AddAccessAllowedAceEx(d->acl(), ACL_REVISION, aceFlags, FILE_ALL_ACCESS, admins)))
+      !AddAccessAllowedAceEx(d->acl(), ACL_REVISION, aceFlags, FILE_ALL_ACCESS, admins))
     return sysError("InitializeAcl", "", GetLastError());
 
   if (!InitializeSecurityDescriptor(&d->descriptor_, SECURITY_DESCRIPTOR_REVISION) ||

@@ -15,7 +15,9 @@ namespace haldo::platform::win {
 // folder above) of full-access entries only.
 class ownerOnlyDescriptor {
  public:
-  // For files that hold secrets: the account the process runs under and the Administrators group.
+  // For files that hold secrets (config.json): SYSTEM and the Administrators group, whoever runs the
+  // agent (the service, or an administrator's elevated console run), so the file reads the same to
+  // both; nothing is passed on.
   static result<std::unique_ptr<ownerOnlyDescriptor>> make();
   // For the data folder and its logs\: SYSTEM and the Administrators group, and these two entries
   // are inherited by everything created inside (files and folders). Ordinary users get no entry, so
@@ -31,7 +33,7 @@ class ownerOnlyDescriptor {
 
  private:
   ownerOnlyDescriptor() = default;
-  // Builds the list from `first` and the Administrators group (one entry when they are the same).
+  // Builds the list from `first` and the Administrators group.
   static result<std::unique_ptr<ownerOnlyDescriptor>> build(std::vector<BYTE> first, BYTE aceFlags);
 
   std::vector<BYTE> user_;
@@ -43,7 +45,8 @@ class ownerOnlyDescriptor {
 // The security identifier of the account the process runs under.
 error processUserSid(std::vector<BYTE>& sid);
 
-// Replaces the access list of the open file `h` (opened with WRITE_DAC) by the owner-only list.
+// Replaces the access list of the open file `h` (opened with WRITE_DAC) by the owner-only list of
+// ownerOnlyDescriptor::make.
 // `path` names the file in the error text.
 error restrictToOwner(HANDLE h, const std::string& path);
 

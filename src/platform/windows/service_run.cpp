@@ -145,6 +145,10 @@ auto serviceLoop::whilePending(DWORD state, std::chrono::milliseconds limit, Wor
 
 void serviceLoop::run() {
   if (error err = whilePending(SERVICE_START_PENDING, policy_.startLimit, [&] { return callbacks_.start(); })) {
+    // The reason first: once stopped is reported the service manager may start the service again
+    // (its recovery actions) or the process may be ended, and the reason would be lost or written
+    // after the next start's lines.
+    if (callbacks_.startFailed) callbacks_.startFailed(err);
     {
       std::lock_guard lock(errMu_);
       startErr_ = std::move(err);

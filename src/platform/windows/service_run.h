@@ -61,9 +61,9 @@ class serviceLoop {
   serviceLoop& operator=(const serviceLoop&) = delete;
 
   // Start pending, `start`, running (accepting stop and shutdown), then control requests until stop
-  // or shutdown: stop pending, `stop`, stopped with exit code 0. A failed start reports stopped
-  // with ERROR_SERVICE_SPECIFIC_ERROR and the service-specific code 1. Returns when stopped has
-  // been reported.
+  // or shutdown: stop pending, `stop`, stopped with exit code 0. A failed start calls `startFailed`
+  // with its error, then reports stopped with ERROR_SERVICE_SPECIFIC_ERROR and the service-specific
+  // code 1. Returns when stopped has been reported.
   void run();
 
   // From the control handler: queues a request for run() (interrogate, stop, shutdown).

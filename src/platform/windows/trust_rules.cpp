@@ -76,4 +76,48 @@ std::string fileDistrust(PSID owner, const ACL* dacl, bool daclPresent, PSID sel
   return writersDistrust(dacl, daclPresent, self);
 }
 
+bool isUserAccount(PSID sid) {
+  if (!sid || !IsValidSid(sid)) return false;
+  wchar_t name[256], domain[256];
+  DWORD nameSize = 256, domainSize = 256;
+  SID_NAME_USE use;
+  return LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use) && use == SidTypeUser;
+}
+
+PSID formerConsoleAccount(PSID owner, const ACL* dacl, bool daclPresent, bool daclProtected,
+                          bool (*isUser)(PSID sid)) {
+  if (!owner || !IsValidSid(owner) || !daclPresent || !dacl || !daclProtected) return nullptr;
+  ACL_SIZE_INFORMATION info{};
+  if (!GetAclInformation(const_cast<ACL*>(dacl), &info, sizeof info, AclSizeInformation) || info.AceCount != 2)
+    return nullptr;
+  PSID account = nullptr;
+  bool administrators = false, system = false;
+  for (DWORD i = 0; i < info.AceCount; ++i) {
+    void* raw = nullptr;
+    if (!GetAce(const_cast<ACL*>(dacl), i, &raw)) return nullptr;
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || ace->Header.AceFlags != 0 || ace->Mask != FILE_ALL_ACCESS)
+      return nullptr;
+    const PSID who = const_cast<DWORD*>(&ace->SidStart);
+    if (!IsValidSid(who)) return nullptr;
+    if (IsWellKnownSid(who, WinBuiltinAdministratorsSid) && !administrators) {
+      administrators = true;
+    } else if (IsWellKnownSid(who, WinLocalSystemSid) && !system && !account) {
+      system = true;
+    } else if (!account && !system && isUser && isUser(who)) {
+      account = who;
+    } else {
+      return nullptr;
+    }
+  }
+  if (!administrators) return nullptr;
+  // The agent's own list, but owned by the account that ran it (the "object creator" owner policy
+  // for administrators instead of the default Administrators group).
+  if (system) return isUser && isUser(owner) ? owner : nullptr;
+  if (!account) return nullptr;
+  const bool ownedByThem = EqualSid(owner, account) || IsWellKnownSid(owner, WinLocalSystemSid) ||
+                           IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+  return ownedByThem ? account : nullptr;
+}
+
 }  // namespace haldo::platform::win

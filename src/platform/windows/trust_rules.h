@@ -27,4 +27,18 @@ std::string writersDistrust(const ACL* dacl, bool present, PSID self);
 // "" when it can.
 std::string fileDistrust(PSID owner, const ACL* dacl, bool daclPresent, PSID self);
 
+// True when the system names `sid` as a user account (LookupAccountSidW gives SidTypeUser); false
+// for groups, well-known accounts and accounts it cannot name.
+bool isUserAccount(PSID sid);
+
+// The account an administrator's elevated console run left on a file it wrote owner-only, when the
+// file is exactly as such a run made it: a protected list of two full-access entries, neither
+// inherited nor passed on, one for the Administrators group and one either for a user account (as
+// `isUser` tells; what earlier versions wrote), the file then owned by that account, SYSTEM or
+// Administrators, or for SYSTEM (the agent's own list), the file then owned by a user account (the
+// "object creator" owner policy). Such a file could only have been made in the data folder by an
+// administrator. Returns the account's SID (inside `dacl` or `owner`), or null for anything else.
+PSID formerConsoleAccount(PSID owner, const ACL* dacl, bool daclPresent, bool daclProtected,
+                          bool (*isUser)(PSID sid));
+
 }  // namespace haldo::platform::win

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "media/media_fixture.h"
@@ -13,6 +14,7 @@
 #include "platform/dirs.h"
 #include "platform/win_path.h"
 #include "platform/windows/dir_records.h"
+#include "platform/windows/wine_unix.h"
 
 namespace haldo::platform {
 namespace {
@@ -134,6 +136,47 @@ TEST_F(reparseTree, ListingAndScanLeaveLinksOut) {
   ASSERT_FALSE(scanned.err) << scanned.err.text();
   EXPECT_EQ(scanned.files, 4);  // Cloud/inside.mkv, Plain/inside.mkv, dedup.mkv, plain.mkv
   EXPECT_EQ(scanned.bytes, 220);
+}
+
+// Under wine another user's link shows as a Unix symbolic link below the media folder. Wine gives it
+// no reparse tag: in a folder's listing a link to a folder has the reparse attribute with the tag 0
+// (which Windows never gives), and opened, even without following reparse points, it is what it
+// leads to, with the record of a plain folder but named by where it leads. Both are read as a link.
+// (A Unix link to a file shows as a plain file under wine: what wine cannot show, see
+// docs/design.md.)
+TEST(UnixLinksUnderWine, AreNeitherListedAsFoldersNorReadNorScannedThrough) {
+  mediaTree t;
+  t.file("Real/inside.mkv", 100);
+  mediaTree elsewhere;
+  elsewhere.file("secret.mkv", 1000);
+  elsewhere.file("Sub/deeper.mkv", 1000);
+  const std::string target = haldo::testing::unixPath(elsewhere.rootText());
+  const std::string link = haldo::testing::unixPath(t.textAt("Linked"));
+  if (target.empty() || link.empty()) GTEST_SKIP() << "not under wine";
+  ASSERT_TRUE(haldo::testing::startUnixProgram("ln", "-s " + target + " " + link));
+  ASSERT_TRUE(haldo::testing::waitFor([&] { return std::filesystem::exists(t.at("Linked/secret.mkv")); }));
+
+  auto got = readFolder(t.rootText());
+  ASSERT_TRUE(got.ok()) << got.err().text();
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ(got->name(0), "Linked");
+  EXPECT_EQ(got->kind(0), entryKind::symlink);
+  EXPECT_EQ(got->kind(1), entryKind::folder);
+
+  // Read through below the base (a path a client asked for, as after a swap of a folder for a
+  // link): refused; as the base itself, followed.
+  EXPECT_FALSE(readFolder(t.textAt("Linked"), 1).ok());
+  EXPECT_FALSE(readFolder(t.textAt("Linked/Sub"), 2).ok());
+  EXPECT_FALSE(openFolderCursor(t.textAt("Linked"), 1).ok());
+  EXPECT_TRUE(readFolder(t.textAt("Real"), 1).ok());
+  EXPECT_TRUE(readFolder(t.textAt("Linked"), 0).ok());
+
+  auto cfg = defaultTestConfig(t.rootText());
+  EXPECT_FALSE(listMediaDir(t.textAt("Linked"), "Linked", cfg, 0, 200).ok());
+  const auto scanned = scanMedia(cancelToken{}, cfg);
+  ASSERT_FALSE(scanned.err) << scanned.err.text();
+  EXPECT_EQ(scanned.files, 1);  // Real/inside.mkv only
+  EXPECT_EQ(scanned.bytes, 100);
 }
 
 }  // namespace

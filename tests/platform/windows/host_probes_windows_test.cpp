@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cwctype>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/host_probes.h"
 #include "platform/windows/host_probes_windows.h"
@@ -90,6 +92,77 @@ TEST(WindowsHostProbes, FailedMemoryInfoCarriesTheWindowsError) {
   ASSERT_TRUE(err);
   EXPECT_NE(err.systemCode(), 0);
   EXPECT_EQ(err.text().rfind("GetProcessMemoryInfo: ", 0), 0u) << err.text();
+}
+
+// A computer with three processor groups (64, 64 and 8 processors), seen through the calls of
+// getSystemTimes. GetSystemTimes answers for the calling thread's group only ("GetSystemTimes
+// function", Microsoft's documentation: on more than 64 processors the sum covers the processor
+// group of the calling thread), so the fake answers by the group the thread was last moved to.
+struct groupedMachine {
+  static inline std::mutex mu;
+  static inline std::vector<std::string> calls;
+  static inline std::thread::id caller;
+  static inline bool otherThreadOnly = true;  // every affinity change and sample off the caller's thread
+  static inline WORD groups = 3;
+  static thread_local inline int currentGroup = 0;
+
+  static void note(const std::string& what) {
+    std::lock_guard lock(mu);
+    calls.push_back(what);
+    if (std::this_thread::get_id() == caller) otherThreadOnly = false;
+  }
+  static WORD WINAPI groupCount() { return groups; }
+  static DWORD WINAPI processorCount(WORD g) { return g == 2 ? 8 : 64; }
+  static BOOL WINAPI setAffinity(HANDLE, const GROUP_AFFINITY* a, GROUP_AFFINITY*) {
+    note("group " + std::to_string(a->Group) + " mask " + std::to_string(static_cast<unsigned long long>(a->Mask)));
+    currentGroup = a->Group;
+    return TRUE;
+  }
+  static BOOL WINAPI times(filetime* idle, filetime* kernel, filetime* user) {
+    note("times");
+    const std::uint64_t g = static_cast<std::uint64_t>(currentGroup) + 1;
+    *idle = {static_cast<std::uint32_t>(100 * g), 0};
+    *kernel = {static_cast<std::uint32_t>(1000 * g), 0};
+    *user = {0, static_cast<std::uint32_t>(g)};  // high halves: a carry-free sum across groups
+    return TRUE;
+  }
+  static processorGroupCalls table() {
+    return {groupCount, processorCount, setAffinity, reinterpret_cast<getSystemTimesProc>(&times)};
+  }
+};
+
+TEST(WindowsHostProbes, SystemTimesCoverEveryProcessorGroup) {
+  const std::string all64 = std::to_string(~0ull);
+  const struct {
+    WORD groups;
+    std::vector<std::string> calls;
+    std::uint64_t idle, kernel, user;
+  } cases[] = {
+      // One group: the call's own sum is the whole system's; no thread is moved.
+      {1, {"times"}, 100, 1000, 1ull << 32},
+      // Three groups: each sampled with all of its processors, the sums added.
+      {3,
+       {"group 0 mask " + all64, "times", "group 1 mask " + all64, "times", "group 2 mask 255", "times"},
+       100 + 200 + 300, 1000 + 2000 + 3000, 6ull << 32},
+  };
+  for (const auto& c : cases) {
+    groupedMachine::calls.clear();
+    groupedMachine::caller = std::this_thread::get_id();
+    groupedMachine::otherThreadOnly = true;
+    groupedMachine::groups = c.groups;
+    groupedMachine::currentGroup = 0;
+    filetime idle{}, kernel{}, user{};
+    const error err = sumSystemTimes(groupedMachine::table(), idle, kernel, user);
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(groupedMachine::calls, c.calls) << c.groups << " groups";
+    EXPECT_EQ(filetimeToUint64(idle), c.idle) << c.groups << " groups";
+    EXPECT_EQ(filetimeToUint64(kernel), c.kernel) << c.groups << " groups";
+    EXPECT_EQ(filetimeToUint64(user), c.user) << c.groups << " groups";
+    if (c.groups > 1) {
+      EXPECT_TRUE(groupedMachine::otherThreadOnly) << "the calling worker's own affinity was changed";
+      EXPECT_EQ(groupedMachine::currentGroup, 0) << "the calling worker was moved to another group";
+    }
+  }
 }
 
 TEST(WindowsHostProbes, HostInfoGivesAProcessorUsageFromTheSecondSampleOn) {

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -36,26 +38,38 @@ struct optionCall {
 struct recorder {
   std::mutex mu;
   DWORD openAccess = 0xFFFFFFFF;
+  DWORD openFlags = 0xFFFFFFFF;
   HINTERNET session = nullptr;
   std::vector<optionCall> options;   // in call order
   std::size_t optionsAtSend = 0;     // how many had been set when the request was sent
   int sends = 0;
-  int inSend = 0;                    // sends not yet returned (a helper thread outlives a time-out)
-  std::condition_variable sendCv;    // signalled as a send starts and as it returns
+  int inSend = 0;                    // fake sends not yet completed (a send outlives a time-out)
+  std::condition_variable sendCv;    // signalled as a send starts and as it completes
   // Options the layer refuses (ERROR_INVALID_PARAMETER); for SECURE_PROTOCOLS, the exact values.
   std::set<DWORD> refusedOptions;
   std::set<DWORD> refusedProtocolValues;
   std::chrono::milliseconds sendTakes{0};  // a slow name resolution and connect
-  int inReceive = 0;                 // real sends and waits for a reply head not yet returned
+  // The status callback: on which handle, with which notifications, set before the send or not.
+  HINTERNET callbackOn = nullptr;
+  DWORD callbackFlags = 0;
+  bool callbackBeforeSend = false;
+  HINTERNET sentOn = nullptr;
+  int inReceive = 0;                 // real sends and waits for a reply head not yet completed
   HINTERNET request = nullptr;       // the request handle the real calls were made with
   std::optional<std::chrono::steady_clock::time_point> requestClosedInCall;  // closed while in use
+  std::vector<std::thread> completers;  // the fake sends' completions, joined at the end
 };
 recorder* rec = nullptr;
+// Guards `rec` itself: a notification may come after its test (wine closes a request late).
+std::mutex recMu;
+// The client's own callback, which the layer's callback hands every notification on to.
+std::atomic<WINHTTP_STATUS_CALLBACK> clientCallback{nullptr};
 
 HINTERNET WINAPI recOpen(LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWSTR bypass, DWORD flags) {
   HINTERNET h = WinHttpOpen(agent, access, proxy, bypass, flags);
   std::lock_guard lock(rec->mu);
   rec->openAccess = access;
+  rec->openFlags = flags;
   rec->session = h;
   return h;
 }
@@ -74,76 +88,137 @@ BOOL WINAPI recSetOption(HINTERNET h, DWORD option, LPVOID buffer, DWORD length)
   return WinHttpSetOption(h, option, buffer, length);
 }
 
-// Never reaches the network: the request "fails to connect" once `sendTakes` has passed.
-BOOL WINAPI recSend(HINTERNET, LPCWSTR, DWORD, LPVOID, DWORD, DWORD, DWORD_PTR) {
+// Every notification passes here on its way to the client: the end of a real send or wait for the
+// reply head is counted, and so is the handle's closing.
+void CALLBACK notingCallback(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  {
+    std::lock_guard guard(recMu);
+    if (rec) {
+      std::lock_guard lock(rec->mu);
+      const bool ends = status == WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE ||
+                        status == WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE ||
+                        status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR;
+      if (h == rec->request && rec->inReceive > 0 && ends) --rec->inReceive;
+      if (h == rec->request && status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) rec->inReceive = 0;
+      rec->sendCv.notify_all();
+    }
+  }
+  clientCallback.load()(h, context, status, info, length);
+}
+
+WINHTTP_STATUS_CALLBACK WINAPI recSetStatusCallback(HINTERNET h, WINHTTP_STATUS_CALLBACK callback, DWORD flags,
+                                                    DWORD_PTR reserved) {
+  {
+    std::lock_guard lock(rec->mu);
+    rec->callbackOn = h;
+    rec->callbackFlags = flags;
+    rec->callbackBeforeSend = rec->sends == 0;
+  }
+  clientCallback = callback;
+  return WinHttpSetStatusCallback(h, notingCallback, flags, reserved);
+}
+
+// A fake send that never reaches the network: it "fails to connect" once `sendTakes` has passed,
+// through the status callback as an asynchronous send does; at once, and then before the call
+// returns, when `sendTakes` is 0 (WinHTTP may complete a step on the calling thread). Closing the
+// request ends it first (fakeClose), as closing ends a pending step.
+struct fakeStep {
+  std::mutex mu;  // held while the completion is delivered, so a close waits for it
+  std::condition_variable cv;
+  bool cancelled = false;
+};
+std::map<HINTERNET, std::shared_ptr<fakeStep>>* fakeSteps = nullptr;  // under recorder::mu
+
+void completeFakeSend(HINTERNET h, DWORD_PTR context) {
+  WINHTTP_ASYNC_RESULT result{API_SEND_REQUEST, ERROR_WINHTTP_CANNOT_CONNECT};
+  clientCallback.load()(h, context, WINHTTP_CALLBACK_STATUS_REQUEST_ERROR, &result, sizeof result);
+}
+
+BOOL WINAPI recSend(HINTERNET h, LPCWSTR, DWORD, LPVOID, DWORD, DWORD, DWORD_PTR context) {
   recorder* const r = rec;
   std::chrono::milliseconds takes;
+  auto pending = std::make_shared<fakeStep>();
   {
     std::lock_guard lock(r->mu);
     ++r->sends;
     ++r->inSend;
     r->optionsAtSend = r->options.size();
+    r->sentOn = h;
     takes = r->sendTakes;
+    (*fakeSteps)[h] = pending;
     r->sendCv.notify_all();
   }
-  std::this_thread::sleep_for(takes);
-  {
+  const auto finish = [r] {
     // Signalled under the lock: once it is released the test may end and the recorder go.
     std::lock_guard lock(r->mu);
     --r->inSend;
     r->sendCv.notify_all();
+  };
+  if (takes.count() == 0) {
+    completeFakeSend(h, context);
+    finish();
+    return TRUE;
   }
-  SetLastError(ERROR_WINHTTP_CANNOT_CONNECT);
-  return FALSE;
+  std::lock_guard lock(r->mu);
+  r->completers.emplace_back([pending, h, context, takes, finish] {
+    std::unique_lock step(pending->mu);
+    if (!pending->cv.wait_for(step, takes, [&] { return pending->cancelled; })) completeFakeSend(h, context);
+    step.unlock();
+    finish();
+  });
+  return TRUE;
 }
 
-// The real send and wait for the reply head (wine reads the head within the send), counted while
-// in progress; a close of the request handle meanwhile is noted.
-void callBegins(HINTERNET h) {
-  std::lock_guard lock(rec->mu);
-  ++rec->inReceive;
-  rec->request = h;
+// The real send and wait for the reply head, counted from the call until its completion; a close of
+// the request handle meanwhile is noted.
+BOOL counted(HINTERNET h, const std::function<BOOL()>& call) {
+  {
+    std::lock_guard lock(rec->mu);
+    ++rec->inReceive;
+    rec->request = h;
+  }
+  const BOOL ok = call();
+  const DWORD code = GetLastError();
+  if (!ok) {
+    std::lock_guard lock(rec->mu);
+    --rec->inReceive;
+    rec->sendCv.notify_all();
+  }
+  SetLastError(code);
+  return ok;
 }
 
 BOOL WINAPI countedReceive(HINTERNET h, LPVOID reserved) {
-  recorder* const r = rec;
-  callBegins(h);
-  const BOOL ok = WinHttpReceiveResponse(h, reserved);
-  const DWORD code = GetLastError();
-  {
-    std::lock_guard lock(r->mu);
-    --r->inReceive;
-    r->sendCv.notify_all();
-  }
-  SetLastError(code);
-  return ok;
+  return counted(h, [&] { return WinHttpReceiveResponse(h, reserved); });
 }
 
 BOOL WINAPI countedSend(HINTERNET h, LPCWSTR hd, DWORD hl, LPVOID b, DWORD bl, DWORD tl, DWORD_PTR ctx) {
-  recorder* const r = rec;
-  callBegins(h);
-  const BOOL ok = WinHttpSendRequest(h, hd, hl, b, bl, tl, ctx);
-  const DWORD code = GetLastError();
-  {
-    std::lock_guard lock(r->mu);
-    --r->inReceive;
-    r->sendCv.notify_all();
-  }
-  SetLastError(code);
-  return ok;
+  return counted(h, [&] { return WinHttpSendRequest(h, hd, hl, b, bl, tl, ctx); });
 }
 
 BOOL WINAPI notedClose(HINTERNET h) {
-  {
+  std::shared_ptr<fakeStep> pending;
+  // The session may be closed with the last notification of its last request, after the test.
+  if (std::lock_guard guard(recMu); rec) {
     std::lock_guard lock(rec->mu);
     if (h == rec->request && rec->inReceive > 0 && !rec->requestClosedInCall)
       rec->requestClosedInCall = std::chrono::steady_clock::now();
+    if (const auto it = fakeSteps->find(h); it != fakeSteps->end()) {
+      pending = it->second;
+      fakeSteps->erase(it);
+    }
+  }
+  if (pending) {
+    // A fake step still pending ends before the handle goes, as WinHTTP ends its own.
+    std::lock_guard step(pending->mu);
+    pending->cancelled = true;
+    pending->cv.notify_all();
   }
   return WinHttpCloseHandle(h);
 }
 
-// Wine's WinHTTP keeps a handle's object alive while a call on it is in progress, so closing the
-// handle does not end that call there; Windows ends it.
+// Wine's WinHTTP goes on with a request's step in progress after its handle was closed, so closing
+// the handle does not end the step there; Windows ends it.
 bool underWine() {
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll && GetProcAddress(ntdll, "wine_get_version");
@@ -212,13 +287,20 @@ class tricklingWebUI {
 
 class WinhttpPolicy : public ::testing::Test {
  protected:
-  void SetUp() override { rec = &r; }
-  // A helper thread that outlived its request's deadline may still be in recSend; the recorder
-  // must outlive it.
+  void SetUp() override {
+    std::lock_guard guard(recMu);
+    rec = &r;
+    fakeSteps = &steps;
+  }
+  // A fake send that outlived its request's deadline may still be pending; the recorder must
+  // outlive it.
   void TearDown() override {
     std::unique_lock lock(r.mu);
     r.sendCv.wait_for(lock, 60s, [&] { return r.inSend == 0 && r.inReceive == 0; });
+    std::vector<std::thread> completers = std::move(r.completers);
     lock.unlock();
+    for (auto& t : completers) t.join();
+    std::lock_guard guard(recMu);
     rec = nullptr;
   }
 
@@ -237,6 +319,8 @@ class WinhttpPolicy : public ::testing::Test {
     calls.open = recOpen;
     calls.setOption = recSetOption;
     calls.sendRequest = recSend;
+    calls.setStatusCallback = recSetStatusCallback;
+    calls.closeHandle = notedClose;
     auto client = newWinhttpClient(timeout, calls);
     httpClientRequest req;
     req.method = "POST";
@@ -255,6 +339,7 @@ class WinhttpPolicy : public ::testing::Test {
   }
 
   recorder r;
+  std::map<HINTERNET, std::shared_ptr<fakeStep>> steps;
 };
 
 TEST_F(WinhttpPolicy, EveryRequestIsHeldToThePoliciesBeforeItIsSent) {
@@ -274,6 +359,16 @@ TEST_F(WinhttpPolicy, EveryRequestIsHeldToThePoliciesBeforeItIsSent) {
     EXPECT_TRUE(err) << c.url;  // the layer never connects
     // No proxy at all: neither the machine's WinHTTP proxy nor one set by policy.
     EXPECT_EQ(r.openAccess, static_cast<DWORD>(WINHTTP_ACCESS_TYPE_NO_PROXY)) << c.url;
+    // Asynchronous, so that the deadline can end a step in progress by closing the request
+    // ("WinHttpCloseHandle function": the documented way to end an asynchronous request), with the
+    // request's callback set before it is sent, told of every completion and of the handle's
+    // closing (after which its context may go).
+    EXPECT_EQ(r.openFlags, static_cast<DWORD>(WINHTTP_FLAG_ASYNC)) << c.url;
+    EXPECT_EQ(r.callbackOn, r.sentOn) << c.url;
+    EXPECT_TRUE(r.callbackBeforeSend) << c.url;
+    EXPECT_EQ(r.callbackFlags & (WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES),
+              static_cast<DWORD>(WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES))
+        << c.url;
     // Default credentials are never offered, to any host.
     EXPECT_EQ(setBeforeSend(WINHTTP_OPTION_AUTOLOGON_POLICY, false),
               std::optional<DWORD>(WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH)) << c.url;
@@ -345,13 +440,14 @@ TEST_F(WinhttpPolicy, BudgetIsADeadlineAcrossResolveAndConnect) {
 
 TEST_F(WinhttpPolicy, DeadlineEndsATrickledReplyHeadAndItsConnection) {
   // The Web UI sends a header line every 0.2 s: no read ever times out, so only closing the request
-  // at the deadline ends the wait for the head, the helper thread's call and the connection.
+  // at the deadline, while the wait for the head is pending, ends that wait and the connection.
   tricklingWebUI webui(200ms);
   ASSERT_NE(webui.port(), 0);
   winhttpCalls calls;
   calls.sendRequest = countedSend;
   calls.receiveResponse = countedReceive;
   calls.closeHandle = notedClose;
+  calls.setStatusCallback = recSetStatusCallback;
   auto client = newWinhttpClient(1s, calls);
   httpClientRequest req;
   req.method = "POST";
@@ -366,6 +462,7 @@ TEST_F(WinhttpPolicy, DeadlineEndsATrickledReplyHeadAndItsConnection) {
   {
     std::lock_guard lock(r.mu);
     ASSERT_TRUE(r.requestClosedInCall.has_value()) << "the request was not closed while its head was awaited";
+    EXPECT_GE(*r.requestClosedInCall - begin, 900ms) << "closed before the deadline";
     EXPECT_LT(*r.requestClosedInCall - begin, 5s);
   }
   if (underWine()) return;  // wine goes on reading until the Web UI stops
@@ -381,14 +478,112 @@ TEST_F(WinhttpPolicy, DeadlineEndsATrickledReplyHeadAndItsConnection) {
 }
 
 TEST_F(WinhttpPolicy, EveryRequestInARowGetsItsAnswer) {
-  // The fake send fails at once, so the thread that sends often ends before the caller has let go
-  // of it; each request must still be sent and answered with the send's own error, never the
-  // budget's time-out.
+  // The fake send fails at once, its failure delivered before the send call returns (WinHTTP may
+  // complete a step on the calling thread): each request must still be sent and answered with the
+  // send's own error, never the budget's time-out, and the caller must not be waiting on a lock the
+  // notification needs.
   for (int i = 0; i < 300; ++i) {
     const int before = r.sends;
     const error err = send("http://127.0.0.1:8080/x", 10s);
     ASSERT_EQ(r.sends, before + 1) << "request " << i << ": " << err.text();
     ASSERT_EQ(err.text().find("timed out"), std::string::npos) << "request " << i << ": " << err.text();
+  }
+}
+
+// A Web UI on 127.0.0.1 that answers one request with `reply`, sent in pieces of 16 KiB.
+class cannedWebUI {
+ public:
+  explicit cannedWebUI(std::string reply) : reply_(std::move(reply)) {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 4) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+    worker_ = std::thread([this] { serve(); });
+  }
+  ~cannedWebUI() {
+    closesocket(listener_);
+    worker_.join();
+    WSACleanup();
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    SOCKET c = accept(listener_, nullptr, nullptr);
+    if (c == INVALID_SOCKET) return;
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const int n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      head.append(buf, static_cast<std::size_t>(n));
+    }
+    for (std::size_t at = 0; at < reply_.size(); at += 16384) {
+      const int n = static_cast<int>(std::min<std::size_t>(16384, reply_.size() - at));
+      if (::send(c, reply_.data() + at, n, 0) != n) break;
+      std::this_thread::sleep_for(2ms);
+    }
+    shutdown(c, SD_SEND);
+    closesocket(c);
+  }
+
+  std::string reply_;
+  SOCKET listener_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::thread worker_;
+};
+
+TEST(WinhttpBody, ArrivesWholeThroughTheAsynchronousReadsWithinItsLimit) {
+  // 200 KiB: several reads of at most 64 KiB, each count taken from its completion notification.
+  std::string big(200 << 10, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
+  const std::string reply =
+      "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big;
+  const struct {
+    const char* name;
+    std::size_t limit;
+    bool reader;  // through onBody, which wants only the first 100 KiB
+    bool ok;
+  } cases[] = {
+      {"whole body", std::size_t{1} << 20, false, true},
+      {"read piece by piece until enough", std::size_t{1} << 20, true, true},
+      {"past the limit", std::size_t{100} << 10, false, false},
+  };
+  for (const auto& c : cases) {
+    cannedWebUI webui(reply);
+    ASSERT_NE(webui.port(), 0);
+    auto client = newWinhttpClient(20s, winhttpCalls{});
+    httpClientRequest req;
+    req.url = "http://127.0.0.1:" + std::to_string(webui.port()) + "/api/v2/torrents/info";
+    req.bodyLimit = c.limit;
+    std::string streamed;
+    if (c.reader)
+      req.onBody = [&](std::string_view piece) {
+        streamed.append(piece);
+        return streamed.size() < (std::size_t{100} << 10);
+      };
+    auto res = client->send(req);
+    if (!c.ok) {
+      ASSERT_FALSE(res.ok()) << c.name;
+      EXPECT_NE(res.err().text().find("limit"), std::string::npos) << c.name << ": " << res.err().text();
+      continue;
+    }
+    ASSERT_TRUE(res.ok()) << c.name << ": " << res.err().text();
+    EXPECT_EQ(res->status, 200) << c.name;
+    EXPECT_FALSE(res->bodyErr) << c.name << ": " << res->bodyErr.text();
+    if (c.reader) {
+      EXPECT_GE(streamed.size(), std::size_t{100} << 10) << c.name;
+      EXPECT_EQ(streamed, big.substr(0, streamed.size())) << c.name;
+      EXPECT_TRUE(res->body.empty()) << c.name;
+    } else {
+      EXPECT_EQ(res->body, big) << c.name;
+    }
   }
 }
 

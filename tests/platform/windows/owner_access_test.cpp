@@ -116,11 +116,13 @@ void expectProtectedList(win::ownerOnlyDescriptor& d, const std::vector<std::vec
   }
 }
 
-// config.json's list: the account and the Administrators group, nothing inheritable.
-TEST(OwnerAccess, DescriptorAllowsOnlyTheAgentsAccountAndAdministrators) {
+// config.json's list: SYSTEM and the Administrators group, nothing inheritable, and never the
+// account the process runs under (an administrator's console run would otherwise leave an entry
+// for their own account, which the service refuses as someone else's).
+TEST(OwnerAccess, DescriptorAllowsOnlySystemAndAdministratorsWhoeverRunsTheAgent) {
   auto d = win::ownerOnlyDescriptor::make();
   ASSERT_TRUE(d.ok()) << d.err().text();
-  expectProtectedList(**d, {processUser(), administrators()}, 0);
+  expectProtectedList(**d, {localSystem(), administrators()}, 0);
 }
 
 // The data folder's and logs\'s list: SYSTEM and the Administrators group, both passed on to every
@@ -158,7 +160,7 @@ TEST(OwnerAccess, OwnerOnlyFileReadsBackWithoutAccessForOthers) {
   } else {
     EXPECT_TRUE(acl.isProtected);
     ASSERT_EQ(acl.allowed.size(), 2u);
-    EXPECT_EQ(acl.allowed[0], processUser());
+    EXPECT_EQ(acl.allowed[0], localSystem());
     EXPECT_EQ(acl.allowed[1], administrators());
     for (DWORD m : acl.masks) EXPECT_EQ(m & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
   }

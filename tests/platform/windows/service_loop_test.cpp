@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -100,15 +101,28 @@ TEST(ServiceLoop, StartAndStopShowProgressUntilTheyEnd) {
 }
 
 TEST(ServiceLoop, FailedStartEndsStoppedWithServiceSpecificError) {
+  // The reason is handed on while the service still shows start pending: once stopped is reported
+  // the service manager may restart the service (recovery actions) or the process may be ended
+  // ("SetServiceStatus", Microsoft's documentation: a service should not do any work after it
+  // reports SERVICE_STOPPED), so a reason written after that can be lost or land after the next
+  // start's lines.
   fixture f;
   bool stopped = false;
+  std::vector<std::string> reasons;
+  std::size_t reportsAtReason = 0;
   f.callbacks.start = [] { return error("state file unusable"); };
   f.callbacks.stop = [&] {
     stopped = true;
     return error();
   };
+  f.callbacks.startFailed = [&](const error& e) {
+    reasons.push_back(e.text());
+    reportsAtReason = f.reports.size();
+  };
   serviceLoop loop(f.callbacks, [&](const SERVICE_STATUS& s) { f.reports.push_back(s); });
   loop.run();
+  EXPECT_EQ(reasons, std::vector<std::string>{"state file unusable"});
+  EXPECT_EQ(reportsAtReason, 1u) << "the reason must be handed on before stopped is reported";
   ASSERT_EQ(f.reports.size(), 2u);
   EXPECT_EQ(f.reports[0].dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING));
   EXPECT_EQ(f.reports[1].dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));

@@ -46,6 +46,8 @@ std::vector<BYTE> sidOf(const wchar_t* text) {
   return out;
 }
 
+std::string narrowForTest(const wchar_t* s) { return std::string(s, s + wcslen(s)); }
+
 TEST(TrustRules, FileOwnersAndWritersOtherThanTheAgentAndAdministratorsAreRefused) {
   // The agent's own account in these cases (SYSTEM for the service; an administrator's console run).
   std::vector<BYTE> self = sidOf(L"S-1-5-21-1-2-3-1000");
@@ -104,6 +106,78 @@ TEST(TrustRules, FileOwnersAndWritersOtherThanTheAgentAndAdministratorsAreRefuse
   descriptor own(L"O:S-1-5-21-1-2-3-1000D:(A;;FA;;;SY)");
   EXPECT_EQ(win::fileDistrust(own.owner, own.dacl, own.daclPresent, nullptr),
             "it is owned by S-1-5-21-1-2-3-1000" + notOwner);
+}
+
+// Only the accounts below are users; anything else (groups, unknown SIDs) is not.
+bool testUsers(PSID sid) {
+  for (const wchar_t* user : {L"S-1-5-21-1-2-3-1001", L"S-1-5-21-1-2-3-500"})
+    if (EqualSid(sid, sidOf(user).data())) return true;
+  return false;
+}
+
+TEST(TrustRules, OnlyTheListOfAnEarlierConsoleRunNamesItsAccount) {
+  // The list an earlier agent gave config.json when an administrator ran it elevated in a console:
+  // protected, full access for that account and for Administrators. Any other list is refused as
+  // it always was.
+  const struct {
+    const char* name;
+    const wchar_t* sddl;
+    const wchar_t* account;  // null: not such a list
+  } cases[] = {
+      {"owned by Administrators", L"O:BAD:P(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FA;;;BA)", L"S-1-5-21-1-2-3-1001"},
+      {"owned by the account", L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FA;;;BA)",
+       L"S-1-5-21-1-2-3-1001"},
+      {"owned by SYSTEM, group first", L"O:SYD:P(A;;FA;;;BA)(A;;FA;;;S-1-5-21-1-2-3-500)", L"S-1-5-21-1-2-3-500"},
+      {"owned by another user", L"O:S-1-5-21-1-2-3-500D:P(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FA;;;BA)", nullptr},
+      // The agent's own list, owned by the account that ran it (the "object creator" owner policy).
+      {"own list, owned by the account", L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;SY)(A;;FA;;;BA)", L"S-1-5-21-1-2-3-1001"},
+      {"own list, owned by a group", L"O:BUD:P(A;;FA;;;SY)(A;;FA;;;BA)", nullptr},
+      {"own list and the account", L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;S-1-5-21-1-2-3-1001)",
+       nullptr},
+      {"Administrators twice", L"O:BAD:P(A;;FA;;;BA)(A;;FA;;;BA)", nullptr},
+      {"not protected", L"O:BAD:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FA;;;BA)", nullptr},
+      {"a group, not a user", L"O:BAD:P(A;;FA;;;BU)(A;;FA;;;BA)", nullptr},
+      {"everyone", L"O:BAD:P(A;;FA;;;WD)(A;;FA;;;BA)", nullptr},
+      {"an account the system cannot name", L"O:BAD:P(A;;FA;;;S-1-5-21-9-9-9-1001)(A;;FA;;;BA)", nullptr},
+      {"two users", L"O:BAD:P(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FA;;;S-1-5-21-1-2-3-500)", nullptr},
+      {"a third entry", L"O:BAD:P(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;FA;;;BA)(A;;FR;;;BU)", nullptr},
+      {"the account alone", L"O:BAD:P(A;;FA;;;S-1-5-21-1-2-3-1001)", nullptr},
+      {"less than full access", L"O:BAD:P(A;;FW;;;S-1-5-21-1-2-3-1001)(A;;FA;;;BA)", nullptr},
+      {"an entry passed on", L"O:BAD:P(A;OI;FA;;;S-1-5-21-1-2-3-1001)(A;;FA;;;BA)", nullptr},
+      {"a denying entry", L"O:BAD:P(D;;FA;;;S-1-5-21-1-2-3-1001)(A;;FA;;;BA)", nullptr},
+  };
+  for (const auto& c : cases) {
+    descriptor d(c.sddl);
+    ASSERT_TRUE(d.ok) << c.name;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(d.sd, &control, &revision)) << c.name;
+    const PSID got = win::formerConsoleAccount(d.owner, d.dacl, d.daclPresent, (control & SE_DACL_PROTECTED) != 0,
+                                               testUsers);
+    if (!c.account) {
+      EXPECT_EQ(got, nullptr) << c.name;
+    } else {
+      ASSERT_NE(got, nullptr) << c.name;
+      EXPECT_TRUE(EqualSid(got, sidOf(c.account).data())) << c.name;
+    }
+  }
+  descriptor none(L"O:BA");
+  EXPECT_EQ(win::formerConsoleAccount(none.owner, nullptr, false, true, testUsers), nullptr);
+}
+
+TEST(TrustRules, UserAccountsAreToldFromGroupsAndWellKnownAccounts) {
+  // The account this process runs under is a user; groups and well-known accounts are not.
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buf(size);
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, buf.data(), size, &size));
+  CloseHandle(token);
+  EXPECT_TRUE(win::isUserAccount(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid));
+  for (const wchar_t* other : {L"S-1-5-32-544", L"S-1-5-32-545", L"S-1-1-0", L"S-1-5-11", L"S-1-5-18"})
+    EXPECT_FALSE(win::isUserAccount(sidOf(other).data())) << narrowForTest(other);
+  EXPECT_FALSE(win::isUserAccount(nullptr));
 }
 
 }  // namespace
