@@ -24,9 +24,10 @@ struct serviceCallbacks {
   std::function<error()> stop;
 };
 
-enum class serviceStatus { unknown, running, stopped };
+// stopping: asked to stop and not stopped yet (its files are still in use).
+enum class serviceStatus { unknown, running, stopping, stopped };
 
-// "running", "stopped" or "unknown".
+// "running", "stopping", "stopped" or "unknown".
 std::string statusString(serviceStatus s);
 
 class serviceWrapper {
