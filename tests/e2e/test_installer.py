@@ -687,6 +687,8 @@ class WineInstallerTest(unittest.TestCase):
         self.assertEqual(service.get("ObjectName", ("", "LocalSystem"))[1], "LocalSystem")
         source = reg_values(self.prefix, EVENT_SOURCE_KEY)
         self.assertEqual((source["TypesSupported"], source["CustomSource"]), (("REG_DWORD", "0x7"), ("REG_DWORD", "0x1")))
+        # The event source `install` writes, never [SystemFolder] (SysWOW64 for a 64-bit package).
+        self.assertEqual(source["EventMessageFile"], ("REG_EXPAND_SZ", "%SystemRoot%\\System32\\EventCreate.exe"))
         self.assertEqual(self.service_status(), "running")
         self.assertIs(self.health()["service_mode"], True)
         # What the MSI cannot give (wixl has no recovery or access-list elements), the service gives
@@ -727,8 +729,21 @@ class WineInstallerTest(unittest.TestCase):
                     self.assertEqual(run(["wine", "msiexec", "/x", "C:\\HALDOAgent.msi", "/qn"], self.prefix.env)[0], 0)
                 self.assertEqual(self.service_status(), "unknown")
         if shutil.which("msiinfo"):
-            table = subprocess.run(["msiinfo", "export", msi, "LaunchCondition"], capture_output=True).stdout.decode()
-            self.assertIn("Installed OR ProgramFiles64Folder ~<< %ProgramW6432\t", table)
+            # The whole folder, not how it begins (C:\Program FilesX\ is a folder any user may make):
+            # wine's msiexec ignores the property on the command line and sets %ProgramW6432% itself, so
+            # this is read from the package ("LaunchCondition table", "Conditional statement syntax",
+            # "Custom action type 51").
+            def export(table):
+                return subprocess.run(["msiinfo", "export", msi, table], capture_output=True).stdout.decode()
+            self.assertIn("Installed OR ProgramFiles64Folder ~= ExpectedProgramFiles64\t", export("LaunchCondition"))
+            self.assertNotIn("~<<", export("LaunchCondition"))
+            action = [l.split("\t") for l in export("CustomAction").splitlines() if l.startswith("SetExpectedProgramFiles\t")]
+            self.assertEqual(len(action), 1)
+            self.assertEqual(int(action[0][1]) & 0x3f, 51)  # sets a property from formatted text
+            self.assertEqual(action[0][2:4], ["ExpectedProgramFiles64", "[%ProgramW6432]\\"])
+            for sequence in ("InstallUISequence", "InstallExecuteSequence"):
+                rows = dict((l.split("\t")[0], int(l.split("\t")[-1])) for l in export(sequence).splitlines()[3:])
+                self.assertLess(rows["SetExpectedProgramFiles"], rows["LaunchConditions"], sequence)
 
     def test_msi_program_folder_others_may_write_is_protected_by_the_service(self):
         """The MSI's program folder made writable by others after the install (here mode 0777, which

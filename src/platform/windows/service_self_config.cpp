@@ -1,5 +1,6 @@
 #include "platform/windows/service_self_config.h"
 
+#include <cwchar>
 #include <utility>
 
 #include "platform/windows/service_setup.h"
@@ -9,8 +10,8 @@ namespace haldo::platform::win {
 
 namespace {
 
-const serviceManagerCalls systemCalls{};
-const serviceManagerCalls* calls = &systemCalls;
+const selfConfigCalls systemCalls{};
+const selfConfigCalls* calls = &systemCalls;
 
 // Querying the process and the settings, changing them; and starting, which a failure action that
 // restarts the service needs on the handle that sets it ("ChangeServiceConfig2W function":
@@ -46,9 +47,58 @@ std::string completeLeastPrivilege(SC_HANDLE service) {
   return "gave the service its own SID and only the privileges it needs (from its next start)";
 }
 
+// Takes every privilege but the required ones out of this process's token for good, as the service
+// manager does at the starts after the list was set ("AdjustTokenPrivileges function":
+// SE_PRIVILEGE_REMOVED; a removed privilege cannot be enabled again). The log line, or "" when there
+// was none to remove.
+std::string removeUnneededPrivileges() {
+  const std::string failed = "could not take the privileges it does not need out of this run: ";
+  serviceLeastPrivilege least;
+  std::vector<LUID> keep;
+  for (const wchar_t* p = least.privileges()->pmszRequiredPrivileges; p && *p; p += wcslen(p) + 1) {
+    LUID luid{};
+    if (LookupPrivilegeValueW(nullptr, p, &luid)) keep.push_back(luid);
+  }
+  HANDLE token = nullptr;
+  if (!calls->openProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES, &token))
+    return failed + errorText(GetLastError());
+  DWORD size = 0;
+  calls->getTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
+  std::vector<BYTE> buf(size < sizeof(TOKEN_PRIVILEGES) ? sizeof(TOKEN_PRIVILEGES) : size);
+  if (!calls->getTokenInformation(token, TokenPrivileges, buf.data(), static_cast<DWORD>(buf.size()), &size)) {
+    const DWORD code = GetLastError();
+    calls->closeToken(token);
+    return failed + errorText(code);
+  }
+  // Rewritten in place: the entries to remove, each marked so.
+  auto* list = reinterpret_cast<TOKEN_PRIVILEGES*>(buf.data());
+  DWORD removed = 0;
+  for (DWORD i = 0; i < list->PrivilegeCount; ++i) {
+    const LUID luid = list->Privileges[i].Luid;
+    bool needed = false;
+    for (const LUID& k : keep) needed |= k.LowPart == luid.LowPart && k.HighPart == luid.HighPart;
+    if (needed) continue;
+    list->Privileges[removed].Luid = luid;
+    list->Privileges[removed].Attributes = SE_PRIVILEGE_REMOVED;
+    ++removed;
+  }
+  list->PrivilegeCount = removed;
+  std::string line;
+  if (removed > 0) {
+    SetLastError(ERROR_SUCCESS);
+    // Succeeds with ERROR_NOT_ALL_ASSIGNED when some were not changed.
+    if (!calls->adjustTokenPrivileges(token, FALSE, list, 0, nullptr, nullptr) || GetLastError() != ERROR_SUCCESS)
+      line = failed + errorText(GetLastError());
+    else
+      line = "took the " + std::to_string(removed) + " privileges it does not need out of this run";
+  }
+  calls->closeToken(token);
+  return line;
+}
+
 }  // namespace
 
-void setServiceManagerSeam(const serviceManagerCalls* seam) { calls = seam ? seam : &systemCalls; }
+void setSelfConfigSeam(const selfConfigCalls* seam) { calls = seam ? seam : &systemCalls; }
 
 std::vector<std::string> completeServiceConfig(const std::string& name, bool& isService) {
   isService = false;
@@ -75,6 +125,10 @@ std::vector<std::string> completeServiceConfig(const std::string& name, bool& is
     }
     const std::string least = completeLeastPrivilege(service);
     if (!least.empty()) lines.push_back(least);
+    // The new list counts from the next start; this run would otherwise keep every privilege of
+    // the local system account.
+    if (least.rfind("gave ", 0) == 0)
+      if (std::string removed = removeUnneededPrivileges(); !removed.empty()) lines.push_back(std::move(removed));
   }
   if (service) calls->closeHandle(service);
   calls->closeHandle(manager);

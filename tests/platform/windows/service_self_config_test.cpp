@@ -1,8 +1,10 @@
 // The settings the service gives its own registration at its start (an MSI install), through the
-// table of service-manager calls with recording stand-ins: wine neither checks the rights a setting
-// needs nor keeps recovery actions, a service SID or required privileges. The stand-in refuses what
+// table of system calls with recording stand-ins: wine neither checks the rights a setting needs nor
+// keeps recovery actions, a service SID or required privileges. The stand-in refuses what
 // "ChangeServiceConfig2W function" says Windows refuses: failure actions that restart the service
-// on a handle without SERVICE_START, any setting on a handle without SERVICE_CHANGE_CONFIG.
+// on a handle without SERVICE_START, any setting on a handle without SERVICE_CHANGE_CONFIG. The
+// privileges a run removes from its token are read as "AdjustTokenPrivileges function" describes
+// them (SE_PRIVILEGE_REMOVED).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -25,12 +27,14 @@ struct fakeManager {
   DWORD sidType = SERVICE_SID_TYPE_NONE;
   bool hasPrivileges = false;
   DWORD serviceAccess = 0;      // what OpenServiceW was asked for
+  std::vector<const wchar_t*> tokenPrivileges{L"SeChangeNotifyPrivilege", L"SeBackupPrivilege", L"SeDebugPrivilege"};
   std::vector<std::string> calls;
 };
 fakeManager* fake = nullptr;
 
 const auto kManager = reinterpret_cast<SC_HANDLE>(0x100);
 const auto kService = reinterpret_cast<SC_HANDLE>(0x200);
+const auto kToken = reinterpret_cast<HANDLE>(0x300);
 
 std::string hex(DWORD v) {
   char buf[16];
@@ -104,15 +108,53 @@ BOOL WINAPI closeHandle(SC_HANDLE h) {
   return TRUE;
 }
 
+BOOL WINAPI openProcessToken(HANDLE, DWORD access, PHANDLE token) {
+  fake->calls.push_back("OpenProcessToken " + hex(access));
+  *token = kToken;
+  return TRUE;
+}
+BOOL WINAPI getTokenInformation(HANDLE, TOKEN_INFORMATION_CLASS cls, LPVOID buf, DWORD size, PDWORD needed) {
+  fake->calls.push_back("GetTokenInformation " + std::to_string(cls));
+  const DWORD n = static_cast<DWORD>(fake->tokenPrivileges.size());
+  *needed = sizeof(TOKEN_PRIVILEGES) + n * sizeof(LUID_AND_ATTRIBUTES);
+  if (!buf || size < *needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  auto* list = static_cast<TOKEN_PRIVILEGES*>(buf);
+  list->PrivilegeCount = n;
+  for (DWORD i = 0; i < n; ++i) {
+    LookupPrivilegeValueW(nullptr, fake->tokenPrivileges[i], &list->Privileges[i].Luid);
+    list->Privileges[i].Attributes = SE_PRIVILEGE_ENABLED;
+  }
+  return TRUE;
+}
+BOOL WINAPI adjustTokenPrivileges(HANDLE, BOOL disableAll, PTOKEN_PRIVILEGES list, DWORD, PTOKEN_PRIVILEGES, PDWORD) {
+  std::string call = "AdjustTokenPrivileges" + std::string(disableAll ? " all" : "");
+  for (DWORD i = 0; i < list->PrivilegeCount; ++i) {
+    wchar_t name[64];
+    DWORD n = 64;
+    LookupPrivilegeNameW(nullptr, &list->Privileges[i].Luid, name, &n);
+    call += " " + narrow(name) + (list->Privileges[i].Attributes == SE_PRIVILEGE_REMOVED ? " removed" : " kept");
+  }
+  fake->calls.push_back(call);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+BOOL WINAPI closeToken(HANDLE) {
+  fake->calls.push_back("CloseHandle token");
+  return TRUE;
+}
+
 class serviceSelfConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake = &manager;
     manager.processId = GetCurrentProcessId();
-    setServiceManagerSeam(&table);
+    setSelfConfigSeam(&table);
   }
   void TearDown() override {
-    setServiceManagerSeam(nullptr);
+    setSelfConfigSeam(nullptr);
     fake = nullptr;
   }
   std::vector<std::string> run(bool expectService = true) {
@@ -123,17 +165,20 @@ class serviceSelfConfigTest : public ::testing::Test {
   }
 
   fakeManager manager;
-  serviceManagerCalls table{openManager, openService, queryStatus, queryConfig, changeConfig, closeHandle};
+  selfConfigCalls table{openManager,      openService,         queryStatus,           queryConfig, changeConfig,
+                        closeHandle,      openProcessToken,    getTokenInformation,   adjustTokenPrivileges,
+                        closeToken};
 };
 
 const std::string recoverySet = "set the service's recovery: restart after 5 s, 10 s, then 60 s";
 const std::string leastSet = "gave the service its own SID and only the privileges it needs (from its next start)";
+const std::string dropped = "took the 2 privileges it does not need out of this run";
 const std::string failureActions = std::to_string(SERVICE_CONFIG_FAILURE_ACTIONS);
 const std::string sidInfo = std::to_string(SERVICE_CONFIG_SERVICE_SID_INFO);
 const std::string privilegesInfo = std::to_string(SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO);
 
 TEST_F(serviceSelfConfigTest, AnMsiInstalledServiceGetsItsRecoveryAndLeastPrivilegeOnAHandleThatMayStartIt) {
-  EXPECT_EQ(run(), (std::vector<std::string>{recoverySet, leastSet}));
+  EXPECT_EQ(run(), (std::vector<std::string>{recoverySet, leastSet, dropped}));
   // Restart actions need SERVICE_START on the handle that sets them; nothing beyond what is used.
   const DWORD rights = SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | SERVICE_START;
   EXPECT_EQ(manager.calls, (std::vector<std::string>{
@@ -145,6 +190,12 @@ TEST_F(serviceSelfConfigTest, AnMsiInstalledServiceGetsItsRecoveryAndLeastPrivil
                                "QueryServiceConfig2W " + sidInfo,
                                "ChangeServiceConfig2W " + sidInfo,
                                "ChangeServiceConfig2W " + privilegesInfo,
+                               // The list counts from the next start: this run drops the others itself.
+                               "OpenProcessToken " + hex(TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES),
+                               "GetTokenInformation " + std::to_string(TokenPrivileges),
+                               "GetTokenInformation " + std::to_string(TokenPrivileges),
+                               "AdjustTokenPrivileges SeBackupPrivilege removed SeDebugPrivilege removed",
+                               "CloseHandle token",
                                "CloseServiceHandle service",
                                "CloseServiceHandle manager",
                            }));
@@ -161,8 +212,8 @@ TEST_F(serviceSelfConfigTest, WhatIsInPlaceOrUnknownIsLeftAlone) {
   };
   const selfCase cases[] = {
       {"installed by install", 3, true, SERVICE_SID_TYPE_UNRESTRICTED, true, {}},
-      {"recovery set, no SID", 3, true, SERVICE_SID_TYPE_NONE, false, {leastSet}},
-      {"SID set, no privilege list", 3, true, SERVICE_SID_TYPE_UNRESTRICTED, false, {leastSet}},
+      {"recovery set, no SID", 3, true, SERVICE_SID_TYPE_NONE, false, {leastSet, dropped}},
+      {"SID set, no privilege list", 3, true, SERVICE_SID_TYPE_UNRESTRICTED, false, {leastSet, dropped}},
       {"wine: no SID levels, no recovery kept", 0, false, SERVICE_SID_TYPE_NONE, false, {recoverySet}},
   };
   for (const auto& c : cases) {
