@@ -223,6 +223,30 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(reg_values(self.prefix, SERVICE_KEY)["ImagePath"][1], "C:\\Tools\\HALDO\\agent.exe")
         self.assert_verb_ok("uninstall")
 
+    def test_install_refuses_network_and_removable_drives(self):
+        """A program on a network drive is in the hands of whoever holds the share; one on a removable
+        drive in those of whoever holds the drive. Wine makes a drive letter of a folder
+        (dosdevices\\<letter>:) and reads its kind from HKLM\\Software\\Wine\\Drives when its
+        wineserver starts."""
+        cases = [("n", "network", "it is on a network drive"), ("r", "floppy", "it is on a removable drive"),
+                 ("s", "cdrom", "it is on a removable drive")]
+        for letter, kind, _ in cases:
+            folder = os.path.join(self.prefix.root, "drive-" + letter)
+            os.makedirs(folder)
+            shutil.copy(agentlib.ARGS.agent, os.path.join(folder, "agent.exe"))
+            os.symlink(folder, os.path.join(self.prefix.path, "dosdevices", letter + ":"))
+            self.assertEqual(run(["wine", "reg", "add", r"HKLM\Software\Wine\Drives", "/v", letter + ":", "/d", kind,
+                                  "/f"], self.prefix.env)[0], 0)
+        agentlib.wine_helper("close", self.prefix.path)
+        for letter, kind, reason in cases:
+            with self.subTest(kind):
+                exe = letter.upper() + ":\\agent.exe"
+                code, out, err = run(["wine", exe, "install"], self.prefix.env)
+                self.assertEqual((code, out), (1, b""), err)
+                self.assertTrue(err.decode("utf-8", "replace").startswith(
+                    "Failed to install HALDOAgent: %s: %s; " % (exe, reason)), err)
+                self.assertIsNone(reg_values(self.prefix, SERVICE_KEY))
+
     def test_uninstall_of_a_service_whose_event_source_is_gone(self):
         """A half-removed install (the event-log source deleted by hand, or by an uninstall that failed
         after it): uninstall still removes the service and succeeds."""
