@@ -26,10 +26,10 @@ std::vector<locationStep> locationSteps(std::wstring_view program, std::string& 
     reason = "it is not on a drive letter";
     return {};
   }
+  while (path.size() > 3 && path.back() == L'\\') path.pop_back();
   std::vector<locationStep> steps{{path.substr(0, 3), locationPart::root}};
   for (std::size_t at = path.find(L'\\', 3); at != std::wstring::npos; at = path.find(L'\\', at + 1))
     if (path[at - 1] != L'\\') steps.push_back({path.substr(0, at), locationPart::folder});
-  while (path.back() == L'\\') path.pop_back();
   steps.push_back({path, locationPart::program});
   return steps;
 }
