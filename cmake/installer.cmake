@@ -24,20 +24,25 @@ endif()
 
 # The MSI package for managed deployment, HALDOAgent.msi, made from installer/agent.wxs with wixl.
 find_program(HALDO_WIXL wixl)
-if(HALDO_WIXL)
+find_program(HALDO_MSIBUILD msibuild)
+if(HALDO_WIXL AND HALDO_MSIBUILD)
   set(haldo_msi ${CMAKE_BINARY_DIR}/HALDOAgent.msi)
   # wixl takes a file's Source relative to its working folder only, hence agent.exe's own folder.
   add_custom_command(
     OUTPUT ${haldo_msi}
     COMMAND ${HALDO_WIXL} --arch x64 -D AgentExe=$<TARGET_FILE_NAME:agent> -D Version=${PROJECT_VERSION}
             -o ${haldo_msi} ${CMAKE_SOURCE_DIR}/installer/agent.wxs
+    # The event source's message file as an expandable string ("#%" in the Registry table), as the
+    # install verb writes it: wixl has no such value type.
+    COMMAND ${HALDO_MSIBUILD} ${haldo_msi} -q
+            "UPDATE `Registry` SET `Value` = '#%%SystemRoot%\\System32\\EventCreate.exe' WHERE `Name` = 'EventMessageFile'"
     WORKING_DIRECTORY $<TARGET_FILE_DIR:agent>
     DEPENDS agent ${CMAKE_SOURCE_DIR}/installer/agent.wxs
     COMMENT "Building the MSI package HALDOAgent.msi"
     VERBATIM)
   add_custom_target(msi_package ALL DEPENDS ${haldo_msi})
 else()
-  message(WARNING "wixl not found: HALDOAgent.msi is not built (Debian package wixl)")
+  message(WARNING "wixl or msibuild not found: HALDOAgent.msi is not built (Debian packages wixl, msitools)")
 endif()
 
 # The stand-in service the service wrapper's tests install and drive. It sits beside

@@ -40,6 +40,9 @@
 ;   17 the folder given with /D= is not a full path (C:\Folder; quotes around it are understood) or
 ;      is a drive's root
 ;   18 HALDO Agent is installed from its MSI package (remove it with msiexec /x first)
+; (The fallback log is one this run makes: %TEMP%\HALDO-install.log, or HALDO-install-<8 hex
+; digits>.log when that name is taken. Run as SYSTEM, %TEMP% is C:\Windows\Temp, where any user may
+; make a file, or a link, by that name beforehand: a file the setup did not make is never written.)
 ; Exit codes of the uninstaller (silent: uninstall.exe /S _?=<installation folder> returns when done;
 ; add /REMOVEDATA to remove C:\ProgramData\HALDO as well):
 ;   0  removed
@@ -108,6 +111,8 @@ UninstPage uninstConfirm
 UninstPage instfiles
 
 Var LogReady    ; 1 once the data folder is ours: the log goes into its logs folder
+Var FallbackLog ; the log this run made in $TEMP while the data folder cannot be used ("" until one
+                ; is needed, "-" when none could be made)
 Var RemoveData  ; uninstaller: 1 with /REMOVEDATA
 Var MovedAside  ; the line to log once the log is ready: a data folder someone else made, moved aside
 Var AgentLogFrom  ; the size of agent.log before the service was started: the start's lines follow it
@@ -118,6 +123,51 @@ Var RestartOnFail  ; the same from when the program folder is found sound until 
 ; Appends "<date> <time> <text>" to the install log and shows the text in the details. The text is
 ; on the stack. Defined for the installer and (with un.) the uninstaller.
 !macro DefineLog un prefix
+; Makes the fallback log and sets $FallbackLog to its path ("-" when none could be made): made new by
+; this call (CREATE_NEW, which never opens what is there, a link included) with an access list of
+; SYSTEM and the Administrators only, so no one else can read it or put anything in its place; when
+; the usual name is taken, a name with 8 random hex digits no one could make in advance.
+Function ${un}MakeFallbackLog
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $FallbackLog "-"
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)", i 1, *p .r1, p 0) i .r0'
+  ${If} $0 != 0
+    System::Call '*(p 24, p r1, p 0) p .r2'  ; SECURITY_ATTRIBUTES
+    StrCpy $3 "$TEMP\HALDO-install.log"
+    StrCpy $4 0
+    ${Do}
+      ; GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT
+      System::Call 'kernel32::CreateFileW(w r3, i 0x40000000, i 1, p r2, i 1, i 0x00200080, p 0) p .r0'
+      ${If} $0 P<> -1
+        System::Call 'kernel32::CloseHandle(p r0)'
+        StrCpy $FallbackLog $3
+        ${Break}
+      ${EndIf}
+      IntOp $4 $4 + 1
+      ${If} $4 > 3
+        ${Break}
+      ${EndIf}
+      System::Call 'ole32::CoCreateGuid(g .r0) i .r1'
+      ${If} $1 != 0
+        ${Break}
+      ${EndIf}
+      StrCpy $0 $0 8 1  ; "{XXXXXXXX-...}": the first 8 hex digits, random
+      StrCpy $3 "$TEMP\HALDO-install-$0.log"
+    ${Loop}
+    System::Free $2
+    System::Call 'kernel32::LocalFree(p r1)'
+  ${EndIf}
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
 Function ${un}Log
   Exch $R0
   Push $R1
@@ -137,7 +187,14 @@ Function ${un}Log
   ${EndIf}
   ${If} ${Errors}
     ClearErrors
-    FileOpen $R4 "$TEMP\HALDO-install.log" a
+    ${If} $FallbackLog == ""
+      Call ${un}MakeFallbackLog
+    ${EndIf}
+    ${If} $FallbackLog != "-"
+      FileOpen $R4 "$FallbackLog" a
+    ${Else}
+      SetErrors
+    ${EndIf}
   ${EndIf}
   ${IfNot} ${Errors}
     FileSeek $R4 0 END

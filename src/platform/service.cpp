@@ -5,6 +5,7 @@ namespace haldo::platform {
 std::string statusString(serviceStatus s) {
   switch (s) {
     case serviceStatus::running: return "running";
+    case serviceStatus::stopping: return "stopping";
     case serviceStatus::stopped: return "stopped";
     default: return "unknown";
   }

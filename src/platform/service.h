@@ -29,9 +29,10 @@ struct serviceCallbacks {
   std::function<void(const error&)> startFailed;
 };
 
-enum class serviceStatus { unknown, running, stopped };
+// stopping: asked to stop and not stopped yet (its files are still in use).
+enum class serviceStatus { unknown, running, stopping, stopped };
 
-// "running", "stopped" or "unknown".
+// "running", "stopping", "stopped" or "unknown".
 std::string statusString(serviceStatus s);
 
 class serviceWrapper {

@@ -38,6 +38,11 @@ void raiseOpenFileLimit();
 // limit (Windows: sockets are bounded only by memory).
 std::size_t openFileLimit();
 
+// Makes the libraries this process loads by name come from the system folder only (Windows:
+// System32; the DLLs agent.exe delay-loads, which are not KnownDLLs, are loaded from there too, never
+// from beside agent.exe). Call first thing in main. Nothing on the POSIX stand-in.
+void restrictLibrarySearch();
+
 // Standard output and error write bytes unchanged (no "\r\n" translation on Windows).
 void prepareConsole();
 

@@ -40,6 +40,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::restrictLibrarySearch();
   platform::prepareConsole();
   platform::raiseOpenFileLimit();
   const platform::serviceConfig config{"HALDOAgent", "HALDOAgent", "HALDO agent"};

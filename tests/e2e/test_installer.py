@@ -151,14 +151,27 @@ class WineInstallerTest(unittest.TestCase):
         except FileNotFoundError:
             return ""
 
-    def temp_log(self):
+    def temp_dirs(self):
+        """The Linux paths of the prefix's users' %TEMP% folders."""
         users = os.path.join(self.prefix.path, "drive_c", "users")
-        for user in os.listdir(users):
-            path = os.path.join(users, user, "Temp", "HALDO-install.log")
-            if os.path.exists(path):
-                with open(path, "rb") as f:
-                    return f.read().decode("utf-8", "replace")
-        return ""
+        return [os.path.join(users, user, "Temp") for user in sorted(os.listdir(users))
+                if os.path.isdir(os.path.join(users, user, "Temp"))]
+
+    def fallback_logs(self):
+        """The fallback logs the setup made (HALDO-install.log, or HALDO-install-<8 hex digits>.log
+        when that name was taken), oldest first."""
+        found = []
+        for temp in self.temp_dirs():
+            found += [os.path.join(temp, n) for n in os.listdir(temp)
+                      if re.fullmatch(r"HALDO-install(-[0-9A-Fa-f]{8})?\.log", n) and not os.path.islink(os.path.join(temp, n))]
+        return sorted(found, key=os.path.getmtime)
+
+    def temp_log(self):
+        text = ""
+        for path in self.fallback_logs():
+            with open(path, "rb") as f:
+                text += f.read().decode("utf-8", "replace")
+        return text
 
     def health(self):
         wait_listening()
@@ -620,6 +633,48 @@ class WineInstallerTest(unittest.TestCase):
                 self.assertEqual(os.listdir(elsewhere) if os.path.exists(elsewhere) else [], [],
                                  "nothing written through the link")
 
+    def test_fallback_log_is_never_a_file_someone_made_beforehand(self):
+        """Run as SYSTEM (Intune, SCCM), the setup's %TEMP% is C:\\Windows\\Temp, where any user may make
+        a file or a link by the fallback log's name before the setup runs: to read what it writes, or
+        to have it append to another file. A setup that fails before the data folder can be used (here
+        /D= is not a full path) writes only into a file it made itself, under a name with 8 random hex
+        digits when the usual one is taken."""
+        victim = self.c_drive("C:\\victim.txt")
+
+        def a_file_anyone_may_read():
+            planted = os.path.join(self.temp_dirs()[0], "HALDO-install.log")
+            with open(planted, "wb") as f:
+                f.write(b"planted\n")
+            os.chmod(planted, 0o666)
+            return planted
+
+        def a_link_to_another_file():
+            with open(victim, "wb") as f:
+                f.write(b"victim\n")
+            planted = os.path.join(self.temp_dirs()[0], "HALDO-install.log")
+            os.symlink(victim, planted)
+            return victim
+
+        line = ("setup: failed with code 17: The folder given with /D= (HALDO) is not a full path such as"
+                " C:\\HALDO; nothing was installed.\r\n")
+        for index, prepare in enumerate([a_file_anyone_may_read, a_link_to_another_file]):
+            with self.subTest(prepare.__name__):
+                if index:
+                    self.remove_service()
+                    self.prefix = agentlib.WinePrefix()
+                    self.addCleanup(self.prefix.close)
+                self.assertTrue(self.temp_dirs())
+                untouched = prepare()
+                with open(untouched, "rb") as f:
+                    before = f.read()
+                self.assertEqual(self.run_setup("/D=HALDO"), 17, self.temp_log())
+                with open(untouched, "rb") as f:
+                    self.assertEqual(f.read(), before, "the setup wrote into a file it did not make")
+                made = [p for p in self.fallback_logs() if not p.endswith("HALDO-install.log")]
+                self.assertEqual(len(made), 1, self.fallback_logs())
+                with open(made[0], "rb") as f:
+                    self.assertTrue(f.read().decode("utf-8", "replace").endswith(line))
+
     # -- uninstall ---------------------------------------------------------------------------------
 
     def test_silent_uninstall(self):
@@ -687,6 +742,8 @@ class WineInstallerTest(unittest.TestCase):
         self.assertEqual(service.get("ObjectName", ("", "LocalSystem"))[1], "LocalSystem")
         source = reg_values(self.prefix, EVENT_SOURCE_KEY)
         self.assertEqual((source["TypesSupported"], source["CustomSource"]), (("REG_DWORD", "0x7"), ("REG_DWORD", "0x1")))
+        # The event source `install` writes, never [SystemFolder] (SysWOW64 for a 64-bit package).
+        self.assertEqual(source["EventMessageFile"], ("REG_EXPAND_SZ", "%SystemRoot%\\System32\\EventCreate.exe"))
         self.assertEqual(self.service_status(), "running")
         self.assertIs(self.health()["service_mode"], True)
         # What the MSI cannot give (wixl has no recovery or access-list elements), the service gives
@@ -727,8 +784,21 @@ class WineInstallerTest(unittest.TestCase):
                     self.assertEqual(run(["wine", "msiexec", "/x", "C:\\HALDOAgent.msi", "/qn"], self.prefix.env)[0], 0)
                 self.assertEqual(self.service_status(), "unknown")
         if shutil.which("msiinfo"):
-            table = subprocess.run(["msiinfo", "export", msi, "LaunchCondition"], capture_output=True).stdout.decode()
-            self.assertIn("Installed OR ProgramFiles64Folder ~<< %ProgramW6432\t", table)
+            # The whole folder, not how it begins (C:\Program FilesX\ is a folder any user may make):
+            # wine's msiexec ignores the property on the command line and sets %ProgramW6432% itself, so
+            # this is read from the package ("LaunchCondition table", "Conditional statement syntax",
+            # "Custom action type 51").
+            def export(table):
+                return subprocess.run(["msiinfo", "export", msi, table], capture_output=True).stdout.decode()
+            self.assertIn("Installed OR ProgramFiles64Folder ~= ExpectedProgramFiles64\t", export("LaunchCondition"))
+            self.assertNotIn("~<<", export("LaunchCondition"))
+            action = [l.split("\t") for l in export("CustomAction").splitlines() if l.startswith("SetExpectedProgramFiles\t")]
+            self.assertEqual(len(action), 1)
+            self.assertEqual(int(action[0][1]) & 0x3f, 51)  # sets a property from formatted text
+            self.assertEqual(action[0][2:4], ["ExpectedProgramFiles64", "[%ProgramW6432]\\"])
+            for sequence in ("InstallUISequence", "InstallExecuteSequence"):
+                rows = dict((l.split("\t")[0], int(l.split("\t")[-1])) for l in export(sequence).splitlines()[3:])
+                self.assertLess(rows["SetExpectedProgramFiles"], rows["LaunchConditions"], sequence)
 
     def test_msi_program_folder_others_may_write_is_protected_by_the_service(self):
         """The MSI's program folder made writable by others after the install (here mode 0777, which

@@ -168,6 +168,95 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(reg_values(self.prefix, SERVICE_KEY)["ImagePath"][1], exe)
         self.assert_verb_ok("uninstall")
 
+    def test_install_refuses_a_program_others_may_change(self):
+        """agent.exe install registers a LocalSystem service at agent.exe's own path: whoever may change
+        that file, its folder or a folder above it (rename it away and put their own in its place) could
+        have their program or a DLL beside it run as SYSTEM. Under wine a folder's mode becomes its
+        access list (0777: Everyone may change it) and a folder of another Unix user is owned by
+        ANONYMOUS LOGON. Nothing is registered; once the folders are sound, install goes through."""
+        advice = ("; whoever may change it could replace the service's program or put a library beside it: put"
+                  " agent.exe in a folder only administrators may change (the setup uses C:\\Program Files\\HALDO)"
+                  " and run install again\n")
+
+        def tools(*parts):
+            return os.path.join(self.prefix.path, "drive_c", "Tools", *parts)
+
+        def folder_above_everyone_may_change():
+            os.chmod(tools(), 0o777)
+            return "C:\\Tools: its access list lets Everyone (S-1-1-0) change it"
+
+        def program_folder_everyone_may_change():
+            os.chmod(tools("HALDO"), 0o777)
+            return "C:\\Tools\\HALDO: its access list lets Everyone (S-1-1-0) change it"
+
+        def program_everyone_may_change():
+            os.chmod(tools("HALDO", "agent.exe"), 0o777)
+            return "C:\\Tools\\HALDO\\agent.exe: its access list lets Everyone (S-1-1-0) change it"
+
+        def folder_above_of_another_user():
+            os.chown(tools(), 4321, 4321)
+            return ("C:\\Tools: it is owned by NT AUTHORITY\\ANONYMOUS LOGON (S-1-5-7), not by SYSTEM,"
+                    " Administrators or TrustedInstaller")
+
+        def folder_above_is_a_link():
+            os.rename(tools(), tools() + ".real")
+            os.symlink(tools() + ".real", tools())
+            return "C:\\Tools: it is a link or junction"
+
+        self.place_agent("Tools\\HALDO")
+        for prepare in (folder_above_everyone_may_change, program_folder_everyone_may_change,
+                        program_everyone_may_change, folder_above_of_another_user, folder_above_is_a_link):
+            with self.subTest(prepare.__name__):
+                reason = prepare()
+                code, out, err = self.agent("install")
+                self.assertEqual((code, out, err.decode("utf-8", "replace")),
+                                 (1, b"", "Failed to install HALDOAgent: " + reason + advice))
+                self.assertIsNone(reg_values(self.prefix, SERVICE_KEY))
+                # Put right again for the next case.
+                if os.path.islink(tools()):
+                    os.remove(tools())
+                    os.rename(tools() + ".real", tools())
+                for path in (tools(), tools("HALDO"), tools("HALDO", "agent.exe")):
+                    os.chown(path, os.getuid(), os.getgid())
+                    os.chmod(path, 0o755)
+        self.assert_verb_ok("install")
+        self.assertEqual(reg_values(self.prefix, SERVICE_KEY)["ImagePath"][1], "C:\\Tools\\HALDO\\agent.exe")
+        self.assert_verb_ok("uninstall")
+
+    def test_install_refuses_network_and_removable_drives(self):
+        """A program on a network drive is in the hands of whoever holds the share; one on a removable
+        drive in those of whoever holds the drive. Wine makes a drive letter of a folder
+        (dosdevices\\<letter>:) and reads its kind from HKLM\\Software\\Wine\\Drives when its
+        wineserver starts."""
+        cases = [("n", "network", "it is on a network drive"), ("r", "floppy", "it is on a removable drive"),
+                 ("s", "cdrom", "it is on a removable drive")]
+        for letter, kind, _ in cases:
+            folder = os.path.join(self.prefix.root, "drive-" + letter)
+            os.makedirs(folder)
+            shutil.copy(agentlib.ARGS.agent, os.path.join(folder, "agent.exe"))
+            os.symlink(folder, os.path.join(self.prefix.path, "dosdevices", letter + ":"))
+            self.assertEqual(run(["wine", "reg", "add", r"HKLM\Software\Wine\Drives", "/v", letter + ":", "/d", kind,
+                                  "/f"], self.prefix.env)[0], 0)
+        agentlib.wine_helper("close", self.prefix.path)
+        for letter, kind, reason in cases:
+            with self.subTest(kind):
+                exe = letter.upper() + ":\\agent.exe"
+                code, out, err = run(["wine", exe, "install"], self.prefix.env)
+                self.assertEqual((code, out), (1, b""), err)
+                self.assertTrue(err.decode("utf-8", "replace").startswith(
+                    "Failed to install HALDOAgent: %s: %s; " % (exe, reason)), err)
+                self.assertIsNone(reg_values(self.prefix, SERVICE_KEY))
+
+    def test_uninstall_of_a_service_whose_event_source_is_gone(self):
+        """A half-removed install (the event-log source deleted by hand, or by an uninstall that failed
+        after it): uninstall still removes the service and succeeds."""
+        self.place_agent("HALDO")
+        self.assert_verb_ok("install")
+        self.assertEqual(run(["wine", "reg", "delete", EVENT_SOURCE_KEY, "/f"], self.prefix.env)[0], 0)
+        self.assert_verb_ok("uninstall")
+        self.assertIsNone(reg_values(self.prefix, SERVICE_KEY))
+        self.assertEqual(self.status(), b"unknown\n")
+
     def test_left_over_event_log_source_is_kept(self):
         self.place_agent("HALDO")
         code, _, _ = run(["wine", "reg", "add", EVENT_SOURCE_KEY, "/v", "Marker", "/t", "REG_DWORD", "/d", "5", "/f"],

@@ -83,6 +83,43 @@ class WindowsStatesTest(agentlib.PrefixTestCase):
                 self.assertEqual(asked_manager, manager, text[-3000:])
                 self.assertEqual(asked_service, service, text[-3000:])
 
+    def test_libraries_beside_agent_exe_are_never_loaded(self):
+        """A bcrypt.dll beside agent.exe, where whoever may write the program's folder could leave one,
+        with wine told to prefer a DLL found there (as Windows' loader does for one that is not a
+        KnownDLL; wine would otherwise take its built-in one): the agent delay-loads bcrypt, WinHTTP
+        and MSWSOCK, from System32 only, so the planted one never runs. Wine's loaddll trace shows
+        where each library came from; bcrypt is loaded (a fresh data folder's agent ID is random)."""
+        src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "planted")
+        folder = os.path.join(self.prefix.path, "drive_c", "HALDO")
+        marker = os.path.join(self.prefix.path, "drive_c", "planted-dll-ran.txt")
+        p = subprocess.run(["x86_64-w64-mingw32-gcc", "-shared", "-O2", "-o", os.path.join(folder, "bcrypt.dll"),
+                            os.path.join(src, "planted_bcrypt.c"), os.path.join(src, "planted_bcrypt.def")],
+                           capture_output=True)
+        if p.returncode != 0:
+            self.skipTest("cannot build the planted DLL: " + p.stderr.decode("utf-8", "replace"))
+        self.addCleanup(os.remove, os.path.join(folder, "bcrypt.dll"))
+        overrides = r"HKCU\Software\Wine\AppDefaults\agent.exe\DllOverrides"
+        self.assertEqual(run(["wine", "reg", "add", overrides, "/v", "bcrypt", "/d", "native,builtin", "/f"],
+                             self.prefix.env)[0], 0)
+        self.addCleanup(lambda: run(["wine", "reg", "delete", overrides, "/f"], self.prefix.env))
+
+        a = Agent(prefix=self.prefix)
+        a.command = lambda *args: ["wine", self.exe] + list(args)
+        self.addCleanup(a.kill)
+        a.start(env={"WINEDEBUG": "-all,+loaddll"})
+        self.assertEqual(request("GET", "/health")[0], 200)
+        self.assertEqual(a.interrupt(), 0)
+        # The trace writes each backslash of a path doubled.
+        loaded = [(path.replace("\\\\", "\\"), kind) for path, kind in
+                  re.findall(r'Loaded L"([^"]+)" at \S+: (\w+)', a.stderr.decode("utf-8", "replace"))]
+        self.assertTrue(loaded, a.stderr[-2000:])
+        beside = [path for path, _ in loaded if path.lower().startswith("c:\\haldo\\")
+                  and not path.lower().endswith("\\agent.exe")]
+        self.assertEqual(beside, [], "loaded from beside agent.exe")
+        self.assertFalse(os.path.exists(marker), "the planted bcrypt.dll ran")
+        bcrypt = [path.lower() for path, _ in loaded if path.lower().endswith("\\bcrypt.dll")]
+        self.assertTrue(bcrypt and all(path.endswith("\\system32\\bcrypt.dll") for path in bcrypt), loaded)
+
     def test_failed_start_writes_one_event_and_requests_none(self):
         # A run that serves requests and stops writes no event.
         a = Agent(prefix=self.prefix)

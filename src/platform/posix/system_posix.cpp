@@ -53,6 +53,8 @@ int liveThreadCount() {
   return n > 0 ? n : 1;
 }
 
+void restrictLibrarySearch() {}
+
 void prepareConsole() {}
 
 void raiseOpenFileLimit() {

@@ -15,7 +15,7 @@
 #include "platform/windows/default_media_folder.h"
 #include "platform/windows/owner_access.h"
 #include "platform/windows/program_folder.h"
-#include "platform/windows/service_setup.h"
+#include "platform/windows/service_self_config.h"
 #include "platform/windows/trust_rules.h"
 #include "platform/windows/wide.h"
 
@@ -26,70 +26,6 @@ namespace {
 // The media folder's list; the setup (installer/agent.nsi) gives the same one.
 constexpr const wchar_t* mediaFolderSddl =
     L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200af;;;BU)(A;OICIIO;0x1301bf;;;BU)";
-
-// Gives the service its own SID and the short list of privileges it needs when it has neither, as
-// `install` does (a package that registers the service itself, the MSI, cannot): effective from the
-// service's next start. A level this system's service manager does not know (wine knows neither)
-// is left alone. The log line, or "".
-std::string completeLeastPrivilege(SC_HANDLE service) {
-  std::vector<BYTE> buf(8192);
-  DWORD needed = 0;
-  win::serviceLeastPrivilege least;
-  bool missing = false;
-  if (QueryServiceConfig2W(service, SERVICE_CONFIG_SERVICE_SID_INFO, buf.data(), static_cast<DWORD>(buf.size()), &needed))
-    missing = reinterpret_cast<const SERVICE_SID_INFO*>(buf.data())->dwServiceSidType != least.sidInfo()->dwServiceSidType;
-  else if (GetLastError() == ERROR_INVALID_LEVEL)
-    return "";
-  if (!missing && QueryServiceConfig2W(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, buf.data(),
-                                       static_cast<DWORD>(buf.size()), &needed)) {
-    const auto* list = reinterpret_cast<const SERVICE_REQUIRED_PRIVILEGES_INFOW*>(buf.data())->pmszRequiredPrivileges;
-    missing = list == nullptr || *list == L'\0';
-  }
-  if (!missing) return "";
-  const std::pair<DWORD, void*> settings[] = {{SERVICE_CONFIG_SERVICE_SID_INFO, least.sidInfo()},
-                                             {SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, least.privileges()}};
-  for (const auto& [level, info] : settings) {
-    if (ChangeServiceConfig2W(service, level, info)) continue;
-    const DWORD code = GetLastError();
-    if (code == ERROR_INVALID_LEVEL || code == NO_ERROR) return "";
-    return "could not give the service its own SID and least privileges: " + win::errorText(code);
-  }
-  return "gave the service its own SID and only the privileges it needs (from its next start)";
-}
-
-// Sets the recovery of the service `name` when it has none, and its least privileges, if this
-// process is that service's; `isService` says whether it is. The log lines.
-std::vector<std::string> completeServiceConfig(const std::string& name, bool& isService) {
-  isService = false;
-  std::vector<std::string> lines;
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (!manager) return lines;
-  SC_HANDLE service = OpenServiceW(manager, win::widen(name).c_str(),
-                                   SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG);
-  SERVICE_STATUS_PROCESS status{};
-  DWORD needed = 0;
-  if (service &&
-      QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &needed) &&
-      status.dwProcessId == GetCurrentProcessId()) {
-    isService = true;
-    std::vector<BYTE> buf(8192);
-    const auto* current = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buf.data());
-    const bool hasActions =
-        QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, buf.data(), static_cast<DWORD>(buf.size()), &needed) &&
-        current->cActions > 0;
-    if (!hasActions) {
-      win::serviceRecovery recovery;
-      lines.push_back(ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, recovery.actions())
-                          ? "set the service's recovery: restart after 5 s, 10 s, then 60 s"
-                          : "could not set the service's recovery: " + win::errorText(GetLastError()));
-    }
-    const std::string least = completeLeastPrivilege(service);
-    if (!least.empty()) lines.push_back(least);
-  }
-  if (service) CloseServiceHandle(service);
-  CloseServiceHandle(manager);
-  return lines;
-}
 
 // The program folder's list; the setup gives the same one. Owner Administrators.
 constexpr const wchar_t* programFolderSddl = L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
@@ -340,7 +276,7 @@ std::vector<std::string> completeMediaFolder(const std::string& folder, const st
 std::vector<std::string> completeInstallation(const std::string& serviceName) {
   std::vector<std::string> lines;
   bool isService = false;
-  std::vector<std::string> service = completeServiceConfig(serviceName, isService);
+  std::vector<std::string> service = win::completeServiceConfig(serviceName, isService);
   // Only the service acts: a console run leaves the system as it is.
   if (!isService) return lines;
   for (auto& line : service) lines.push_back(std::move(line));

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <thread>
 #include <utility>
@@ -167,8 +168,11 @@ result<serviceStatus> statusFromState(DWORD state) {
     case SERVICE_RUNNING:
     case SERVICE_START_PENDING:
       return serviceStatus::running;
-    case SERVICE_STOPPED:
+    // Its process still runs and holds its files: whoever waits for it to stop (the setup, before it
+    // replaces them) must not take it for stopped.
     case SERVICE_STOP_PENDING:
+      return serviceStatus::stopping;
+    case SERVICE_STOPPED:
     case SERVICE_PAUSED:
     case SERVICE_PAUSE_PENDING:
     case SERVICE_CONTINUE_PENDING:
@@ -178,8 +182,6 @@ result<serviceStatus> statusFromState(DWORD state) {
   }
 }
 
-// How long the stop verb waits for the service: as long as the system itself waits for services
-// at shutdown, plus a little.
 std::optional<std::uint64_t> parseWholeMilliseconds(std::wstring_view text) {
   if (text.empty() || text.size() > 18) return std::nullopt;  // 18 digits always fit
   std::uint64_t value = 0;
@@ -190,7 +192,13 @@ std::optional<std::uint64_t> parseWholeMilliseconds(std::wstring_view text) {
   return value;
 }
 
+// How long the stop verb waits for the service: at least as long as the service's own stop may take
+// and report progress (its stop-pending check points advance for up to 30 s; scanning and the HTTP
+// server alone may take about 10 s), or as long as the system itself waits for services at
+// shutdown, plus a little, when that is longer. Windows 10 and 11 set that value to 5 s, too short
+// for a busy agent.
 std::chrono::milliseconds stopTimeLimit() {
+  constexpr std::uint64_t ownLimitMs = 30000;
   std::uint64_t ms = 20000;
   wchar_t buf[64];
   DWORD size = sizeof buf;
@@ -198,7 +206,7 @@ std::chrono::milliseconds stopTimeLimit() {
                    RRF_RT_REG_SZ, nullptr, buf, &size) == ERROR_SUCCESS) {
     if (auto v = parseWholeMilliseconds(std::wstring_view(buf, wcsnlen(buf, 64)))) ms = *v;
   }
-  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms) + 100);
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::max(ms + 100, ownLimitMs)));
 }
 
 std::wstring quoteArgument(std::wstring_view arg) {

@@ -36,12 +36,13 @@ error stopService(const serviceConfig& config, std::chrono::milliseconds limit);
 // The service's state; unknown together with an error when it cannot be told.
 result<serviceStatus> queryServiceStatus(const serviceConfig& config);
 
-// running for running and start pending; stopped for stopped, stop pending and the pause states;
-// unknown with "unknown status <n>" for anything else.
+// running for running and start pending; stopping for stop pending; stopped for stopped and the
+// pause states; unknown with "unknown status <n>" for anything else.
 result<serviceStatus> statusFromState(DWORD state);
 
-// How long `stop` waits: the system's "WaitToKillServiceTimeout" (milliseconds, as a string value
-// under HKLM\SYSTEM\CurrentControlSet\Control; 20 s when missing or not a whole number) + 100 ms.
+// How long `stop` waits: 30 s, or the system's "WaitToKillServiceTimeout" (milliseconds, as a string
+// value under HKLM\SYSTEM\CurrentControlSet\Control; 20 s when missing or not a whole number) +
+// 100 ms when that is longer.
 std::chrono::milliseconds stopTimeLimit();
 
 // A whole number of milliseconds: decimal digits only. Empty otherwise or when it does not fit.

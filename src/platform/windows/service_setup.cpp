@@ -74,7 +74,8 @@ error setupEventLogSource(const std::wstring& name) {
 
 error removeEventLogSource(const std::wstring& name) {
   const LSTATUS rc = RegDeleteKeyW(HKEY_LOCAL_MACHINE, eventLogSourceKey(name).c_str());
-  if (rc != ERROR_SUCCESS)
+  // Gone already (a half-removed install, or removed by hand): what was asked for holds.
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
     return error("RemoveEventLogSource() failed: " + errorText(static_cast<DWORD>(rc)), static_cast<int>(rc));
   return {};
 }

@@ -60,7 +60,9 @@ std::wstring eventLogSourceKey(const std::wstring& name);
 // unchanged and counts as success. Fails with "SetupEventLogSource() failed: <system text>".
 error setupEventLogSource(const std::wstring& name);
 
-// Deletes the key. Fails with "RemoveEventLogSource() failed: <system text>".
+// Deletes the key; one that is not there counts as removed, so that an uninstall of a service whose
+// source someone already removed still succeeds. Fails with "RemoveEventLogSource() failed: <system
+// text>".
 error removeEventLogSource(const std::wstring& name);
 
 }  // namespace haldo::platform::win

@@ -1,5 +1,6 @@
 // The service wrapper on the Win32 service API.
 #include "platform/service.h"
+#include "platform/windows/install_location.h"
 #include "platform/windows/service_control.h"
 #include "platform/windows/service_run.h"
 #include "platform/windows/wide.h"
@@ -45,10 +46,16 @@ class windowsService : public serviceWrapper {
   result<serviceStatus> status() override { return win::queryServiceStatus(config_); }
 
  private:
-  // Registers this very executable, without arguments, so the service always starts in service mode.
+  // Registers this very executable, without arguments, so the service always starts in service mode;
+  // only from where no one but the administrators can change what the service will run.
   error install() {
     auto path = win::executablePath();
     if (!path.ok()) return path.err();
+    if (const std::string why = win::installLocationDistrust(*path); !why.empty())
+      return error(why +
+                   "; whoever may change it could replace the service's program or put a library beside it:"
+                   " put agent.exe in a folder only administrators may change (the setup uses C:\\Program"
+                   " Files\\HALDO) and run install again");
     return win::installService(config_, win::quoteArgument(*path));
   }
 

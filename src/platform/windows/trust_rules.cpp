@@ -2,17 +2,13 @@
 
 #include <sddl.h>
 
+#include <vector>
+
 #include "platform/windows/wide.h"
 
 namespace haldo::platform::win {
 
 namespace {
-
-// Rights that change what a file holds or who may change it: write and append (add file and add
-// folder on a folder), delete, delete a child, change the list or the owner, and the generic
-// rights that include them.
-constexpr ACCESS_MASK writeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
-                                    WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
 
 std::string sidString(PSID sid) {
   LPWSTR text = nullptr;
@@ -22,11 +18,28 @@ std::string sidString(PSID sid) {
   return out;
 }
 
+// NT SERVICE\TrustedInstaller, the Windows Modules Installer's service SID: the owner of C:\,
+// C:\Program Files and what Windows Installer packages put there. Windows has no well-known-SID
+// constant for it; the SID is the same on every computer (derived from the service name).
+bool isTrustedInstaller(PSID sid) {
+  static const std::vector<BYTE> trustedInstaller = [] {
+    PSID parsed = nullptr;
+    std::vector<BYTE> out;
+    if (ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &parsed)) {
+      out.assign(static_cast<BYTE*>(parsed), static_cast<BYTE*>(parsed) + GetLengthSid(parsed));
+      LocalFree(parsed);
+    }
+    return out;
+  }();
+  return !trustedInstaller.empty() && EqualSid(sid, const_cast<BYTE*>(trustedInstaller.data()));
+}
+
 }  // namespace
 
 bool isTrustedSid(PSID sid, PSID self) {
   if (!sid || !IsValidSid(sid)) return false;
   if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return true;
+  if (isTrustedInstaller(sid)) return true;
   return self && IsValidSid(self) && EqualSid(sid, self);
 }
 
@@ -42,7 +55,7 @@ std::string accountText(PSID sid) {
   return out + " (" + bare + ")";
 }
 
-std::string writersDistrust(const ACL* dacl, bool present, PSID self) {
+std::string writersDistrust(const ACL* dacl, bool present, PSID self, ACCESS_MASK rights) {
   if (!present || !dacl) return "it has no access list, so everyone may change it";
   ACL_SIZE_INFORMATION info{};
   if (!GetAclInformation(const_cast<ACL*>(dacl), &info, sizeof info, AclSizeInformation))
@@ -61,7 +74,7 @@ std::string writersDistrust(const ACL* dacl, bool present, PSID self) {
       return "its access list holds an entry of a kind the agent does not read (type " +
              std::to_string(header->AceType) + ")";
     const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
-    if (!(ace->Mask & writeRights)) continue;
+    if (!(ace->Mask & rights)) continue;
     const PSID who = const_cast<DWORD*>(&ace->SidStart);
     if (isTrustedSid(who, self)) continue;
     return "its access list lets " + accountText(who) + " change it";

@@ -89,14 +89,15 @@ TEST_F(eventSourceTest, ExistingSourceIsKeptUnchanged) {
   EXPECT_FALSE(readValue(key, L"CustomSource"));
 }
 
-TEST_F(eventSourceTest, RemoveDeletesTheKeyAndReportsAMissingOne) {
+TEST_F(eventSourceTest, RemoveDeletesTheKeyAndTakesAMissingOneAsRemoved) {
   ASSERT_FALSE(setupEventLogSource(name));
   EXPECT_FALSE(removeEventLogSource(name));
   EXPECT_FALSE(keyExists(key));
 
-  error err = removeEventLogSource(name);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.text(), "RemoveEventLogSource() failed: " + errorText(ERROR_FILE_NOT_FOUND));
+  // A half-removed install (the source deleted by hand or by an earlier uninstall that failed after
+  // it) must still uninstall: the service was deleted already, the source is gone as wanted.
+  EXPECT_FALSE(removeEventLogSource(name)) << "a missing source is what uninstall wants";
+  EXPECT_FALSE(keyExists(key));
 }
 
 }  // namespace

@@ -177,8 +177,9 @@ TEST_F(serviceProbeTest, FailedStartEndsStoppedWithServiceSpecificError) {
 }
 
 // time limit: 60 s
-TEST_F(serviceProbeTest, StopFailsAtTheSystemStopLimitWhileTheServiceStillStops) {
-  // The service takes 4 s to stop; the system's limit is 400 ms.
+TEST_F(serviceProbeTest, StopWaitsForABusyServiceBeyondTheSystemsShortLimit) {
+  // The service takes 4 s to stop (a busy agent may take about 10 s); the system's own limit is far
+  // shorter (5 s on Windows 10 and 11, 400 ms here): `stop` waits by its own limit and succeeds.
   stopTimeoutSetting limit(L"400");
 
   writeWhole(folder + L"stop-delay-ms.txt", "4000");
@@ -189,9 +190,26 @@ TEST_F(serviceProbeTest, StopFailsAtTheSystemStopLimitWhileTheServiceStillStops)
   const auto begin = std::chrono::steady_clock::now();
   auto r = verb("stop");
   const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(r.exitCode, 0u) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_GE(took, 3500ms);
+  EXPECT_EQ(serviceState().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(status(), "stopped\n");
+}
+
+// time limit: 60 s
+TEST_F(serviceProbeTest, StopFailsAtItsLimitWhileTheServiceStillStops) {
+  writeWhole(folder + L"stop-delay-ms.txt", "4000");
+  ASSERT_EQ(verb("install").exitCode, 0u);
+  ASSERT_EQ(verb("start").exitCode, 0u);
+  ASSERT_TRUE(waitForState(SERVICE_RUNNING));
+
+  const auto begin = std::chrono::steady_clock::now();
+  const error err = stopService(serviceConfig{name, name, ""}, 500ms);
+  const auto took = std::chrono::steady_clock::now() - begin;
   // The old process still runs: the verb must not report a stop that has not happened.
-  EXPECT_EQ(r.exitCode, 1u);
-  EXPECT_EQ(r.err, "Failed to stop " + name + ": the service did not stop within 500 ms (still stopping)\n");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "the service did not stop within 500 ms (still stopping)");
   EXPECT_GE(took, 500ms);
   EXPECT_LT(took, 3500ms);
   const SERVICE_STATUS st = serviceState();
@@ -199,8 +217,10 @@ TEST_F(serviceProbeTest, StopFailsAtTheSystemStopLimitWhileTheServiceStillStops)
   // While stopping, the service shows progress and says how long to wait for the next sign of it.
   EXPECT_GE(st.dwCheckPoint, 1u);
   EXPECT_GT(st.dwWaitHint, 0u);
-  EXPECT_EQ(status(), "stopped\n");  // stop pending reads as stopped
+  // Its process still holds its files: never "stopped" (a setup would go on to replace them).
+  EXPECT_EQ(status(), "stopping\n");
   EXPECT_TRUE(waitForState(SERVICE_STOPPED, 15s));
+  EXPECT_EQ(status(), "stopped\n");
 }
 
 // time limit: 60 s

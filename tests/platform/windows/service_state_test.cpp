@@ -16,7 +16,7 @@ TEST(ServiceState, MapsEveryManagerStateToItsWord) {
     const char* word;
   } cases[] = {
       {SERVICE_RUNNING, "running"},          {SERVICE_START_PENDING, "running"},
-      {SERVICE_STOPPED, "stopped"},          {SERVICE_STOP_PENDING, "stopped"},
+      {SERVICE_STOPPED, "stopped"},          {SERVICE_STOP_PENDING, "stopping"},
       {SERVICE_PAUSED, "stopped"},           {SERVICE_PAUSE_PENDING, "stopped"},
       {SERVICE_CONTINUE_PENDING, "stopped"},
   };
@@ -43,15 +43,18 @@ TEST(ServiceStopLimit, ReadsWholeMillisecondsOnly) {
   for (const auto& c : cases) EXPECT_EQ(parseWholeMilliseconds(c.text), c.want) << "[" << c.text << "]";
 }
 
-TEST(ServiceStopLimit, SystemValuePlusOneHundredMilliseconds) {
+TEST(ServiceStopLimit, OwnThirtySecondsOrTheSystemValuePlusOneHundredMilliseconds) {
   const struct {
     const wchar_t* setting;
     long long wantMs;
   } cases[] = {
-      {L"5000", 5100},
-      {L"0", 100},
-      {nullptr, 20100},      // missing
-      {L"soon", 20100},      // not a whole number
+      {L"5000", 30000},      // Windows 10 and 11: shorter than a busy agent's stop
+      {L"0", 30000},
+      {nullptr, 30000},      // missing (wine)
+      {L"soon", 30000},      // not a whole number
+      {L"29900", 30000},
+      {L"29901", 30001},
+      {L"60000", 60100},     // an administrator's longer setting is kept
   };
   for (const auto& c : cases) {
     stopTimeoutSetting setting(c.setting);

@@ -63,6 +63,10 @@ TEST(TrustRules, FileOwnersAndWritersOtherThanTheAgentAndAdministratorsAreRefuse
       {"owner-only list of config.json", L"O:BAD:P(A;;FA;;;S-1-5-21-1-2-3-1000)(A;;FA;;;BA)", ""},
       {"the agent's own account owns it", L"O:S-1-5-21-1-2-3-1000D:(A;;FA;;;SY)", ""},
       {"users may read, not write", L"O:BAD:(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)", ""},
+      // What Windows Installer leaves in Program Files: TrustedInstaller owns it and may change it.
+      {"TrustedInstaller's file", L"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"
+                                  L"D:(A;;FA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)"
+                                  L"(A;;FA;;;SY)(A;;0x1200a9;;;BU)", ""},
       // What wine reports for a file of mode 0644 owned by the agent's user.
       {"wine's view of a 0644 file", L"O:S-1-5-21-1-2-3-1000D:(A;;FA;;;SY)(A;;FA;;;S-1-5-21-1-2-3-1000)(A;;0x1200a9;;;WD)", ""},
       // Entries only passed on to new children do not give anyone this file.
@@ -70,6 +74,8 @@ TEST(TrustRules, FileOwnersAndWritersOtherThanTheAgentAndAdministratorsAreRefuse
       // Owners.
       {"another user's file", L"O:S-1-5-21-1-2-3-1001D:(A;;FA;;;SY)",
        "it is owned by S-1-5-21-1-2-3-1001" + notOwner},
+      // Another service's SID (NT SERVICE\..., S-1-5-80-...) is not TrustedInstaller's.
+      {"another service's file", L"O:S-1-5-80-1-2-3-4-5D:(A;;FA;;;SY)", "it is owned by S-1-5-80-1-2-3-4-5" + notOwner},
       {"the Users group's file", L"O:BUD:(A;;FA;;;SY)", "it is owned by BUILTIN\\Users (S-1-5-32-545)" + notOwner},
       {"wine's view of a file of another Unix user", L"O:AND:(A;;FA;;;SY)(A;;FA;;;AN)(A;;0x1200a9;;;WD)",
        "it is owned by NT AUTHORITY\\ANONYMOUS LOGON (S-1-5-7)" + notOwner},
