@@ -101,6 +101,9 @@ struct hungFolder : ::testing::Test {
   void TearDown() override {
     hold.release();
     waitIdle();
+    // As the agent's stop does: the scan's task may still be on its way out when it shows idle, and
+    // it uses the scanner until its last step.
+    scanner.stop();
     (void)server->shutdown(5s);
     serving.join();
   }
