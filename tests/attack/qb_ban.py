@@ -67,7 +67,7 @@ def detail(body):
         j = json.loads(body)
     except ValueError:
         return body[:160]
-    return "%s: %s" % (j.get("error") or j.get("ok"), (j.get("detail") or "")[:170])
+    return "%s: %s" % (j.get("error") or j.get("ok"), (j.get("detail") or "")[-200:])
 
 
 def resave(target, args):
