@@ -76,8 +76,10 @@ qbTestOutcome qbTest(const qbConfig& cfg, const qbClientFactory& makeClient, qbL
     if (error err = qbCheckKey(*client, cfg)) return {false, loginFailureCode(err), cutDetail(err.text())};
     return {true, "", ""};
   }
+  const auto start = std::chrono::steady_clock::now();
   if (error err = guardedLogin(*client, cfg, {}, guard)) return {false, loginFailureCode(err), cutDetail(err.text())};
-  qbLogout(*client, cfg);
+  // The logout may not stretch a slow login's test much past its 5 seconds.
+  qbLogout(*client, cfg, start + qbTestLimit);
   return {true, "", ""};
 }
 

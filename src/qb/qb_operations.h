@@ -63,6 +63,9 @@ std::unique_ptr<platform::httpClient> newQBClient();
 // within 10 seconds of the request, so a slow Web UI gets a failure reply in time rather than none.
 inline constexpr std::chrono::milliseconds qbSummaryBudget{8000};
 
+// The most a test takes: its login's 5 seconds, and the logout after it within what is left of this.
+inline constexpr std::chrono::milliseconds qbTestLimit{6000};
+
 // How the operations prove the agent: with an API key in the settings, the key on every request and
 // no login; otherwise a login with the user name and password, and a logout once the operation is
 // done (so that no session of the agent's outlives it on the Web UI's side). With `guard`, a login

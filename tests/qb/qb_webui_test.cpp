@@ -165,6 +165,31 @@ TEST(QBWebUI, LoginsOfFivePointTwoAndLater) {
   EXPECT_EQ((std::vector<std::string>{t.code, t.detail}), (std::vector<std::string>{"AUTH_FAILED", "qbittorrent auth failed"}));
 }
 
+// A logout the Web UI never answers holds neither the test nor the summary: it has a short limit of
+// its own, and its outcome changes nothing.
+// time limit: 60 s
+TEST(QBWebUI, ALogoutThatHangsIsNotWaitedFor) {
+  const auto hangingLogout = [] {
+    return [inner = testing::webUIResponder(user, pass, "{}", "[]")](const fakeRequest& r) {
+      fakeReply reply = inner(r);
+      if (r.target == "/api/v2/auth/logout") reply.delayBeforeReply = std::chrono::seconds(30);
+      return reply;
+    };
+  };
+  {
+    fakeWebUI ui(hangingLogout());  // one request at a time: a stand-in of its own per call
+    EXPECT_TRUE(qbTest(webUISettings(ui.baseURL())).ok);
+    EXPECT_EQ(ui.requests().size(), 2u);
+    EXPECT_EQ(ui.repliesSent(), 1) << "the test waited for the logout's late reply";
+  }
+  {
+    fakeWebUI ui(hangingLogout());
+    EXPECT_EQ(qbSummary(webUISettings(ui.baseURL())).code, "");
+    EXPECT_EQ(ui.requests().size(), 4u);
+    EXPECT_EQ(ui.repliesSent(), 3) << "the summary waited for the logout's late reply";
+  }
+}
+
 // With an API key: no login and no logout, the key on every read, nothing of the account sent.
 TEST(QBWebUI, AnAPIKeyTakesThePlaceOfTheLogin) {
   const std::string key = "qbt_" + std::string("Zz9Yy8Xx7Ww6Vv5Uu4Tt3Ss2Rr1Qq0");
