@@ -14,6 +14,22 @@ result<const platform::folderIdentity*> lateMediaRoot::identity() {
     if (refused_) return refused_;
   }
   // Looked at with no lock held: a root on a drive that does not answer holds only this caller.
+  // A root that appears as a link (a junction or mount point on Windows) is not taken: any local user
+  // may make the missing name, and a link there would hand the agent's listings a folder of the
+  // link maker's choosing, which the identity would then hold for good. It is looked at again at the
+  // next call, so the real folder made in its place is taken.
+  if (auto self = platform::statNoFollow(root_); self.ok() && self->kind == platform::entryKind::symlink) {
+    const std::string why = "refusing " + root_ + " as the media root: it is a link that appeared after the agent "
+                            "started (a root configured as a link must be there when the agent starts)";
+    bool say = false;
+    {
+      std::lock_guard lock(mu_);
+      say = !linkSaid_;
+      linkSaid_ = true;
+    }
+    if (say) logLine(log_, why);
+    return error(why);
+  }
   auto id = platform::identifyFolder(root_);
   if (!id.ok()) return id.err();
   // The same judgement as at load: the default media folder must be the agent's own.

@@ -24,7 +24,8 @@ class lateMediaRoot {
   lateMediaRoot& operator=(const lateMediaRoot&) = delete;
 
   // The folder the root must be, looked for now unless it was found before. While nothing usable is
-  // there: the error of looking (the root still missing), asked again at the next call. A root found
+  // there: the error of looking (the root still missing, or a link in its place, which is never
+  // taken), asked again at the next call. A root found
   // and refused (the default media folder, made by another user) stays refused. The identity pointed
   // to never changes and lives as long as this record.
   result<const platform::folderIdentity*> identity();
@@ -37,6 +38,7 @@ class lateMediaRoot {
   std::mutex mu_;
   std::optional<platform::folderIdentity> found_;  // set once
   error refused_;                                  // set once, instead of found_
+  bool linkSaid_ = false;                          // a link in the root's place was logged
 };
 
 }  // namespace haldo

@@ -287,6 +287,30 @@ TEST_F(mediaHandlers, RootMissingAtLoadIsTakenWhenFirstFoundAndHeldFromThen) {
   EXPECT_EQ(list("").status, 200);
 }
 
+// A root missing at load whose name another local user makes first, as a link to a folder of their
+// choosing: never taken as the root (its identity would be held for good), and the real folder made
+// in its place afterwards is.
+TEST_F(mediaHandlers, ALinkInTheMissingRootsPlaceIsNeverTaken) {
+  const std::string later = t.textAt("Later");
+  loadFromFile(defaultTestConfig(later));
+  EXPECT_EQ(list("").status, 500);
+  t.file("Elsewhere/secret.mkv", 1);
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(t.at("Elsewhere"), t.at("Later"), ec);
+  if (ec) GTEST_SKIP() << "no link can be made here: " << ec.message();
+  const httpResponse through = list("");
+  EXPECT_EQ(through.status, 500) << through.body;
+  EXPECT_EQ(through.body.find("secret"), std::string::npos);
+  auto [files, err] = scanOnce();
+  EXPECT_EQ(files, 0);
+  EXPECT_NE(err.find("it is a link that appeared after the agent started"), std::string::npos) << err;
+
+  std::filesystem::remove(t.at("Later"));
+  t.file("Later/x.mkv", 1);
+  EXPECT_EQ(list("").status, 200) << "the real folder made afterwards is the root";
+  EXPECT_EQ(scanOnce(), std::make_pair(std::int64_t{1}, std::string()));
+}
+
 TEST_F(mediaHandlers, RootListingForEveryWayOfNamingIt) {
   // The spellings of the root itself are in the table of folder names (EveryWayOfNamingAFolderListsIt);
   // these are the query's own forms: no path, an empty one, one that trims to nothing.
