@@ -115,6 +115,12 @@ struct pathRecord {
 };
 result<pathRecord> statNoFollow(const std::string& path);
 
+// True when `path` itself is a link (a symbolic link; on Windows also a junction or mount point), as
+// its own record says, or, under wine, a folder the system names by another path than `path` (a Unix
+// link, which wine opens as a plain folder but names by where it leads). False when it is no link
+// or cannot be looked at.
+bool isLinkInPlace(const std::string& path);
+
 // ---- tree walk
 
 // What the visitor is shown of one entry.

@@ -18,7 +18,7 @@ result<const platform::folderIdentity*> lateMediaRoot::identity() {
   // may make the missing name, and a link there would hand the agent's listings a folder of the
   // link maker's choosing, which the identity would then hold for good. It is looked at again at the
   // next call, so the real folder made in its place is taken.
-  if (auto self = platform::statNoFollow(root_); self.ok() && self->kind == platform::entryKind::symlink) {
+  if (platform::isLinkInPlace(root_)) {
     const std::string why = "refusing " + root_ + " as the media root: it is a link that appeared after the agent "
                             "started (a root configured as a link must be there when the agent starts)";
     bool say = false;

@@ -2,6 +2,10 @@
 // order, replies, and the scan's outcome as /stats shows it.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "platform/windows/wine_unix.h"
+#endif
+
 #include <atomic>
 #include <cctype>
 #include <map>
@@ -287,6 +291,33 @@ TEST_F(mediaHandlers, RootMissingAtLoadIsTakenWhenFirstFoundAndHeldFromThen) {
   EXPECT_EQ(list("").status, 200);
 }
 
+// A link to a folder, as another user would make it: a symbolic link on Linux; under wine a Unix one
+// (how another user's link shows there; wine itself makes none).
+bool makeFolderLink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(target, link, ec);
+#ifdef _WIN32
+  if (ec) {
+    const std::string from = haldo::testing::unixPath(target.string()), to = haldo::testing::unixPath(link.string());
+    if (from.empty() || to.empty() || !haldo::testing::startUnixProgram("ln", "-s " + from + " " + to)) return false;
+    return haldo::testing::waitFor([&] { return std::filesystem::exists(link); });
+  }
+#endif
+  return !ec;
+}
+
+bool removeFolderLink(const std::filesystem::path& link) {
+  std::error_code ec;
+  if (std::filesystem::remove(link, ec)) return true;
+#ifdef _WIN32
+  const std::string at = haldo::testing::unixPath(link.string());
+  if (at.empty() || !haldo::testing::startUnixProgram("rm", at)) return false;
+  return haldo::testing::waitFor([&] { return !std::filesystem::exists(std::filesystem::symlink_status(link)); });
+#else
+  return false;
+#endif
+}
+
 // A root missing at load whose name another local user makes first, as a link to a folder of their
 // choosing: never taken as the root (its identity would be held for good), and the real folder made
 // in its place afterwards is.
@@ -295,9 +326,7 @@ TEST_F(mediaHandlers, ALinkInTheMissingRootsPlaceIsNeverTaken) {
   loadFromFile(defaultTestConfig(later));
   EXPECT_EQ(list("").status, 500);
   t.file("Elsewhere/secret.mkv", 1);
-  std::error_code ec;
-  std::filesystem::create_directory_symlink(t.at("Elsewhere"), t.at("Later"), ec);
-  if (ec) GTEST_SKIP() << "no link can be made here: " << ec.message();
+  if (!makeFolderLink(t.at("Elsewhere"), t.at("Later"))) GTEST_SKIP() << "no link can be made here";
   const httpResponse through = list("");
   EXPECT_EQ(through.status, 500) << through.body;
   EXPECT_EQ(through.body.find("secret"), std::string::npos);
@@ -305,7 +334,7 @@ TEST_F(mediaHandlers, ALinkInTheMissingRootsPlaceIsNeverTaken) {
   EXPECT_EQ(files, 0);
   EXPECT_NE(err.find("it is a link that appeared after the agent started"), std::string::npos) << err;
 
-  std::filesystem::remove(t.at("Later"));
+  ASSERT_TRUE(removeFolderLink(t.at("Later")));
   t.file("Later/x.mkv", 1);
   EXPECT_EQ(list("").status, 200) << "the real folder made afterwards is the root";
   EXPECT_EQ(scanOnce(), std::make_pair(std::int64_t{1}, std::string()));

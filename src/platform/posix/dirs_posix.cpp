@@ -214,4 +214,9 @@ result<pathRecord> statNoFollow(const std::string& path) {
   return pathRecord{kindOf(st.st_mode), infoOf(st)};
 }
 
+bool isLinkInPlace(const std::string& path) {
+  auto rec = statNoFollow(path);
+  return rec.ok() && rec->kind == entryKind::symlink;
+}
+
 }  // namespace haldo::platform
