@@ -7,7 +7,7 @@
 #include "platform/dir_stream.h"
 #include "platform/dirs.h"
 #include "platform/folder_open_seam.h"
-#include "platform/win_path.h"
+#include "base/win_path.h"
 
 namespace haldo::platform {
 

@@ -25,7 +25,7 @@
 
 #include "base/time_text.h"
 #include "platform/dir_stream.h"
-#include "platform/win_path.h"
+#include "base/win_path.h"
 #include "platform/windows/dir_records.h"
 #include "platform/windows/wide.h"
 

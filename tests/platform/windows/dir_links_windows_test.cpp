@@ -12,7 +12,7 @@
 #include "media/media_listing.h"
 #include "media/media_scan.h"
 #include "platform/dirs.h"
-#include "platform/win_path.h"
+#include "media/path_compare.h"
 #include "platform/windows/dir_records.h"
 #include "platform/windows/wine_unix.h"
 
