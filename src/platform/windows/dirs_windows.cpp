@@ -28,6 +28,7 @@
 #include "base/win_path.h"
 #include "platform/windows/dir_records.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/owned_handle.h"
 
 namespace haldo::platform {
 
@@ -91,29 +92,6 @@ void toUtf8(const wchar_t* s, int len, std::string& out) {
   out.resize(static_cast<std::size_t>(n > 0 ? n : 0));
 }
 
-class handle {
- public:
-  handle() = default;
-  explicit handle(HANDLE h) : h_(h) {}
-  ~handle() { reset(); }
-  handle(handle&& o) noexcept : h_(std::exchange(o.h_, INVALID_HANDLE_VALUE)) {}
-  handle& operator=(handle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h_ = std::exchange(o.h_, INVALID_HANDLE_VALUE);
-    }
-    return *this;
-  }
-  HANDLE get() const { return h_; }
-  void reset() {
-    if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
-};
-
 // ntdll's calls, as winternl.h declares them.
 struct ntdllCalls {
   decltype(&NtCreateFile) createFile = nullptr;
@@ -142,7 +120,7 @@ constexpr ULONG shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELET
 
 // Opens the entry `name` of the open folder `parent`, the entry itself even when it is a reparse
 // point. On failure, the Windows error code.
-result<handle> openRelative(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG options,
+result<win::kernelHandle> openRelative(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG options,
                             const std::string& pathForErrors) {
   const ntdllCalls& nt = ntdll();
   if (!nt.createFile || !nt.toWin32) return win::sysError("open", pathForErrors, ERROR_PROC_NOT_FOUND);
@@ -163,7 +141,7 @@ result<handle> openRelative(HANDLE parent, std::wstring_view name, ACCESS_MASK a
                     options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT,
                     nullptr, 0);
   if (status < 0) return win::sysError("open", pathForErrors, nt.toWin32(status));
-  return handle(h);
+  return win::ownKernelHandle(h);
 }
 
 result<fileRecord> recordOf(HANDLE h, const std::string& path) {
@@ -248,11 +226,11 @@ result<folderIdentity> identityOf(HANDLE h, const std::string& path) {
 }
 
 // Opens `path` itself by path, links followed.
-result<handle> openByPath(const std::string& path, ACCESS_MASK access) {
-  HANDLE h = CreateFileW(systemPath(path).c_str(), access, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return win::sysError("open", path, GetLastError());
-  return handle(h);
+result<win::kernelHandle> openByPath(const std::string& path, ACCESS_MASK access) {
+  win::kernelHandle h = win::ownKernelHandle(CreateFileW(systemPath(path).c_str(), access, shareAll, nullptr,
+                                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return win::sysError("open", path, GetLastError());
+  return h;
 }
 
 // `path` cut before its last `count` elements: the base and those elements.
@@ -287,7 +265,7 @@ constexpr std::size_t listingBufferBytes = 64 * 1024;
 namespace detail {
 
 struct dirStream::impl {
-  handle dir;
+  win::kernelHandle dir;
   // One batch of directory records; allocated while a pass runs, released when it ends (a walk
   // keeps a stream open for every folder of its branch).
   std::unique_ptr<std::uint64_t[]> buffer;
@@ -453,17 +431,18 @@ result<folderIdentity> identifyFolder(const std::string& path) {
 
 result<pathRecord> statNoFollow(const std::string& path) {
   if (path.find('\0') != std::string::npos) return win::sysError("CreateFile", path, ERROR_INVALID_NAME);
-  HANDLE h = CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return win::sysError("CreateFile", path, GetLastError());
+  const win::kernelHandle h = win::ownKernelHandle(CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES, shareAll,
+                                                               nullptr, OPEN_EXISTING,
+                                                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                                               nullptr));
+  if (!h) return win::sysError("CreateFile", path, GetLastError());
   FILE_ATTRIBUTE_TAG_INFO tag{};
   FILE_BASIC_INFO basic{};
   FILE_STANDARD_INFO standard{};
-  const bool ok = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
-                  GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
-                  GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard);
+  const bool ok = GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+                  GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic) &&
+                  GetFileInformationByHandleEx(h.get(), FileStandardInfo, &standard, sizeof standard);
   const DWORD code = GetLastError();
-  CloseHandle(h);
   if (!ok) return win::sysError("GetFileInformationByHandleEx", path, code);
   pathRecord out;
   out.kind = kindOf(fileRecord{tag.FileAttributes, tag.ReparseTag}, path);

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/windows/owner_access.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/owned_handle.h"
 
 namespace haldo::platform {
 
@@ -25,22 +26,18 @@ std::string displayPath(const std::string& path) { return path; }
 
 result<std::string> readFile(const std::string& path) {
   // A folder cannot be opened this way (no backup semantics): it fails with access denied.
-  HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return win::sysError("open", path, GetLastError());
+  const win::kernelHandle h = win::ownKernelHandle(CreateFileW(win::widen(path).c_str(), GENERIC_READ,
+                                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return win::sysError("open", path, GetLastError());
   std::string out;
   char buf[16384];
   while (true) {
     DWORD got = 0;
-    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
-      const DWORD code = GetLastError();
-      CloseHandle(h);
-      return win::sysError("read", path, code);
-    }
+    if (!ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) return win::sysError("read", path, GetLastError());
     if (got == 0) break;
     out.append(buf, got);
   }
-  CloseHandle(h);
   return out;
 }
 
