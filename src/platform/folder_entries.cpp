@@ -1,7 +1,7 @@
 #include "platform/dir_batch.h"
 #include "platform/dir_stream.h"
 #include "platform/dirs.h"
-#include "platform/folder_open_seam.h"
+#include "platform/folder_seams.h"
 
 namespace haldo::platform {
 

@@ -25,6 +25,7 @@
 
 #include "base/time_text.h"
 #include "platform/dir_stream.h"
+#include "platform/folder_seams.h"
 #include "base/win_path.h"
 #include "platform/windows/dir_records.h"
 #include "platform/windows/wide.h"
@@ -32,29 +33,29 @@
 
 namespace haldo::platform {
 
-namespace win {
-
-namespace {
-std::atomic<recordSeam> seam{nullptr};
-}  // namespace
-
-void setRecordSeam(recordSeam s) { seam.store(s); }
-
-}  // namespace win
-
 namespace {
 
 using win::fileRecord;
 
-// Classifies a record the system gave of the entry `name`, through the test seam when one is set.
-entryKind kindOf(fileRecord rec, std::wstring_view name) {
-  if (const win::recordSeam s = win::seam.load()) s(name, rec);
+// Classifies a record the system gave of the entry `name` (UTF-8), through the test seam's record
+// hook when one is set (platform/folder_seams.h).
+entryKind kindOf(fileRecord rec, std::string_view name) {
+  if (const entryRecordHook hook = currentEntryRecordHook()) {
+    entryRecord seen{rec.attributes, rec.reparseTag};
+    hook(name, seen);
+    rec = fileRecord{seen.attributes, seen.reparseTag};
+  }
   return win::classify(rec);
 }
 
+entryKind kindOf(fileRecord rec, std::wstring_view name) {
+  if (!currentEntryRecordHook()) return win::classify(rec);
+  return kindOf(rec, std::string_view(win::narrow(name)));
+}
+
 entryKind kindOf(fileRecord rec, const std::string& path) {
-  if (!win::seam.load()) return win::classify(rec);
-  return kindOf(rec, std::wstring_view(win::widen(winpath::baseName(path))));
+  if (!currentEntryRecordHook()) return win::classify(rec);
+  return kindOf(rec, std::string_view(winpath::baseName(path)));
 }
 
 std::chrono::system_clock::time_point fromFiletime(std::int64_t ticks) {
@@ -373,7 +374,7 @@ result<bool> dirStream::next(rawEntry& out) {
     out.name = s.name;
     // With the reparse attribute, EaSize holds the reparse tag instead.
     const bool reparse = (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    out.kind = kindOf(fileRecord{e->FileAttributes, reparse ? e->EaSize : 0}, wname);
+    out.kind = kindOf(fileRecord{e->FileAttributes, reparse ? e->EaSize : 0}, std::string_view(s.name));
     out.hasInfo = true;
     out.info.size = e->EndOfFile.QuadPart;
     out.info.modTime = fromFiletime(e->LastWriteTime.QuadPart);
