@@ -1,4 +1,4 @@
-#include "platform/windows/trusted_folder.h"
+#include "platform/windows/trusted_folder_windows.h"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/trusted_folder.h"
 #include "platform/windows/owner_access.h"
 #include "platform/windows/trust_rules.h"
 #include "platform/windows/wide.h"

@@ -23,7 +23,7 @@
 // agent's waits on the request after that; WinHTTP ends the step and drops the connection. The
 // reply head is also capped, so a head that never ends cannot grow without limit. The body is read
 // the same way, each read bounded by what is left; it is handed on on the caller's thread only.
-#include "platform/windows/http_client_winhttp.h"
+#include "platform/windows/http_client_windows.h"
 
 #include <algorithm>
 #include <chrono>
