@@ -26,7 +26,7 @@ result<folderEntries> readFolder(const std::string& path, int linkFreeTail, cons
   folderEntries out;
   out.stream_ = std::move(*stream);
   out.batch_ = std::make_unique<sortedBatch>();
-  if (auto err = out.batch_->fill(*out.stream_, false, {}, sortedBatch::unlimited)) return err;
+  if (auto err = fillBatch(*out.batch_, *out.stream_, false, {}, sortedBatch::unlimited)) return err;
   return out;
 }
 
