@@ -62,8 +62,8 @@ std::string completeProgramFolder(const std::wstring& folder) {
   if (!file) {
     // Not allowed to change it: still judged, so that the log says it could not be protected.
     openError = GetLastError();
-    file = ownKernelHandle(
-        CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, flags, nullptr));
+    file = ownKernelHandle(CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, share, nullptr,
+                                       OPEN_EXISTING, flags, nullptr));
     if (!file) return "";
   }
   const HANDLE h = file.get();
@@ -152,11 +152,10 @@ std::string setAsideForeignMediaFolder(const std::wstring& w, const std::string&
   // The rename goes through a handle on the object itself (a link, never what it leads to), so that
   // what is renamed is what was judged. A system that opens what a link leads to even then (wine)
   // would rename the folder the link points at: nothing is renamed there.
-  const win::kernelHandle h = win::ownKernelHandle(CreateFileW(w.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
-                                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                               nullptr, OPEN_EXISTING,
-                                                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                                               nullptr));
+  const win::kernelHandle h = win::ownKernelHandle(
+      CreateFileW(w.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h) return refused + ": " + win::errorText(GetLastError());
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
@@ -198,11 +197,10 @@ namespace win {
 // to), is not a media folder the agent may take: "" when it is a folder that SYSTEM, the
 // Administrators or the agent's account own.
 std::string mediaFolderDistrust(const std::wstring& w) {
-  const win::kernelHandle h = win::ownKernelHandle(CreateFileW(w.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                               nullptr, OPEN_EXISTING,
-                                                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                                               nullptr));
+  const win::kernelHandle h = win::ownKernelHandle(
+      CreateFileW(w.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h) return "it could not be opened: " + win::errorText(GetLastError());
   std::string reason;
   FILE_ATTRIBUTE_TAG_INFO tag{};

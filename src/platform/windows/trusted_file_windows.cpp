@@ -58,8 +58,8 @@ bool takeOver(HANDLE h, bool setOwner, const fileSecurityCalls& calls) {
   BYTE admins[SECURITY_MAX_SID_SIZE];
   DWORD adminsSize = sizeof admins;
   if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize)) return false;
-  const kernelHandle w = ownKernelHandle(
-      calls.reOpenFile(h, READ_CONTROL | WRITE_DAC | (setOwner ? WRITE_OWNER : 0), FILE_SHARE_READ | FILE_SHARE_WRITE, 0));
+  const kernelHandle w = ownKernelHandle(calls.reOpenFile(h, READ_CONTROL | WRITE_DAC | (setOwner ? WRITE_OWNER : 0),
+                                                          FILE_SHARE_READ | FILE_SHARE_WRITE, 0));
   if (!w) return false;
   SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
   if (setOwner) what |= OWNER_SECURITY_INFORMATION;

@@ -63,8 +63,8 @@ error makeTrustedFolder(const std::string& path) {
   DWORD code = ERROR_SUCCESS;
   if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) code = GetLastError();
   if (code == ERROR_SUCCESS)
-    code = GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                           &dacl, nullptr, &sd);
+    code = GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                           nullptr, &dacl, nullptr, &sd);
   h.reset();
   if (code != ERROR_SUCCESS) {
     if (sd) LocalFree(sd);
