@@ -9,7 +9,7 @@
 #include "base/time_text.h"
 #include "host/host_response.h"
 #include "base/error.h"
-#include "platform/host_probes.h"
+#include "host/host_figures.h"
 
 namespace haldo {
 

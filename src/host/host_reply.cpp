@@ -20,7 +20,7 @@ hostResponse buildHostResponse(const hostInfo& info, const hostIdentity& identit
   r.Memory.UsagePct = percent(r.Memory.UsedMB, totalMB);
 
   r.Disks.reserve(info.disks.size());
-  for (const diskInfo& d : info.disks) {
+  for (const platform::diskInfo& d : info.disks) {
     hostDisk disk;
     disk.Mount = d.mount;
     disk.TotalGB = wholeGigabytes(d.totalBytes);

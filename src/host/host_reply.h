@@ -7,7 +7,7 @@
 #include "json/json_text.h"
 #include "base/time_text.h"
 #include "host/host_response.h"
-#include "platform/host_probes.h"
+#include "host/host_figures.h"
 
 namespace haldo {
 

@@ -8,7 +8,7 @@
 #include "media/media_path.h"
 #include "platform/dir_batch.h"
 #include "platform/dirs.h"
-#include "platform/win_path.h"
+#include "base/win_path.h"
 
 namespace haldo {
 

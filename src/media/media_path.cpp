@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/win_path.h"
+#include "base/win_path.h"
+#include "media/path_compare.h"
 
 namespace haldo {
 

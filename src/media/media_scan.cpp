@@ -5,7 +5,7 @@
 #include "media/entry_filters.h"
 #include "media/media_path.h"
 #include "platform/dirs.h"
-#include "platform/win_path.h"
+#include "media/path_compare.h"
 
 namespace haldo {
 

@@ -6,8 +6,8 @@
 #include "platform/dir_batch.h"
 #include "platform/dir_stream.h"
 #include "platform/dirs.h"
-#include "platform/folder_open_seam.h"
-#include "platform/win_path.h"
+#include "platform/folder_seams.h"
+#include "base/win_path.h"
 
 namespace haldo::platform {
 
@@ -98,7 +98,7 @@ class walker {
       openFolder& f = *branch_.back();
       if (f.needFill) {
         if (progress_) progress_->reading(f.path);
-        if (auto err = f.batch.fill(*f.stream, f.hasAfter, f.after, std::max(f.budget, floor_))) {
+        if (auto err = fillBatch(f.batch, *f.stream, f.hasAfter, f.after, std::max(f.budget, floor_))) {
           const walkStep step = visit_(f.path, f.self, err);
           if (step.answer == walkAnswer::stop) return step.err;
           branch_.pop_back();

@@ -28,6 +28,11 @@
 #include "platform/folder_identity.h"
 #include "platform/walk_progress.h"
 
+namespace haldo {
+template <class Kind, class Info>
+class sortedWindow;
+}  // namespace haldo
+
 namespace haldo::platform {
 
 enum class entryKind : std::uint8_t { file, folder, symlink };
@@ -40,7 +45,6 @@ struct entryInfo {
 namespace detail {
 class dirStream;
 }  // namespace detail
-class sortedBatch;
 
 // One folder read in full, its entries sorted by the bytes of their UTF-8 names.
 class folderEntries {
@@ -60,7 +64,7 @@ class folderEntries {
  private:
   friend result<folderEntries> readFolder(const std::string& path, int linkFreeTail, const folderIdentity* baseIs);
   std::unique_ptr<detail::dirStream> stream_;
-  std::unique_ptr<sortedBatch> batch_;
+  std::unique_ptr<sortedWindow<entryKind, entryInfo>> batch_;  // platform/dir_batch.h's sortedBatch
 };
 
 // Reads the folder `path`, one level. The last `linkFreeTail` elements of `path` must each be a

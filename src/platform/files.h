@@ -13,17 +13,6 @@ namespace haldo::platform {
 // Creates `path` and every missing parent with permission bits `perm`; an existing folder is no error.
 error makeDirs(const std::string& path, unsigned perm = 0755);
 
-// Creates the folder `path` for the agent's own files (the data folder and its logs\), then checks
-// that it can be trusted with them. On Windows a missing folder is made with a protected access list
-// (SYSTEM and Administrators full control, inherited inside, nothing from the folder above); an
-// existing one is refused, with an error that says why, when it is a reparse point (link, junction)
-// or is owned by neither SYSTEM, the Administrators group nor the account the agent runs as: a user
-// who prepared it would decide where LocalSystem writes. On the POSIX stand-in: makeDirs(path, 0755).
-error makeTrustedFolder(const std::string& path);
-
-// The cause wrapped by every refusal of makeTrustedFolder (error::is tells a refusal from a failure
-// to create the folder). Its own text is empty: the refusal's text says it all.
-const error& errFolderRefused();
 
 // True when the error says that a file or a folder on its path does not exist.
 bool isNotFound(const error& e);
@@ -85,34 +74,5 @@ class newFile {
   bool ownerOnly_ = false;  // created with the owner-only list already
 };
 
-// A file opened for shared appending (the log). Writes go straight to the system, one call each.
-class appendFile {
- public:
-  appendFile() = default;
-  ~appendFile();
-  appendFile(appendFile&& other) noexcept;
-  appendFile& operator=(appendFile&& other) noexcept;
-  appendFile(const appendFile&) = delete;
-  appendFile& operator=(const appendFile&) = delete;
-
-  // Opens write-only for appending, creating it with `perm` if missing; never truncates; shared for
-  // reading and writing with other processes, and on Windows also for renaming and deleting
-  // (FILE_SHARE_DELETE), so that the file can be rotated while any process holds it open.
-  static result<appendFile> open(const std::string& path, unsigned perm = 0644);
-  // Appends `bytes`, in one call when the system takes them whole (as it does but on a full volume,
-  // where it may take only the first part of them: the rest is then asked for again, and fails).
-  // `written` receives how many were appended, also when the write fails part way.
-  error write(std::string_view bytes, std::size_t& written);
-  error write(std::string_view bytes) {
-    std::size_t written;
-    return write(bytes, written);
-  }
-  // The file's current length in bytes.
-  result<std::uint64_t> size() const;
-  bool isOpen() const;
-
- private:
-  std::intptr_t handle_ = -1;
-};
 
 }  // namespace haldo::platform

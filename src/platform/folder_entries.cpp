@@ -1,7 +1,7 @@
 #include "platform/dir_batch.h"
 #include "platform/dir_stream.h"
 #include "platform/dirs.h"
-#include "platform/folder_open_seam.h"
+#include "platform/folder_seams.h"
 
 namespace haldo::platform {
 
@@ -26,7 +26,7 @@ result<folderEntries> readFolder(const std::string& path, int linkFreeTail, cons
   folderEntries out;
   out.stream_ = std::move(*stream);
   out.batch_ = std::make_unique<sortedBatch>();
-  if (auto err = out.batch_->fill(*out.stream_, false, {}, sortedBatch::unlimited)) return err;
+  if (auto err = fillBatch(*out.batch_, *out.stream_, false, {}, sortedBatch::unlimited)) return err;
   return out;
 }
 

@@ -6,7 +6,7 @@
 // nothing of a request (a login form, a cookie) ever reaches a host the caller did not name. Every
 // reply body is bounded by the request's limit. Connection reuse is left to the underlying library;
 // on Windows no proxy is ever used and the service's credentials are never offered (WinHTTP's
-// automatic logon), see windows/http_client_winhttp.cpp.
+// automatic logon), see windows/http_client_windows.cpp.
 #pragma once
 
 #include <chrono>

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/append_file.h"
 #include "platform/files.h"
 
 namespace haldo {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/trusted_folder.h"
 #include "platform/system.h"
 #include "shell/log_file.h"
 #include "shell/program.h"

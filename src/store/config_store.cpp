@@ -2,6 +2,7 @@
 
 #include "platform/dirs.h"
 #include "platform/files.h"
+#include "platform/trusted_folder.h"
 #include "platform/installation.h"
 #include "platform/system.h"
 #include "platform/unicode.h"

@@ -1,6 +1,7 @@
 #include "store/state_store.h"
 
 #include "platform/files.h"
+#include "platform/trusted_folder.h"
 #include "store/atomic_file.h"
 #include "store/leftover_files.h"
 #include "store/state_file.h"

@@ -16,7 +16,8 @@
 
 #include "fuzz_check.h"
 #include "media/media_path.h"
-#include "platform/win_path.h"
+#include "base/win_path.h"
+#include "media/path_compare.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "json/json_read.h"
 #include "media/listing_queue.h"
 #include "media/media_fixture.h"
-#include "platform/folder_open_seam.h"
+#include "platform/folder_seams.h"
 #include "shell/media_endpoints.h"
 #include "store/config_store.h"
 #include "store/state_store.h"

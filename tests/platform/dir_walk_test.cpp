@@ -17,7 +17,8 @@
 
 #include "media/media_fixture.h"
 #include "platform/dirs.h"
-#include "platform/win_path.h"
+#include "base/win_path.h"
+#include "media/path_compare.h"
 
 namespace haldo::platform {
 namespace {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/append_file.h"
 #include "platform/files.h"
 #include "shell/log_file.h"
 #include "shell/program.h"

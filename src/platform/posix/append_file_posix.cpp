@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/files.h"
+#include "platform/append_file.h"
 #include "platform/posix/posix_path.h"
 
 namespace haldo::platform {
@@ -15,29 +15,6 @@ error sysError(const std::string& op, const std::string& path, int code) {
   return error(op + " " + path + ": " + std::strerror(code), code);
 }
 }  // namespace
-
-error makeDirs(const std::string& path, unsigned perm) {
-  const std::string native = posix::nativePath(path);
-  if (native.empty()) return error("mkdir : no such file or directory", ENOENT);
-  struct stat st {};
-  if (stat(native.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return sysError("mkdir", path, ENOTDIR);
-  }
-  // Create the parents first, then this folder.
-  auto slash = native.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto err = makeDirs(native.substr(0, slash), perm)) return err;
-  }
-  if (mkdir(native.c_str(), perm) != 0) {
-    const int code = errno;
-    if (code == EEXIST && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return sysError("mkdir", path, code);
-  }
-  return {};
-}
-
-bool isNotFound(const error& e) { return e.systemCode() == ENOENT || e.systemCode() == ENOTDIR; }
 
 appendFile::~appendFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));

@@ -26,6 +26,29 @@ std::string folderOf(const std::string& native) {
 
 }  // namespace
 
+error makeDirs(const std::string& path, unsigned perm) {
+  const std::string native = posix::nativePath(path);
+  if (native.empty()) return error("mkdir : no such file or directory", ENOENT);
+  struct stat st {};
+  if (stat(native.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return sysError("mkdir", path, ENOTDIR);
+  }
+  // Create the parents first, then this folder.
+  auto slash = native.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto err = makeDirs(native.substr(0, slash), perm)) return err;
+  }
+  if (mkdir(native.c_str(), perm) != 0) {
+    const int code = errno;
+    if (code == EEXIST && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return sysError("mkdir", path, code);
+  }
+  return {};
+}
+
+bool isNotFound(const error& e) { return e.systemCode() == ENOENT || e.systemCode() == ENOTDIR; }
+
 bool isExists(const error& e) { return e.systemCode() == EEXIST; }
 
 bool isBusy(const error&) { return false; }

@@ -7,13 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/host_collect.h"
-#include "platform/host_cpu.h"
 #include "platform/host_probes.h"
 #include "platform/posix/disk_space.h"
 #include "platform/posix/proc_text.h"
 
-namespace haldo {
+namespace haldo::platform {
 
 namespace {
 
@@ -41,30 +39,26 @@ result<std::vector<diskInfo>> mountedDisks() {
   result<std::string> text = readProcFile("/proc/self/mounts");
   if (!text.ok()) return text.err();
   std::vector<diskInfo> disks;
-  for (const platform::mountEntry& m : platform::parseBlockMounts(*text)) {
+  for (const mountEntry& m : parseBlockMounts(*text)) {
     struct statvfs fs {};
     if (statvfs(m.mountPoint.c_str(), &fs) != 0) continue;  // unreachable mount: left out
-    disks.push_back(platform::diskFromStatvfs(m.mountPoint, fs));
+    disks.push_back(diskFromStatvfs(m.mountPoint, fs));
   }
   return disks;
 }
 
 }  // namespace
 
-result<hostInfo> getHostInfo() {
-  static const hostProbeSet probes{
-      .uptimeMillis = [] { return readAndParse<std::uint64_t>("/proc/uptime", platform::parseUptimeMillis); },
-      .memory = [] { return readAndParse<memoryFigures>("/proc/meminfo", platform::parseMemInfo); },
-      .disks = mountedDisks,
-      .cpuUsage =
-          [] {
-            return processCpuSampler().sample(
-                [] { return readAndParse<cpuTimes>("/proc/stat", platform::parseCpuTimes); });
-          },
-      .processRSS =
-          [] { return readAndParse<std::uint64_t>("/proc/self/status", platform::parseResidentBytes); },
-  };
-  return collectHostInfo(probes);
+result<std::uint64_t> uptimeMillis() { return readAndParse<std::uint64_t>("/proc/uptime", parseUptimeMillis); }
+
+result<memoryFigures> physicalMemory() { return readAndParse<memoryFigures>("/proc/meminfo", parseMemInfo); }
+
+result<std::vector<diskInfo>> fixedDisks() { return mountedDisks(); }
+
+result<cpuTimes> processorTimes() { return readAndParse<cpuTimes>("/proc/stat", parseCpuTimes); }
+
+result<std::uint64_t> workingSetBytes() {
+  return readAndParse<std::uint64_t>("/proc/self/status", parseResidentBytes);
 }
 
-}  // namespace haldo
+}  // namespace haldo::platform

@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/host_collect.h"
-#include "platform/host_cpu.h"
+#include "platform/host_probes.h"
 
 namespace haldo::platform {
 

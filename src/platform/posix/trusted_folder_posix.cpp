@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/trusted_folder.h"
 #include "platform/posix/posix_path.h"
 #include "platform/posix/trust_rules_posix.h"
 

@@ -2,39 +2,10 @@
 
 #include <algorithm>
 
-#include "platform/files.h"
+#include "platform/append_file.h"
 #include "platform/windows/wide.h"
 
 namespace haldo::platform {
-
-error makeDirs(const std::string& path, unsigned /*perm: Windows folders inherit their access list*/) {
-  std::wstring w = win::widen(path);
-  for (auto& c : w)
-    if (c == L'/') c = L'\\';
-  while (w.size() > 3 && w.back() == L'\\') w.pop_back();
-  const DWORD attrs = GetFileAttributesW(w.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES) {
-    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
-    return win::sysError("mkdir", path, ERROR_DIRECTORY);
-  }
-  const auto slash = w.find_last_of(L'\\');
-  if (slash != std::wstring::npos && slash > 0 && !(slash == 2 && w[1] == L':')) {
-    if (auto err = makeDirs(win::narrow(w.substr(0, slash)), 0755)) return err;
-  }
-  if (!CreateDirectoryW(w.c_str(), nullptr)) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_ALREADY_EXISTS) {
-      const DWORD a = GetFileAttributesW(w.c_str());
-      if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return {};
-    }
-    return win::sysError("mkdir", path, code);
-  }
-  return {};
-}
-
-bool isNotFound(const error& e) {
-  return e.systemCode() == ERROR_FILE_NOT_FOUND || e.systemCode() == ERROR_PATH_NOT_FOUND;
-}
 
 appendFile::~appendFile() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));

@@ -1,12 +1,10 @@
 // How folder reading on Windows tells links from folders and files, from the record the system
-// gives of an entry (its attributes and reparse tag), and the seam through which tests feed it
-// records that wine cannot make (wine 8 makes no reparse points: CreateSymbolicLinkW creates
-// nothing, FSCTL_SET_REPARSE_POINT fails with ERROR_NOT_SUPPORTED).
+// gives of an entry (its attributes and reparse tag). Tests feed it records that wine cannot make
+// through the record hook of platform/folder_seams.h.
 #pragma once
 
 #include <windows.h>
 
-#include <string_view>
 
 #include "platform/dirs.h"
 
@@ -33,11 +31,5 @@ inline entryKind classify(const fileRecord& r) {
   if (r.attributes & FILE_ATTRIBUTE_DIRECTORY) return entryKind::folder;
   return entryKind::file;
 }
-
-// Called with every record folder reading is about to classify: each entry of a folder listing
-// (its name) and each folder opened to be read (the last element of its path or its name), so that
-// a test can make the system's answer carry the reparse attribute and a tag. Never set in the agent.
-using recordSeam = void (*)(std::wstring_view name, fileRecord& record);
-void setRecordSeam(recordSeam seam);  // nullptr removes it
 
 }  // namespace haldo::platform::win

@@ -14,7 +14,6 @@
 // name opened that way is taken literally by the file system: no device names (COM1), no trailing
 // dots or spaces dropped, no "." or "..".
 #include <windows.h>
-#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,35 +24,38 @@
 
 #include "base/time_text.h"
 #include "platform/dir_stream.h"
-#include "platform/win_path.h"
+#include "platform/folder_seams.h"
+#include "base/win_path.h"
 #include "platform/windows/dir_records.h"
+#include "platform/windows/folder_handles.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/owned_handle.h"
 
 namespace haldo::platform {
-
-namespace win {
-
-namespace {
-std::atomic<recordSeam> seam{nullptr};
-}  // namespace
-
-void setRecordSeam(recordSeam s) { seam.store(s); }
-
-}  // namespace win
 
 namespace {
 
 using win::fileRecord;
 
-// Classifies a record the system gave of the entry `name`, through the test seam when one is set.
-entryKind kindOf(fileRecord rec, std::wstring_view name) {
-  if (const win::recordSeam s = win::seam.load()) s(name, rec);
+// Classifies a record the system gave of the entry `name` (UTF-8), through the test seam's record
+// hook when one is set (platform/folder_seams.h).
+entryKind kindOf(fileRecord rec, std::string_view name) {
+  if (const entryRecordHook hook = currentEntryRecordHook()) {
+    entryRecord seen{rec.attributes, rec.reparseTag};
+    hook(name, seen);
+    rec = fileRecord{seen.attributes, seen.reparseTag};
+  }
   return win::classify(rec);
 }
 
+entryKind kindOf(fileRecord rec, std::wstring_view name) {
+  if (!currentEntryRecordHook()) return win::classify(rec);
+  return kindOf(rec, std::string_view(win::narrow(name)));
+}
+
 entryKind kindOf(fileRecord rec, const std::string& path) {
-  if (!win::seam.load()) return win::classify(rec);
-  return kindOf(rec, std::wstring_view(win::widen(winpath::baseName(path))));
+  if (!currentEntryRecordHook()) return win::classify(rec);
+  return kindOf(rec, std::string_view(winpath::baseName(path)));
 }
 
 std::chrono::system_clock::time_point fromFiletime(std::int64_t ticks) {
@@ -70,20 +72,6 @@ std::chrono::system_clock::time_point fromFiletime(std::int64_t ticks) {
   return wallTimeFromUnix(seconds - epochDiffSeconds, rest * 100);
 }
 
-// The wide form of `path`, with the \\?\ prefix once it is too long for the plain form.
-std::wstring systemPath(const std::string& path) {
-  std::wstring w = win::widen(path);
-  if (w.size() < 248 || w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return w;
-  const DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return w;
-  std::wstring full(n, L'\0');
-  const DWORD got = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
-  if (got == 0 || got >= n) return w;
-  full.resize(got);
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
 // UTF-16 to UTF-8 into a reused buffer.
 void toUtf8(const wchar_t* s, int len, std::string& out) {
   out.resize(static_cast<std::size_t>(len) * 3);
@@ -91,113 +79,15 @@ void toUtf8(const wchar_t* s, int len, std::string& out) {
   out.resize(static_cast<std::size_t>(n > 0 ? n : 0));
 }
 
-class handle {
- public:
-  handle() = default;
-  explicit handle(HANDLE h) : h_(h) {}
-  ~handle() { reset(); }
-  handle(handle&& o) noexcept : h_(std::exchange(o.h_, INVALID_HANDLE_VALUE)) {}
-  handle& operator=(handle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h_ = std::exchange(o.h_, INVALID_HANDLE_VALUE);
-    }
-    return *this;
-  }
-  HANDLE get() const { return h_; }
-  void reset() {
-    if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
-};
-
-// ntdll's calls, as winternl.h declares them.
-struct ntdllCalls {
-  decltype(&NtCreateFile) createFile = nullptr;
-  decltype(&RtlNtStatusToDosError) toWin32 = nullptr;
-};
-
-template <class F>
-F lookUp(HMODULE m, const char* name) {
-  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(m, name)));
-}
-
-const ntdllCalls& ntdll() {
-  static const ntdllCalls calls = [] {
-    ntdllCalls c;
-    if (HMODULE m = GetModuleHandleW(L"ntdll.dll")) {
-      c.createFile = lookUp<decltype(&NtCreateFile)>(m, "NtCreateFile");
-      c.toWin32 = lookUp<decltype(&RtlNtStatusToDosError)>(m, "RtlNtStatusToDosError");
-    }
-    return c;
-  }();
-  return calls;
-}
-
 constexpr ACCESS_MASK folderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-constexpr ULONG shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// Opens the entry `name` of the open folder `parent`, the entry itself even when it is a reparse
-// point. On failure, the Windows error code.
-result<handle> openRelative(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG options,
-                            const std::string& pathForErrors) {
-  const ntdllCalls& nt = ntdll();
-  if (!nt.createFile || !nt.toWin32) return win::sysError("open", pathForErrors, ERROR_PROC_NOT_FOUND);
-  // One plain name: no separator, no stream (":"), not "." or "..".
-  if (name.empty() || name.size() > 32767 || name == L"." || name == L".." ||
-      name.find_first_of(L"\\/:") != std::wstring_view::npos)
-    return win::sysError("open", pathForErrors, ERROR_INVALID_NAME);
-  std::wstring text(name);
-  UNICODE_STRING us;
-  us.Buffer = text.data();
-  us.Length = us.MaximumLength = static_cast<USHORT>(text.size() * sizeof(wchar_t));
-  OBJECT_ATTRIBUTES oa;
-  InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, parent, nullptr);
-  IO_STATUS_BLOCK io{};
-  HANDLE h = nullptr;
-  const NTSTATUS status =
-      nt.createFile(&h, access, &oa, &io, nullptr, 0, shareAll, FILE_OPEN,
-                    options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT,
-                    nullptr, 0);
-  if (status < 0) return win::sysError("open", pathForErrors, nt.toWin32(status));
-  return handle(h);
-}
-
-result<fileRecord> recordOf(HANDLE h, const std::string& path) {
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
-    return win::sysError("GetFileInformationByHandleEx", path, GetLastError());
-  return fileRecord{tag.FileAttributes, tag.ReparseTag};
-}
 
 // Checks that `h`, opened without following a reparse point (named `name` for the seam), is a real
 // folder.
 error checkFolder(HANDLE h, std::wstring_view name, const std::string& path) {
-  auto rec = recordOf(h, path);
+  auto rec = win::recordOf(h, path);
   if (!rec.ok()) return rec.err();
   if (kindOf(*rec, name) != entryKind::folder) return win::sysError("open", path, ERROR_DIRECTORY);
   return {};
-}
-
-// The path of the open `h` on its volume, as it was opened (GetFinalPathNameByHandleW with
-// FILE_NAME_OPENED and VOLUME_NAME_NONE: "\Media\Movies"; no normalizing, which would cost a
-// look-up per element); "" when the system cannot tell.
-std::wstring pathOnVolume(HANDLE h) {
-  std::wstring out(MAX_PATH, L'\0');
-  for (int i = 0; i < 2; ++i) {
-    const DWORD n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()),
-                                              FILE_NAME_OPENED | VOLUME_NAME_NONE);
-    if (n == 0) return L"";
-    if (n < out.size()) {
-      out.resize(n);
-      return out;
-    }
-    out.assign(n + 1, L'\0');  // n is the size needed, its terminator included
-  }
-  return L"";
 }
 
 // Checks that `child`, opened relative to the folder at `parentPath` (its pathOnVolume) by `name`,
@@ -208,7 +98,7 @@ std::wstring pathOnVolume(HANDLE h) {
 // system that cannot name a handle gives no verdict here. `childPath` gets the child's own path.
 error checkReachedByName(const std::wstring& parentPath, HANDLE child, std::wstring_view name,
                          const std::string& path, std::wstring& childPath) {
-  childPath = pathOnVolume(child);
+  childPath = win::pathOnVolume(child);
   if (parentPath.empty() || childPath.empty()) return {};
   std::wstring expected = parentPath;
   if (expected.empty() || expected.back() != L'\\') expected += L'\\';
@@ -222,37 +112,10 @@ error checkReachedByName(const std::wstring& parentPath, HANDLE child, std::wstr
 // Checks that `h`, opened by path with links followed, is a folder (what a link led to: the seam,
 // which stands for records of links themselves, plays no part).
 error checkFollowedFolder(HANDLE h, const std::string& path) {
-  auto rec = recordOf(h, path);
+  auto rec = win::recordOf(h, path);
   if (!rec.ok()) return rec.err();
   if (win::classify(*rec) != entryKind::folder) return win::sysError("open", path, ERROR_DIRECTORY);
   return {};
-}
-
-result<folderIdentity> identityOf(HANDLE h, const std::string& path) {
-  FILE_ID_INFO id{};
-  if (GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) {
-    folderIdentity out;
-    out.volume = id.VolumeSerialNumber;
-    static_assert(sizeof id.FileId == 16);
-    std::memcpy(&out.idLow, id.FileId.Identifier, 8);
-    std::memcpy(&out.idHigh, id.FileId.Identifier + 8, 8);
-    return out;
-  }
-  // Before Windows 8, or a file system without 128-bit ids: the 32-bit serial and 64-bit index.
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return win::sysError("GetFileInformationByHandle", path, GetLastError());
-  folderIdentity out;
-  out.volume = info.dwVolumeSerialNumber;
-  out.idLow = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return out;
-}
-
-// Opens `path` itself by path, links followed.
-result<handle> openByPath(const std::string& path, ACCESS_MASK access) {
-  HANDLE h = CreateFileW(systemPath(path).c_str(), access, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return win::sysError("open", path, GetLastError());
-  return handle(h);
 }
 
 // `path` cut before its last `count` elements: the base and those elements.
@@ -287,7 +150,7 @@ constexpr std::size_t listingBufferBytes = 64 * 1024;
 namespace detail {
 
 struct dirStream::impl {
-  handle dir;
+  win::kernelHandle dir;
   // One batch of directory records; allocated while a pass runs, released when it ends (a walk
   // keeps a stream open for every folder of its branch).
   std::unique_ptr<std::uint64_t[]> buffer;
@@ -311,22 +174,22 @@ result<std::unique_ptr<dirStream>> dirStream::open(const std::string& path, int 
   if (path.find('\0') != std::string::npos) return win::sysError("open", path, ERROR_INVALID_NAME);
   const tailSplit split = splitTail(path, linkFreeTail);
   // The base is listed only when it is the folder itself; below it, it is only passed through.
-  auto dir = openByPath(split.base, split.elements.empty() ? folderAccess
-                                                           : FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
+  auto dir = win::openByPath(split.base, split.elements.empty() ? folderAccess
+                                                                : FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
   if (!dir.ok()) return dir.err();
   if (auto err = checkFollowedFolder(dir->get(), split.base)) return err;
   if (baseIs) {
-    auto id = identityOf(dir->get(), split.base);
+    auto id = win::identityOf(dir->get(), split.base);
     if (!id.ok()) return id.err();
     if (*id != *baseIs) return errNotSameFolder(split.base);
   }
   // Each element below the base relative to the folder opened before it, checked on its own handle.
   std::string reached = split.base;
-  std::wstring dirPath = split.elements.empty() ? std::wstring() : pathOnVolume(dir->get());
+  std::wstring dirPath = split.elements.empty() ? std::wstring() : win::pathOnVolume(dir->get());
   for (const std::string& element : split.elements) {
     reached = winpath::joinPath(reached, element);
     const std::wstring name = win::widen(element);
-    auto child = openRelative(dir->get(), name, folderAccess, FILE_DIRECTORY_FILE, reached);
+    auto child = win::openRelative(dir->get(), name, folderAccess, FILE_DIRECTORY_FILE, reached);
     if (!child.ok()) return child.err();
     if (auto err = checkFolder(child->get(), name, reached)) return err;
     std::wstring childPath;
@@ -343,11 +206,11 @@ result<std::unique_ptr<dirStream>> dirStream::open(const std::string& path, int 
 
 result<std::unique_ptr<dirStream>> dirStream::openChild(std::string_view name, const std::string& childPath) const {
   const std::wstring wide = win::widen(name);
-  auto child = openRelative(p_->dir.get(), wide, folderAccess, FILE_DIRECTORY_FILE, childPath);
+  auto child = win::openRelative(p_->dir.get(), wide, folderAccess, FILE_DIRECTORY_FILE, childPath);
   if (!child.ok()) return child.err();
   if (auto err = checkFolder(child->get(), wide, childPath)) return err;
   if (!p_->volumePathKnown) {
-    p_->volumePath = pathOnVolume(p_->dir.get());
+    p_->volumePath = win::pathOnVolume(p_->dir.get());
     p_->volumePathKnown = true;
   }
   std::wstring ownPath;
@@ -395,7 +258,7 @@ result<bool> dirStream::next(rawEntry& out) {
     out.name = s.name;
     // With the reparse attribute, EaSize holds the reparse tag instead.
     const bool reparse = (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    out.kind = kindOf(fileRecord{e->FileAttributes, reparse ? e->EaSize : 0}, wname);
+    out.kind = kindOf(fileRecord{e->FileAttributes, reparse ? e->EaSize : 0}, std::string_view(s.name));
     out.hasInfo = true;
     out.info.size = e->EndOfFile.QuadPart;
     out.info.modTime = fromFiletime(e->LastWriteTime.QuadPart);
@@ -415,7 +278,7 @@ result<entryInfo> dirStream::info(std::string_view name) const {
   std::string full = path_;
   if (full.empty() || !winpath::isSeparator(full.back())) full += '\\';
   full += name;
-  auto h = openRelative(p_->dir.get(), win::widen(name), FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0, full);
+  auto h = win::openRelative(p_->dir.get(), win::widen(name), FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0, full);
   if (!h.ok()) return h.err();
   FILE_BASIC_INFO basic{};
   FILE_STANDARD_INFO standard{};
@@ -429,7 +292,7 @@ result<entryInfo> dirStream::info(std::string_view name) const {
 }
 
 result<pathRecord> dirStream::record() const {
-  auto rec = recordOf(p_->dir.get(), path_);
+  auto rec = win::recordOf(p_->dir.get(), path_);
   if (!rec.ok()) return rec.err();
   FILE_BASIC_INFO basic{};
   if (!GetFileInformationByHandleEx(p_->dir.get(), FileBasicInfo, &basic, sizeof basic))
@@ -445,25 +308,25 @@ result<pathRecord> dirStream::record() const {
 
 result<folderIdentity> identifyFolder(const std::string& path) {
   if (path.find('\0') != std::string::npos) return win::sysError("open", path, ERROR_INVALID_NAME);
-  auto h = openByPath(path, FILE_READ_ATTRIBUTES);
+  auto h = win::openByPath(path, FILE_READ_ATTRIBUTES);
   if (!h.ok()) return h.err();
   if (auto err = checkFollowedFolder(h->get(), path)) return err;
-  return identityOf(h->get(), path);
+  return win::identityOf(h->get(), path);
 }
 
 result<pathRecord> statNoFollow(const std::string& path) {
   if (path.find('\0') != std::string::npos) return win::sysError("CreateFile", path, ERROR_INVALID_NAME);
-  HANDLE h = CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return win::sysError("CreateFile", path, GetLastError());
+  const win::kernelHandle h = win::ownKernelHandle(
+      CreateFileW(win::systemPath(path).c_str(), FILE_READ_ATTRIBUTES, win::shareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return win::sysError("CreateFile", path, GetLastError());
   FILE_ATTRIBUTE_TAG_INFO tag{};
   FILE_BASIC_INFO basic{};
   FILE_STANDARD_INFO standard{};
-  const bool ok = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
-                  GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
-                  GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard);
+  const bool ok = GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+                  GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic) &&
+                  GetFileInformationByHandleEx(h.get(), FileStandardInfo, &standard, sizeof standard);
   const DWORD code = GetLastError();
-  CloseHandle(h);
   if (!ok) return win::sysError("GetFileInformationByHandleEx", path, code);
   pathRecord out;
   out.kind = kindOf(fileRecord{tag.FileAttributes, tag.ReparseTag}, path);

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/windows/owner_access.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/owned_handle.h"
 
 namespace haldo::platform {
 
@@ -11,6 +12,35 @@ namespace {
 HANDLE toHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 }  // namespace
+
+error makeDirs(const std::string& path, unsigned /*perm: Windows folders inherit their access list*/) {
+  std::wstring w = win::widen(path);
+  for (auto& c : w)
+    if (c == L'/') c = L'\\';
+  while (w.size() > 3 && w.back() == L'\\') w.pop_back();
+  const DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return win::sysError("mkdir", path, ERROR_DIRECTORY);
+  }
+  const auto slash = w.find_last_of(L'\\');
+  if (slash != std::wstring::npos && slash > 0 && !(slash == 2 && w[1] == L':')) {
+    if (auto err = makeDirs(win::narrow(w.substr(0, slash)), 0755)) return err;
+  }
+  if (!CreateDirectoryW(w.c_str(), nullptr)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS) {
+      const DWORD a = GetFileAttributesW(w.c_str());
+      if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    }
+    return win::sysError("mkdir", path, code);
+  }
+  return {};
+}
+
+bool isNotFound(const error& e) {
+  return e.systemCode() == ERROR_FILE_NOT_FOUND || e.systemCode() == ERROR_PATH_NOT_FOUND;
+}
 
 bool isExists(const error& e) {
   return e.systemCode() == ERROR_FILE_EXISTS || e.systemCode() == ERROR_ALREADY_EXISTS;
@@ -25,22 +55,18 @@ std::string displayPath(const std::string& path) { return path; }
 
 result<std::string> readFile(const std::string& path) {
   // A folder cannot be opened this way (no backup semantics): it fails with access denied.
-  HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return win::sysError("open", path, GetLastError());
+  const win::kernelHandle h = win::ownKernelHandle(CreateFileW(win::widen(path).c_str(), GENERIC_READ,
+                                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return win::sysError("open", path, GetLastError());
   std::string out;
   char buf[16384];
   while (true) {
     DWORD got = 0;
-    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
-      const DWORD code = GetLastError();
-      CloseHandle(h);
-      return win::sysError("read", path, code);
-    }
+    if (!ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) return win::sysError("read", path, GetLastError());
     if (got == 0) break;
     out.append(buf, got);
   }
-  CloseHandle(h);
   return out;
 }
 

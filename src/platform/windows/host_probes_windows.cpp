@@ -2,9 +2,7 @@
 
 #include <thread>
 
-#include "platform/host_collect.h"
-#include "platform/host_cpu.h"
-#include "platform/host_drives.h"
+#include "platform/windows/fixed_drives.h"
 #include "platform/windows/host_system_procs.h"
 #include "platform/windows/wide.h"
 
@@ -126,14 +124,6 @@ error getSystemTimes(filetime& idle, filetime& kernel, filetime& user) {
   return sumSystemTimes(systemProcessorGroupCalls(), idle, kernel, user);
 }
 
-result<std::optional<double>> getCPUUsage() {
-  return processCpuSampler().sample([]() -> result<cpuTimes> {
-    filetime idle{}, kernel{}, user{};
-    if (error err = getSystemTimes(idle, kernel, user)) return err;
-    return cpuTimes{filetimeToUint64(idle), filetimeToUint64(kernel), filetimeToUint64(user)};
-  });
-}
-
 error getProcessMemoryInfo(HANDLE process, processMemoryCounters& counters, std::uint32_t size) {
   const auto& proc = hostProcs().procGetProcessMemoryInfo;
   if (!proc.call) return proc.err;
@@ -152,22 +142,24 @@ result<std::uint64_t> getProcessRSS() {
 
 }  // namespace haldo::platform::win
 
-namespace haldo {
+namespace haldo::platform {
 
-result<hostInfo> getHostInfo() {
-  using namespace platform::win;
-  static const hostProbeSet probes{
-      .uptimeMillis = getTickCount64,
-      .memory = []() -> result<memoryFigures> {
-        result<memoryStatusEx> status = getMemoryStatus();
-        if (!status.ok()) return status.err();
-        return memoryFigures{status->TotalPhys, status->AvailPhys};
-      },
-      .disks = getDisks,
-      .cpuUsage = getCPUUsage,
-      .processRSS = getProcessRSS,
-  };
-  return collectHostInfo(probes);
+result<std::uint64_t> uptimeMillis() { return win::getTickCount64(); }
+
+result<memoryFigures> physicalMemory() {
+  result<win::memoryStatusEx> status = win::getMemoryStatus();
+  if (!status.ok()) return status.err();
+  return memoryFigures{status->TotalPhys, status->AvailPhys};
 }
 
-}  // namespace haldo
+result<std::vector<diskInfo>> fixedDisks() { return win::getDisks(); }
+
+result<cpuTimes> processorTimes() {
+  win::filetime idle{}, kernel{}, user{};
+  if (error err = win::getSystemTimes(idle, kernel, user)) return err;
+  return cpuTimes{win::filetimeToUint64(idle), win::filetimeToUint64(kernel), win::filetimeToUint64(user)};
+}
+
+result<std::uint64_t> workingSetBytes() { return win::getProcessRSS(); }
+
+}  // namespace haldo::platform

@@ -1,4 +1,4 @@
-// The individual Windows host probes behind getHostInfo. None of them logs anything; their errors
+// The individual Windows host probes behind platform/host_probes.h. None of them logs anything; their errors
 // carry the Windows error of the failed call.
 #pragma once
 
@@ -23,10 +23,6 @@ result<memoryStatusEx> getMemoryStatus();
 
 // The fixed drives in drive-letter order; drives that are not fixed or not ready are left out.
 result<std::vector<diskInfo>> getDisks();
-
-// Processor usage since the previous sample of this process; absent on the first sample and when no
-// processor time passed.
-result<std::optional<double>> getCPUUsage();
 
 // The system's idle, kernel and user times over all processors. GetSystemTimes sums only the
 // processor group of the calling thread on a computer with more than 64 processors ("GetSystemTimes

@@ -7,6 +7,7 @@
 #include "platform/windows/owner_access.h"
 #include "platform/windows/trust_rules.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/owned_handle.h"
 
 namespace haldo::platform::win {
 
@@ -66,22 +67,22 @@ namespace {
 // The element's reason, read on a handle on the element itself.
 std::string judgeStep(const locationStep& step, PSID self) {
   const DWORD byName = GetFileAttributesW(step.path.c_str());
-  HANDLE h = CreateFileW(step.path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "it could not be opened: " + errorText(GetLastError());
+  kernelHandle h = ownKernelHandle(CreateFileW(step.path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                               nullptr));
+  if (!h) return "it could not be opened: " + errorText(GetLastError());
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
     const DWORD code = GetLastError();
-    CloseHandle(h);
     return "it could not be read: " + errorText(code);
   }
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  const DWORD code = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+  const DWORD code = GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                      &owner, nullptr, &dacl, nullptr, &sd);
-  CloseHandle(h);
+  h.reset();
   if (code != ERROR_SUCCESS) return "its access list could not be read: " + errorText(code);
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;

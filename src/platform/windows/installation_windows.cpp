@@ -18,6 +18,7 @@
 #include "platform/windows/service_self_config.h"
 #include "platform/windows/trust_rules.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/owned_handle.h"
 
 namespace haldo::platform {
 
@@ -54,34 +55,30 @@ std::string completeProgramFolder(const std::wstring& folder) {
   // pass it on to everything below what it leads to.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE h = CreateFileW(folder.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES, share,
-                         nullptr, OPEN_EXISTING, flags, nullptr);
+  kernelHandle file = ownKernelHandle(CreateFileW(folder.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER |
+                                                       FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, flags,
+                                                   nullptr));
   DWORD openError = ERROR_SUCCESS;
-  if (h == INVALID_HANDLE_VALUE) {
+  if (!file) {
     // Not allowed to change it: still judged, so that the log says it could not be protected.
     openError = GetLastError();
-    h = CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "";
+    file = ownKernelHandle(CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, share, nullptr,
+                                       OPEN_EXISTING, flags, nullptr));
+    if (!file) return "";
   }
+  const HANDLE h = file.get();
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
-    CloseHandle(h);
-    return "";
-  }
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return "";
   // A system that opens what a link leads to even when asked for the link (wine) shows a plain
   // folder on the handle: the attributes read by name tell.
-  if ((tag.FileAttributes | byName) & FILE_ATTRIBUTE_REPARSE_POINT) {
-    CloseHandle(h);
+  if ((tag.FileAttributes | byName) & FILE_ATTRIBUTE_REPARSE_POINT)
     return "did not protect the program folder " + name + ": it is a link or junction";
-  }
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR current = nullptr;
   if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                      &dacl, nullptr, &current) != ERROR_SUCCESS) {
-    CloseHandle(h);
+                      &dacl, nullptr, &current) != ERROR_SUCCESS)
     return "";
-  }
   std::vector<BYTE> self;
   (void)win::processUserSid(self);
   PSID me = self.empty() ? nullptr : self.data();
@@ -92,14 +89,12 @@ std::string completeProgramFolder(const std::wstring& folder) {
                                                     : "it was owned by " + win::accountText(owner);
   LocalFree(current);
   if (reason.empty() || openError != ERROR_SUCCESS) {
-    CloseHandle(h);
     return reason.empty() ? "" : "could not protect the program folder " + name + ": " + win::errorText(openError);
   }
   if (reason.rfind("its access list lets ", 0) == 0) reason = "its access list let " + reason.substr(21);
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(programFolderSddl, SDDL_REVISION_1, &sd, nullptr)) {
     const DWORD code = GetLastError();
-    CloseHandle(h);
     return "could not protect the program folder " + name + ": " + win::errorText(code);
   }
   PSID newOwner = nullptr;
@@ -112,7 +107,6 @@ std::string completeProgramFolder(const std::wstring& folder) {
                                          PROTECTED_DACL_SECURITY_INFORMATION,
                                      newOwner, nullptr, newDacl, nullptr);
   LocalFree(sd);
-  CloseHandle(h);
   if (code != ERROR_SUCCESS) return "could not protect the program folder " + name + ": " + win::errorText(code);
   return "gave the program folder " + name + " its protected access list (" + reason + ")";
 }
@@ -158,18 +152,17 @@ std::string setAsideForeignMediaFolder(const std::wstring& w, const std::string&
   // The rename goes through a handle on the object itself (a link, never what it leads to), so that
   // what is renamed is what was judged. A system that opens what a link leads to even then (wine)
   // would rename the folder the link points at: nothing is renamed there.
-  HANDLE h = CreateFileW(w.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return refused + ": " + win::errorText(GetLastError());
+  const win::kernelHandle h = win::ownKernelHandle(
+      CreateFileW(w.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return refused + ": " + win::errorText(GetLastError());
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
     const DWORD code = GetLastError();
-    CloseHandle(h);
     return refused + ": " + win::errorText(code);
   }
   if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    CloseHandle(h);
     return refused + ": the system opens what the link leads to, not the link; remove the link and start the agent again";
   }
   bool moved = false;
@@ -189,10 +182,9 @@ std::string setAsideForeignMediaFolder(const std::wstring& w, const std::string&
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
     info->FileNameLength = static_cast<DWORD>(size);
     std::memcpy(info->FileName, target.data(), size);
-    moved = SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size())) != FALSE;
+    moved = SetFileInformationByHandle(h.get(), FileRenameInfo, info, static_cast<DWORD>(buf.size())) != FALSE;
     if (!moved) code = GetLastError();
   }
-  CloseHandle(h);
   if (!moved) return refused + ": " + win::errorText(code);
   return "moved " + folder + " aside to " + aside + " (" + reason + "; nothing in it is listed)";
 }
@@ -205,13 +197,14 @@ namespace win {
 // to), is not a media folder the agent may take: "" when it is a folder that SYSTEM, the
 // Administrators or the agent's account own.
 std::string mediaFolderDistrust(const std::wstring& w) {
-  HANDLE h = CreateFileW(w.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "it could not be opened: " + win::errorText(GetLastError());
+  const win::kernelHandle h = win::ownKernelHandle(
+      CreateFileW(w.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return "it could not be opened: " + win::errorText(GetLastError());
   std::string reason;
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
     reason = "it could not be read: " + win::errorText(GetLastError());
   } else if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     reason = "it was a link or junction";
@@ -221,7 +214,7 @@ std::string mediaFolderDistrust(const std::wstring& w) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
     const DWORD code =
-        GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd);
+        GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd);
     if (code != ERROR_SUCCESS) {
       reason = "its owner could not be read: " + win::errorText(code);
     } else {
@@ -232,7 +225,6 @@ std::string mediaFolderDistrust(const std::wstring& w) {
       LocalFree(sd);
     }
   }
-  CloseHandle(h);
   return reason;
 }
 

@@ -3,23 +3,21 @@
 #include <aclapi.h>
 
 #include "platform/windows/wide.h"
+#include "platform/windows/owned_handle.h"
 
 namespace haldo::platform::win {
 
 // The security identifier of the account the process runs under.
 error processUserSid(std::vector<BYTE>& sid) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened))
     return sysError("OpenProcessToken", "", GetLastError());
+  const kernelHandle token = ownKernelHandle(opened);
   DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::vector<BYTE> buf(size ? size : 1);
-  if (!GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
-    const DWORD code = GetLastError();
-    CloseHandle(token);
-    return sysError("GetTokenInformation", "", code);
-  }
-  CloseHandle(token);
+  if (!GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size))
+    return sysError("GetTokenInformation", "", GetLastError());
   const PSID user = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
   sid.assign(static_cast<BYTE*>(user), static_cast<BYTE*>(user) + GetLengthSid(user));
   return {};

@@ -9,25 +9,11 @@
 
 #include "platform/windows/service_setup.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/owned_handle.h"
 
 namespace haldo::platform::win {
 
 namespace {
-
-class scHandle {
- public:
-  explicit scHandle(SC_HANDLE h) : h_(h) {}
-  ~scHandle() {
-    if (h_) CloseServiceHandle(h_);
-  }
-  scHandle(const scHandle&) = delete;
-  scHandle& operator=(const scHandle&) = delete;
-  explicit operator bool() const { return h_ != nullptr; }
-  SC_HANDLE get() const { return h_; }
-
- private:
-  SC_HANDLE h_;
-};
 
 error systemError(DWORD code) { return error(errorText(code), static_cast<int>(code)); }
 error lastError() { return systemError(GetLastError()); }
@@ -57,15 +43,15 @@ bool unsupportedLevel(DWORD code) { return code == ERROR_INVALID_LEVEL || code =
 
 error installService(const serviceConfig& config, const std::wstring& commandLine) {
   const std::wstring name = widen(config.name);
-  scHandle manager(OpenSCManagerW(nullptr, nullptr, kInstallManagerRights));
+  const serviceHandle manager = ownServiceHandle(OpenSCManagerW(nullptr, nullptr, kInstallManagerRights));
   if (!manager) return lastError();
   const error exists("service " + config.name + " already exists");
-  if (scHandle existing(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS)); existing) return exists;
+  if (ownServiceHandle(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS))) return exists;
 
-  scHandle service(CreateServiceW(manager.get(), name.c_str(), widen(config.displayName).c_str(), kInstallServiceRights,
-                                  SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE,
-                                  commandLine.c_str(), nullptr, nullptr, nullptr,
-                                  nullptr /* local system account */, nullptr));
+  const serviceHandle service = ownServiceHandle(CreateServiceW(
+      manager.get(), name.c_str(), widen(config.displayName).c_str(), kInstallServiceRights, SERVICE_WIN32_OWN_PROCESS,
+      SERVICE_AUTO_START, SERVICE_ERROR_IGNORE, commandLine.c_str(), nullptr, nullptr, nullptr,
+      nullptr /* local system account */, nullptr));
   if (!service) {
     const DWORD code = GetLastError();
     // Created by someone else since the check above.
@@ -107,9 +93,9 @@ error installService(const serviceConfig& config, const std::wstring& commandLin
 
 error uninstallService(const serviceConfig& config) {
   const std::wstring name = widen(config.name);
-  scHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  const serviceHandle manager = ownServiceHandle(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return lastError();
-  scHandle service(OpenServiceW(manager.get(), name.c_str(), kUninstallServiceRights));
+  const serviceHandle service = ownServiceHandle(OpenServiceW(manager.get(), name.c_str(), kUninstallServiceRights));
   if (!service) {
     const DWORD code = GetLastError();
     if (code == ERROR_SERVICE_DOES_NOT_EXIST) return error("service " + config.name + " is not installed");
@@ -120,18 +106,20 @@ error uninstallService(const serviceConfig& config) {
 }
 
 error startService(const serviceConfig& config) {
-  scHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  const serviceHandle manager = ownServiceHandle(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return lastError();
-  scHandle service(OpenServiceW(manager.get(), widen(config.name).c_str(), kStartServiceRights));
+  const serviceHandle service =
+      ownServiceHandle(OpenServiceW(manager.get(), widen(config.name).c_str(), kStartServiceRights));
   if (!service) return lastError();
   if (!StartServiceW(service.get(), 0, nullptr)) return lastError();
   return {};
 }
 
 error stopService(const serviceConfig& config, std::chrono::milliseconds limit) {
-  scHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  const serviceHandle manager = ownServiceHandle(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return lastError();
-  scHandle service(OpenServiceW(manager.get(), widen(config.name).c_str(), kStopServiceRights));
+  const serviceHandle service =
+      ownServiceHandle(OpenServiceW(manager.get(), widen(config.name).c_str(), kStopServiceRights));
   if (!service) return lastError();
   SERVICE_STATUS status{};
   if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) return lastError();
@@ -149,9 +137,10 @@ error stopService(const serviceConfig& config, std::chrono::milliseconds limit) 
 }
 
 result<serviceStatus> queryServiceStatus(const serviceConfig& config) {
-  scHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  const serviceHandle manager = ownServiceHandle(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return result<serviceStatus>(serviceStatus::unknown, lastError());
-  scHandle service(OpenServiceW(manager.get(), widen(config.name).c_str(), kStatusServiceRights));
+  const serviceHandle service =
+      ownServiceHandle(OpenServiceW(manager.get(), widen(config.name).c_str(), kStatusServiceRights));
   if (!service) {
     const DWORD code = GetLastError();
     if (code == ERROR_SERVICE_DOES_NOT_EXIST)

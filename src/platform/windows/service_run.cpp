@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/windows/wide.h"
+#include "platform/windows/owned_handle.h"
 
 namespace haldo::platform::win {
 
@@ -19,8 +20,9 @@ bool sameNameIgnoringCase(const std::wstring& a, const wchar_t* b) {
 // The parent of this process from a process snapshot: nullopt when the snapshot fails; an empty
 // image when the parent is gone (a started service's parent, services.exe, never is).
 std::optional<parentProcess> readParent() {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return std::nullopt;
+  const kernelHandle snapshot = ownKernelHandle(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return std::nullopt;
+  const HANDLE snap = snapshot.get();
   const DWORD self = GetCurrentProcessId();
   DWORD parentId = 0;
   bool selfFound = false;
@@ -45,7 +47,6 @@ std::optional<parentProcess> readParent() {
       }
     }
   }
-  CloseHandle(snap);
   if (!selfFound) return std::nullopt;
   return parent;
 }

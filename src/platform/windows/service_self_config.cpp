@@ -5,6 +5,7 @@
 
 #include "platform/windows/service_setup.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/owned_handle.h"
 
 namespace haldo::platform::win {
 
@@ -59,15 +60,16 @@ std::string removeUnneededPrivileges() {
     LUID luid{};
     if (LookupPrivilegeValueW(nullptr, p, &luid)) keep.push_back(luid);
   }
-  HANDLE token = nullptr;
-  if (!calls->openProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES, &token))
+  HANDLE opened = nullptr;
+  if (!calls->openProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES, &opened))
     return failed + errorText(GetLastError());
+  const kernelHandle owned(opened, calls->closeToken);
+  const HANDLE token = owned.get();
   DWORD size = 0;
   calls->getTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
   std::vector<BYTE> buf(size < sizeof(TOKEN_PRIVILEGES) ? sizeof(TOKEN_PRIVILEGES) : size);
   if (!calls->getTokenInformation(token, TokenPrivileges, buf.data(), static_cast<DWORD>(buf.size()), &size)) {
     const DWORD code = GetLastError();
-    calls->closeToken(token);
     return failed + errorText(code);
   }
   // Rewritten in place: the entries to remove, each marked so.
@@ -92,7 +94,6 @@ std::string removeUnneededPrivileges() {
     else
       line = "took the " + std::to_string(removed) + " privileges it does not need out of this run";
   }
-  calls->closeToken(token);
   return line;
 }
 
@@ -103,9 +104,11 @@ void setSelfConfigSeam(const selfConfigCalls* seam) { calls = seam ? seam : &sys
 std::vector<std::string> completeServiceConfig(const std::string& name, bool& isService) {
   isService = false;
   std::vector<std::string> lines;
-  SC_HANDLE manager = calls->openManager(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (!manager) return lines;
-  SC_HANDLE service = calls->openService(manager, widen(name).c_str(), kSelfConfigRights);
+  const serviceHandle ownedManager(calls->openManager(nullptr, nullptr, SC_MANAGER_CONNECT), calls->closeHandle);
+  if (!ownedManager) return lines;
+  const serviceHandle ownedService(calls->openService(ownedManager.get(), widen(name).c_str(), kSelfConfigRights),
+                                   calls->closeHandle);
+  const SC_HANDLE service = ownedService.get();
   SERVICE_STATUS_PROCESS status{};
   DWORD needed = 0;
   if (service &&
@@ -130,8 +133,6 @@ std::vector<std::string> completeServiceConfig(const std::string& name, bool& is
     if (least.rfind("gave ", 0) == 0)
       if (std::string removed = removeUnneededPrivileges(); !removed.empty()) lines.push_back(std::move(removed));
   }
-  if (service) calls->closeHandle(service);
-  calls->closeHandle(manager);
   return lines;
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/system.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/owned_handle.h"
 
 namespace haldo::platform {
 
@@ -41,19 +42,18 @@ std::vector<std::string> ownHostNames() {
 std::int64_t processId() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
 
 int liveThreadCount() {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return 1;
+  const win::kernelHandle snap = win::ownKernelHandle(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snap) return 1;
   const DWORD self = GetCurrentProcessId();
   int n = 0;
   THREADENTRY32 te{};
   te.dwSize = sizeof te;
-  if (Thread32First(snap, &te)) {
+  if (Thread32First(snap.get(), &te)) {
     do {
       if (te.th32OwnerProcessID == self) ++n;
       te.dwSize = sizeof te;
-    } while (Thread32Next(snap, &te));
+    } while (Thread32Next(snap.get(), &te));
   }
-  CloseHandle(snap);
   return n > 0 ? n : 1;
 }
 
@@ -162,15 +162,15 @@ namespace {
 // makes the owner of what this process creates): someone who could run the agent.
 bool trustedOwner(PSID owner) {
   if (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return true;
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return false;
+  const win::kernelHandle token = win::ownKernelHandle(opened);
   alignas(TOKEN_USER) BYTE buf[256];
   DWORD size = 0;
-  bool same = GetTokenInformation(token, TokenUser, buf, sizeof buf, &size) &&
+  bool same = GetTokenInformation(token.get(), TokenUser, buf, sizeof buf, &size) &&
               EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buf)->User.Sid);
-  if (!same && GetTokenInformation(token, TokenOwner, buf, sizeof buf, &size))
+  if (!same && GetTokenInformation(token.get(), TokenOwner, buf, sizeof buf, &size))
     same = EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(buf)->Owner);
-  CloseHandle(token);
   return same;
 }
 
@@ -187,35 +187,31 @@ error claimSingleInstance() {
   PSECURITY_DESCRIPTOR sd = nullptr;
   ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1, &sd, nullptr);
   SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-  HANDLE h = CreateMutexExW(sd ? &sa : nullptr, L"Global\\HALDOAgent", CREATE_MUTEX_INITIAL_OWNER,
-                            SYNCHRONIZE | READ_CONTROL);
+  win::kernelHandle h = win::ownKernelHandle(CreateMutexExW(sd ? &sa : nullptr, L"Global\\HALDOAgent",
+                                                             CREATE_MUTEX_INITIAL_OWNER, SYNCHRONIZE | READ_CONTROL));
   const DWORD code = GetLastError();
   if (sd) LocalFree(sd);
   // Not made at all (shut out by whoever made it: not a copy of the agent), or made here and owned.
   if (!h) return {};
   if (code != ERROR_ALREADY_EXISTS) {
-    held = h;
+    held = h.release();
     return {};
   }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR ownerSd = nullptr;
   bool trusted = false;
-  if (GetSecurityInfo(h, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+  if (GetSecurityInfo(h.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                       &ownerSd) == ERROR_SUCCESS) {
     // Windows gives every named object an owner; wine leaves it empty: a copy of the agent then.
     trusted = !owner || trustedOwner(owner);
     LocalFree(ownerSd);
   }
-  if (!trusted) {  // a squatter's object must not keep the service from starting
-    CloseHandle(h);
-    return {};
-  }
-  const DWORD waited = WaitForSingleObject(h, 3000);
+  if (!trusted) return {};  // a squatter's object must not keep the service from starting
+  const DWORD waited = WaitForSingleObject(h.get(), 3000);
   if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-    held = h;
+    held = h.release();
     return {};
   }
-  CloseHandle(h);
   return error(
       "another copy of the HALDO agent is already running on this computer (the HALDOAgent service or "
       "agent.exe in a console); stop it first");

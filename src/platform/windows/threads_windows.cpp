@@ -7,6 +7,7 @@
 
 #include "platform/threads.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/owned_handle.h"
 
 namespace haldo::platform {
 
@@ -22,10 +23,11 @@ unsigned __stdcall threadMain(void* arg) {
 
 error startDetachedThread(std::function<void()> body) {
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
-  const uintptr_t handle = _beginthreadex(nullptr, 0, threadMain, owned.get(), 0, nullptr);
-  if (handle == 0) return win::sysError("thread", "", GetLastError());
+  // Nobody waits for the thread: its handle is let go of as soon as it runs.
+  const win::kernelHandle thread =
+      win::ownKernelHandle(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, threadMain, owned.get(), 0, nullptr)));
+  if (!thread) return win::sysError("thread", "", GetLastError());
   owned.release();  // the thread owns it now
-  CloseHandle(reinterpret_cast<HANDLE>(handle));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "platform/trusted_file.h"
 #include "platform/windows/owner_access.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/owned_handle.h"
 
 namespace haldo::platform {
 
@@ -57,14 +58,13 @@ bool takeOver(HANDLE h, bool setOwner, const fileSecurityCalls& calls) {
   BYTE admins[SECURITY_MAX_SID_SIZE];
   DWORD adminsSize = sizeof admins;
   if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize)) return false;
-  const HANDLE w = calls.reOpenFile(h, READ_CONTROL | WRITE_DAC | (setOwner ? WRITE_OWNER : 0),
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
-  if (w == INVALID_HANDLE_VALUE || !w) return false;
+  const kernelHandle w = ownKernelHandle(calls.reOpenFile(h, READ_CONTROL | WRITE_DAC | (setOwner ? WRITE_OWNER : 0),
+                                                          FILE_SHARE_READ | FILE_SHARE_WRITE, 0));
+  if (!w) return false;
   SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
   if (setOwner) what |= OWNER_SECURITY_INFORMATION;
-  const DWORD code = calls.setSecurityInfo(w, SE_FILE_OBJECT, what, setOwner ? admins : nullptr, nullptr,
+  const DWORD code = calls.setSecurityInfo(w.get(), SE_FILE_OBJECT, what, setOwner ? admins : nullptr, nullptr,
                                            (*d)->acl(), nullptr);
-  CloseHandle(w);
   return code == ERROR_SUCCESS;
 }
 
@@ -72,9 +72,11 @@ bool takeOver(HANDLE h, bool setOwner, const fileSecurityCalls& calls) {
 
 result<std::string> readTrustedFile(const std::string& path, const fileSecurityCalls& calls) {
   // The check and the read go through one handle, so the file read is the file checked.
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return sysError("open", path, GetLastError());
+  const kernelHandle file = ownKernelHandle(CreateFileW(widen(path).c_str(), GENERIC_READ | READ_CONTROL,
+                                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return sysError("open", path, GetLastError());
+  const HANDLE h = file.get();
   std::vector<BYTE> former;
   bool ownedByFormer = false;
   auto reason = judge(h, path, calls, former, ownedByFormer);
@@ -86,12 +88,8 @@ result<std::string> readTrustedFile(const std::string& path, const fileSecurityC
     bool ignored = false;
     reason = judge(h, path, calls, again, ignored);
   }
-  if (!reason.ok()) {
-    CloseHandle(h);
-    return reason.err();
-  }
+  if (!reason.ok()) return reason.err();
   if (!reason->empty()) {
-    CloseHandle(h);
     return error::wrap("refusing " + path + ": " + *reason +
                            "; check the file, then delete it or let an administrator take it over"
                            " (takeown /a /f <file>, then icacls <file> /reset) and start the agent again",
@@ -101,15 +99,10 @@ result<std::string> readTrustedFile(const std::string& path, const fileSecurityC
   char buf[16384];
   while (true) {
     DWORD got = 0;
-    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
-      const DWORD err = GetLastError();
-      CloseHandle(h);
-      return sysError("read", path, err);
-    }
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) return sysError("read", path, GetLastError());
     if (got == 0) break;
     out.append(buf, got);
   }
-  CloseHandle(h);
   return out;
 }
 

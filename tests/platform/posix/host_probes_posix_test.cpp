@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "host/host_figures.h"
 #include "platform/host_probes.h"
 #include "platform/posix/disk_space.h"
 
@@ -19,7 +20,7 @@ TEST(PosixHostProbes, FiguresArePlausible) {
   EXPECT_LE(info->memAvailBytes, info->memTotalBytes);
   EXPECT_GT(info->processRSSBytes, 0u);
   EXPECT_LT(info->processRSSBytes, info->memTotalBytes);
-  for (const diskInfo& d : info->disks) {
+  for (const platform::diskInfo& d : info->disks) {
     EXPECT_EQ(d.mount.front(), '/') << d.mount;
     EXPECT_GT(d.totalBytes, 0u) << d.mount;
     EXPECT_LE(d.freeBytes, d.totalBytes) << d.mount;
@@ -45,7 +46,7 @@ TEST(PosixHostProbes, FreeSpaceLeavesOutTheSuperusersReserve) {
   fs.f_blocks = 1000;
   fs.f_bfree = 300;  // 50 of them reserved
   fs.f_bavail = 250;
-  const diskInfo d = platform::diskFromStatvfs("/srv", fs);
+  const platform::diskInfo d = platform::diskFromStatvfs("/srv", fs);
   EXPECT_EQ(d.mount, "/srv");
   EXPECT_EQ(d.totalBytes, 1000u * 4096);
   EXPECT_EQ(d.freeBytes, 250u * 4096);

@@ -12,8 +12,8 @@
 #include "media/media_listing.h"
 #include "media/media_scan.h"
 #include "platform/dirs.h"
-#include "platform/win_path.h"
-#include "platform/windows/dir_records.h"
+#include "media/path_compare.h"
+#include "platform/folder_seams.h"
 #include "platform/windows/wine_unix.h"
 
 namespace haldo::platform {
@@ -42,9 +42,11 @@ const reparseCase cases[] = {
     {L"plain.mkv", false, 0, entryKind::file},
 };
 
-void asWindowsReports(std::wstring_view name, win::fileRecord& rec) {
+std::string utf8(const wchar_t* w);
+
+void asWindowsReports(std::string_view name, entryRecord& rec) {
   for (const auto& c : cases)
-    if (c.tag && name == c.name) {
+    if (c.tag && name == utf8(c.name)) {
       rec.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
       rec.reparseTag = c.tag;
     }
@@ -67,9 +69,9 @@ struct reparseTree : ::testing::Test {
         t.file(utf8(c.name), 10);
       }
     }
-    win::setRecordSeam(&asWindowsReports);
+    setEntryRecordHook(&asWindowsReports);
   }
-  void TearDown() override { win::setRecordSeam(nullptr); }
+  void TearDown() override { setEntryRecordHook(nullptr); }
 };
 
 TEST_F(reparseTree, EntriesAreClassifiedByTheirTag) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/host_figures.h"
 #include "platform/host_probes.h"
 #include "platform/windows/host_probes_windows.h"
 #include "platform/windows/host_system_procs.h"

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/windows/trusted_folder.h"
+#include "platform/trusted_folder.h"
+#include "platform/windows/trusted_folder_windows.h"
 #include "platform/windows/wide.h"
 #include "store/test_folder.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../fake_webui.h"
-#include "platform/windows/http_client_winhttp.h"
+#include "platform/windows/http_client_windows.h"
 #include "qb/qb_operations.h"
 
 namespace haldo {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/trusted_folder.h"
 #include "platform/trusted_file.h"
 #include "store/atomic_file.h"
 #include "store/config_store.h"

@@ -1,8 +1,8 @@
-#include "platform/host_cpu.h"
+#include "host/cpu_usage.h"
 
 namespace haldo {
 
-std::optional<double> cpuUsageBetween(const cpuTimes& previous, const cpuTimes& current) {
+std::optional<double> cpuUsageBetween(const platform::cpuTimes& previous, const platform::cpuTimes& current) {
   // Unsigned subtraction wraps, so a counter that wrapped around still gives the right delta.
   const std::uint64_t idleDelta = current.idle - previous.idle;
   const std::uint64_t kernelDelta = current.kernel - previous.kernel;
@@ -15,9 +15,9 @@ std::optional<double> cpuUsageBetween(const cpuTimes& previous, const cpuTimes& 
 
 result<std::optional<double>> cpuSampler::sample(const reader& read) {
   std::lock_guard lock(cpuMu);
-  result<cpuTimes> now = read();
+  result<platform::cpuTimes> now = read();
   if (!now.ok()) return now.err();
-  const cpuTimes previous{cpuLastIdle, cpuLastKernel, cpuLastUser};
+  const platform::cpuTimes previous{cpuLastIdle, cpuLastKernel, cpuLastUser};
   const bool first = cpuLastTime == std::chrono::system_clock::time_point{};
   cpuLastIdle = now->idle;
   cpuLastKernel = now->kernel;

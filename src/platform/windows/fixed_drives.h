@@ -1,4 +1,5 @@
-// The fixed-drive list: which drive roots count as disks and what is reported for each.
+// The fixed-drive list of the Windows probes: which drive roots count as disks and what is reported
+// for each, from the system's answers (given as functions, so that tests can stand in for them).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include "base/error.h"
 #include "platform/host_probes.h"
 
-namespace haldo {
+namespace haldo::platform::win {
 
 // Drive types as GetDriveTypeW reports them; only fixed drives are listed.
 inline constexpr unsigned driveTypeFixed = 3;
@@ -39,4 +40,4 @@ result<std::vector<diskInfo>> listFixedDrives(std::string_view driveStrings, con
 // "C:\" gives "C:": every trailing backslash removed.
 std::string driveMountName(std::string_view root);
 
-}  // namespace haldo
+}  // namespace haldo::platform::win

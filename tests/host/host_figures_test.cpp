@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_collect.h"
+#include "host/host_figures.h"
 
 namespace haldo {
 namespace {
@@ -24,8 +24,8 @@ struct fakeProbes {
   hostProbeSet set() {
     return {
         .uptimeMillis = [this] { return answer<std::uint64_t>("uptime", millis); },
-        .memory = [this] { return answer("memory", memoryFigures{8u << 20, 3u << 20}); },
-        .disks = [this] { return answer("disks", std::vector<diskInfo>{{"C:", 10, 5}}); },
+        .memory = [this] { return answer("memory", platform::memoryFigures{8u << 20, 3u << 20}); },
+        .disks = [this] { return answer("disks", std::vector<platform::diskInfo>{{"C:", 10, 5}}); },
         .cpuUsage = [this] { return answer("cpu", std::optional<double>(42.5)); },
         .processRSS = [this] { return answer<std::uint64_t>("rss", 123456); },
     };

@@ -1,6 +1,6 @@
-#include "platform/host_drives.h"
+#include "platform/windows/fixed_drives.h"
 
-namespace haldo {
+namespace haldo::platform::win {
 
 std::string driveMountName(std::string_view root) {
   while (!root.empty() && root.back() == '\\') root.remove_suffix(1);
@@ -25,4 +25,4 @@ result<std::vector<diskInfo>> listFixedDrives(std::string_view driveStrings, con
   return disks;
 }
 
-}  // namespace haldo
+}  // namespace haldo::platform::win

@@ -4,9 +4,9 @@
 #include <set>
 #include <string>
 
-#include "platform/host_drives.h"
+#include "platform/windows/fixed_drives.h"
 
-namespace haldo {
+namespace haldo::platform::win {
 namespace {
 
 using namespace std::string_literals;
@@ -93,4 +93,4 @@ TEST(DriveList, MountNameDropsEveryTrailingBackslash) {
 }
 
 }  // namespace
-}  // namespace haldo
+}  // namespace haldo::platform::win

@@ -1,4 +1,4 @@
-#include "platform/windows/trusted_folder.h"
+#include "platform/windows/trusted_folder_windows.h"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/trusted_folder.h"
 #include "platform/windows/owner_access.h"
 #include "platform/windows/trust_rules.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/owned_handle.h"
 
 namespace haldo::platform::win {
 
@@ -48,20 +50,22 @@ error makeTrustedFolder(const std::string& path) {
   }
 
   // The folder's own record: a junction is looked at, not followed.
-  HANDLE h = CreateFileW(w.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return win::sysError("open", path, GetLastError());
+  win::kernelHandle h = win::ownKernelHandle(CreateFileW(w.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                         nullptr, OPEN_EXISTING,
+                                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                                         nullptr));
+  if (!h) return win::sysError("open", path, GetLastError());
   FILE_ATTRIBUTE_TAG_INFO tag{};
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   DWORD code = ERROR_SUCCESS;
-  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) code = GetLastError();
+  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) code = GetLastError();
   if (code == ERROR_SUCCESS)
-    code = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                           &dacl, nullptr, &sd);
-  CloseHandle(h);
+    code = GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                           nullptr, &dacl, nullptr, &sd);
+  h.reset();
   if (code != ERROR_SUCCESS) {
     if (sd) LocalFree(sd);
     return win::sysError("open", path, code);

@@ -1,4 +1,4 @@
-// Processor usage between two samples of the system's processor times.
+// Processor usage between two samples of the system's processor times (platform::processorTimes).
 #pragma once
 
 #include <chrono>
@@ -8,26 +8,19 @@
 #include <optional>
 
 #include "base/error.h"
+#include "platform/host_probes.h"
 
 namespace haldo {
 
-// One reading of the system-wide processor times, in the system's own ticks (100 ns on Windows,
-// clock ticks on Linux). As on Windows, `kernel` counts the idle time too.
-struct cpuTimes {
-  std::uint64_t idle = 0;
-  std::uint64_t kernel = 0;
-  std::uint64_t user = 0;
-};
-
 // Usage in percent between two readings, in wrapping unsigned arithmetic; absent when no processor
 // time was accounted in between. Neither rounded nor clamped.
-std::optional<double> cpuUsageBetween(const cpuTimes& previous, const cpuTimes& current);
+std::optional<double> cpuUsageBetween(const platform::cpuTimes& previous, const platform::cpuTimes& current);
 
 // The stored sample and its lock. Each successful sample measures the interval since the previous
 // successful one and moves the stored sample forward.
 class cpuSampler {
  public:
-  using reader = std::function<result<cpuTimes>()>;
+  using reader = std::function<result<platform::cpuTimes>()>;
 
   // Reads the times with `read` while holding cpuMu, so that concurrent callers store their
   // readings in the order they took them and the sample never moves backwards. Returns no value on

@@ -1,4 +1,4 @@
-#include "platform/folder_open_seam.h"
+#include "platform/folder_seams.h"
 
 #include <atomic>
 #include <memory>
@@ -11,6 +11,7 @@ namespace {
 std::atomic<bool> hookSet{false};
 std::mutex hookMu;
 std::shared_ptr<const folderOpenHook> hookNow;
+std::atomic<entryRecordHook> recordHook{nullptr};
 
 }  // namespace
 
@@ -29,5 +30,9 @@ void beforeFolderOpen(std::string_view path) {
   }
   if (hook) (*hook)(path);
 }
+
+void setEntryRecordHook(entryRecordHook hook) { recordHook.store(hook); }
+
+entryRecordHook currentEntryRecordHook() { return recordHook.load(); }
 
 }  // namespace haldo::platform

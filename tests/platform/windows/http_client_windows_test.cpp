@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/windows/http_client_winhttp.h"
+#include "platform/windows/http_client_windows.h"
 
 #include "platform/windows/http_client_errors.h"
 

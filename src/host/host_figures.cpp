@@ -1,13 +1,15 @@
-#include "platform/host_collect.h"
+#include "host/host_figures.h"
+
+#include "host/cpu_usage.h"
 
 namespace haldo {
 
 result<hostInfo> collectHostInfo(const hostProbeSet& probes) {
   result<std::uint64_t> millis = probes.uptimeMillis();
   if (!millis.ok()) return millis.err();
-  result<memoryFigures> memory = probes.memory();
+  result<platform::memoryFigures> memory = probes.memory();
   if (!memory.ok()) return memory.err();
-  result<std::vector<diskInfo>> disks = probes.disks();
+  result<std::vector<platform::diskInfo>> disks = probes.disks();
   if (!disks.ok()) return disks.err();
 
   hostInfo info;
@@ -18,6 +20,17 @@ result<hostInfo> collectHostInfo(const hostProbeSet& probes) {
   if (result<std::optional<double>> cpu = probes.cpuUsage(); cpu.ok()) info.cpuUsagePct = *cpu;
   if (result<std::uint64_t> rss = probes.processRSS(); rss.ok()) info.processRSSBytes = *rss;
   return info;
+}
+
+result<hostInfo> getHostInfo() {
+  static const hostProbeSet probes{
+      .uptimeMillis = platform::uptimeMillis,
+      .memory = platform::physicalMemory,
+      .disks = platform::fixedDisks,
+      .cpuUsage = [] { return processCpuSampler().sample(platform::processorTimes); },
+      .processRSS = platform::workingSetBytes,
+  };
+  return collectHostInfo(probes);
 }
 
 }  // namespace haldo

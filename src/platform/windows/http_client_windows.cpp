@@ -23,7 +23,7 @@
 // agent's waits on the request after that; WinHTTP ends the step and drops the connection. The
 // reply head is also capped, so a head that never ends cannot grow without limit. The body is read
 // the same way, each read bounded by what is left; it is handed on on the caller's thread only.
-#include "platform/windows/http_client_winhttp.h"
+#include "platform/windows/http_client_windows.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +36,7 @@
 
 #include "platform/windows/http_client_errors.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/owned_handle.h"
 
 namespace haldo::platform::win {
 
@@ -43,21 +44,9 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-class internetHandle {
- public:
-  internetHandle(const winhttpCalls& calls, HINTERNET h) : calls_(calls), h_(h) {}
-  ~internetHandle() {
-    if (h_) calls_.closeHandle(h_);
-  }
-  internetHandle(const internetHandle&) = delete;
-  internetHandle& operator=(const internetHandle&) = delete;
-  HINTERNET get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  winhttpCalls calls_;
-  HINTERNET h_;
-};
+// A session, connection or request handle, closed with the table's WinHttpCloseHandle. A request's
+// is closed once: at the end of the request, or at the deadline to end the step in progress.
+using internetHandle = ownedHandle<HINTERNET>;
 
 // Milliseconds left until `deadline`, at least 1 (0 would mean "no time-out" to WinHTTP).
 int msLeft(clock::time_point deadline) {
@@ -145,25 +134,6 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   r.cv.notify_all();
 }
 
-// The request handle, closed once: at the end of the request, or at the deadline to end the step
-// in progress.
-class requestHandle {
- public:
-  requestHandle(const winhttpCalls& calls, HINTERNET h) : calls_(calls), h_(h) {}
-  ~requestHandle() { close(); }
-  requestHandle(const requestHandle&) = delete;
-  requestHandle& operator=(const requestHandle&) = delete;
-  HINTERNET get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void close() {
-    if (h_) calls_.closeHandle(std::exchange(h_, nullptr));
-  }
-
- private:
-  winhttpCalls calls_;
-  HINTERNET h_;
-};
-
 constexpr DWORD stepTimedOut = ERROR_WINHTTP_TIMEOUT;
 
 // Starts one step on the request (`start` returns the error of a step that could not start, 0
@@ -172,7 +142,7 @@ constexpr DWORD stepTimedOut = ERROR_WINHTTP_TIMEOUT;
 // returned. The lock is never held while WinHTTP is called: a step may complete on the calling
 // thread before its call returns.
 template <class Start>
-DWORD step(asyncRequest& r, requestHandle& request, clock::time_point deadline, Start start) {
+DWORD step(asyncRequest& r, internetHandle& request, clock::time_point deadline, Start start) {
   {
     std::lock_guard lock(r.mu);
     r.completed = false;
@@ -185,7 +155,7 @@ DWORD step(asyncRequest& r, requestHandle& request, clock::time_point deadline, 
     if (r.cv.wait_until(lock, deadline, [&] { return r.completed; })) return r.failure;
     r.cancelled = true;
   }
-  request.close();
+  request.reset();
   return stepTimedOut;
 }
 
@@ -195,8 +165,9 @@ class winhttpClient final : public httpClient {
       : timeout_(timeout),
         calls_(calls),
         session_(std::make_shared<internetHandle>(
-            calls_, calls_.open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                                WINHTTP_FLAG_ASYNC))),
+            calls_.open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                        WINHTTP_FLAG_ASYNC),
+            calls_.closeHandle)),
         openErr_(*session_ ? 0 : GetLastError()) {
     if (!*session_) return;
     // TLS 1.3 where the system knows it; systems before it refuse the flag, and then get 1.2 alone.
@@ -231,12 +202,13 @@ class winhttpClient final : public httpClient {
 
     auto state = std::make_shared<asyncRequest>();
     // Declared before the request: closed after it.
-    internetHandle connection(calls_, calls_.connect(session_->get(), host.c_str(), parts.nPort, 0));
+    internetHandle connection(calls_.connect(session_->get(), host.c_str(), parts.nPort, 0), calls_.closeHandle);
     if (!connection) return fail(GetLastError());
     const std::wstring method = widen(req.method);
-    requestHandle request(calls_, calls_.openRequest(connection.get(), method.c_str(), target.c_str(), nullptr,
-                                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                     secure ? WINHTTP_FLAG_SECURE : 0));
+    internetHandle request(calls_.openRequest(connection.get(), method.c_str(), target.c_str(), nullptr,
+                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                              secure ? WINHTTP_FLAG_SECURE : 0),
+                           calls_.closeHandle);
     if (!request) return fail(GetLastError());
 
     // The context first, then the callback: from the moment the callback is set, WinHTTP owns the

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host_cpu.h"
+#include "host/cpu_usage.h"
 
 namespace haldo {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 TEST(CpuUsage, BetweenTwoReadings) {
   struct row {
     const char* name;
-    cpuTimes prev, cur;
+    platform::cpuTimes prev, cur;
     std::optional<double> want;
   } rows[] = {
       {"quarter busy", {100, 300, 100}, {400, 700, 100}, 25},
@@ -37,15 +37,15 @@ TEST(CpuUsage, BetweenTwoReadings) {
 
 // A reader that hands out queued readings (or errors) one per call.
 struct scriptedReader {
-  std::vector<result<cpuTimes>> script;
+  std::vector<result<platform::cpuTimes>> script;
   std::size_t next = 0;
-  result<cpuTimes> operator()() { return script.at(next++); }
+  result<platform::cpuTimes> operator()() { return script.at(next++); }
 };
 
 TEST(CpuSampler, FirstSampleHasNoValueThenEachMeasuresSinceThePrevious) {
   cpuSampler sampler;
-  scriptedReader reader{{cpuTimes{100, 300, 100}, cpuTimes{400, 700, 100}, cpuTimes{400, 700, 100},
-                         cpuTimes{500, 900, 200}}};
+  scriptedReader reader{{platform::cpuTimes{100, 300, 100}, platform::cpuTimes{400, 700, 100}, platform::cpuTimes{400, 700, 100},
+                         platform::cpuTimes{500, 900, 200}}};
   const auto read = [&] { return reader(); };
 
   auto first = sampler.sample(read);
@@ -69,8 +69,8 @@ TEST(CpuSampler, FirstSampleHasNoValueThenEachMeasuresSinceThePrevious) {
 
 TEST(CpuSampler, FailedReadReturnsItsErrorAndKeepsTheStoredSample) {
   cpuSampler sampler;
-  scriptedReader reader{{error("GetSystemTimes: denied", 5), cpuTimes{0, 100, 0}, error("again", 5),
-                         cpuTimes{50, 300, 100}}};
+  scriptedReader reader{{error("GetSystemTimes: denied", 5), platform::cpuTimes{0, 100, 0}, error("again", 5),
+                         platform::cpuTimes{50, 300, 100}}};
   const auto read = [&] { return reader(); };
 
   auto failed = sampler.sample(read);
@@ -100,13 +100,13 @@ TEST(CpuSampler, AnEarlierReadingIsNeverMeasuredAgainstALaterOne) {
   std::atomic<std::uint64_t> clock{0};
   std::atomic<bool> slowHasRead{false}, fastDone{false};
   const auto reader = [&](bool slow) {
-    return [&, slow]() -> result<cpuTimes> {
+    return [&, slow]() -> result<platform::cpuTimes> {
       const std::uint64_t t = clock.fetch_add(100) + 100;
       if (slow) {
         slowHasRead = true;
         for (int i = 0; i < 300 && !fastDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      return cpuTimes{t / 2, t, t};  // idle is half of kernel: 75 percent over any forward interval
+      return platform::cpuTimes{t / 2, t, t};  // idle is half of kernel: 75 percent over any forward interval
     };
   };
   ASSERT_TRUE(sampler.sample(reader(false)).ok());

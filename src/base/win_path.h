@@ -1,9 +1,10 @@
 // Windows path rules as pure text operations: the same results on every build host, never touching
-// the disk. Backslash and forward slash both count as separators; results use backslashes.
+// the disk and needing no character tables (names are compared letter by letter in ASCII only, as
+// the rules themselves do). Backslash and forward slash both count as separators; results use
+// backslashes. Comparing paths without regard to case is media/path_compare.h.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,11 +30,6 @@ std::string cleanPath(std::string_view path);
 // element is left out; two empty elements give "".
 std::string joinPath(std::string_view a, std::string_view b);
 
-// The path of `target` relative to `base`, comparing elements without regard to case. nullopt when
-// the two lie on different volumes or only one of them is rooted; "." when they are the same; it
-// begins with ".." when target lies outside base.
-std::optional<std::string> relPath(std::string_view base, std::string_view target);
-
 // The last element of `path`, trailing separators and the volume left out; a lone backslash
 // for a path of separators only, "." for "".
 std::string baseName(std::string_view path);
@@ -45,8 +41,5 @@ std::string baseName(std::string_view path);
 // a name holding ":" (a drive, or a stream of a file); a name ending in a dot or a space, which
 // Windows drops ("Movies." opens "Movies").
 bool isReservedName(std::string_view name);
-
-// True when the two texts are equal after the Unicode lower-case mapping.
-bool equalFold(std::string_view a, std::string_view b);
 
 }  // namespace haldo::winpath

@@ -1,17 +1,30 @@
 // The bounded sorted window of names behind the folder walk, the whole-folder read and the listing
 // pages: it holds the smallest names it was offered, in byte order, within its count and budget,
 // and says when the budget made it let names go.
-#include "platform/dir_batch.h"
+#include "base/sorted_window.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
-namespace haldo::platform {
+namespace haldo {
 namespace {
+
+// The kinds and metadata of the folder reading, in small.
+enum class entryKind : std::uint8_t { file, folder, symlink };
+struct entryInfo {
+  std::int64_t size = 0;
+  std::chrono::system_clock::time_point modTime{};
+};
+using sortedBatch = sortedWindow<entryKind, entryInfo>;
+
+const entryInfo someInfo{42, std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)) +
+                                 std::chrono::microseconds(123456)};
 
 std::vector<std::string> namesOf(const sortedBatch& b) {
   std::vector<std::string> out;
@@ -49,8 +62,7 @@ TEST(SortedBatch, HoldsTheSmallestNamesWithinCountAndBudget) {
     for (const auto& c : cases) {
       sortedBatch b;
       b.start(c.budget, c.count);
-      const entryInfo info{42, {}};
-      for (const auto& n : *order) b.offer(n, entryKind::file, &info);
+      for (const auto& n : *order) b.offer(n, entryKind::file, &someInfo);
       b.finish();
       const std::vector<std::string> held = namesOf(b);
       ASSERT_FALSE(held.empty()) << c.what;
@@ -61,6 +73,8 @@ TEST(SortedBatch, HoldsTheSmallestNamesWithinCountAndBudget) {
       EXPECT_EQ(held, std::vector<std::string>(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(held.size())))
           << c.what;
       EXPECT_EQ(b.info(0).size, 42) << c.what;
+      EXPECT_EQ(b.info(0).modTime, someInfo.modTime) << c.what;
+      EXPECT_EQ(b.kind(held.size() - 1), entryKind::file) << c.what;
       if (c.budget != sortedBatch::unlimited && c.budget > 1) EXPECT_LE(b.bytesHeld(), c.budget) << c.what;
       // What it let go is not wanted any more; what it holds would be kept.
       if (held.size() < names.size()) EXPECT_FALSE(b.wants(sorted[held.size()])) << c.what;
@@ -85,4 +99,4 @@ TEST(SortedBatch, StartEmptiesItForTheNextPass) {
 }
 
 }  // namespace
-}  // namespace haldo::platform
+}  // namespace haldo
