@@ -342,7 +342,7 @@ bool isLinkInPlace(const std::string& path) {
   if (rec->kind != entryKind::folder) return false;
   // The path as the volume knows it ("\\?\C:\Media" -> "\Media"); no verdict for a share.
   // Made whole first ("/" and ".." resolved), as the system names what it opened.
-  const std::wstring given = systemPath(path);
+  const std::wstring given = win::systemPath(path);
   std::wstring expected(GetFullPathNameW(given.c_str(), 0, nullptr, nullptr), L'\0');
   const DWORD full = expected.empty() ? 0 : GetFullPathNameW(given.c_str(), static_cast<DWORD>(expected.size()),
                                                                  expected.data(), nullptr);
@@ -352,11 +352,11 @@ bool isLinkInPlace(const std::string& path) {
   if (expected.rfind(L"UNC\\", 0) == 0 || expected.size() < 2 || expected[1] != L':') return false;
   expected.erase(0, 2);
   while (expected.size() > 1 && expected.back() == L'\\') expected.pop_back();
-  HANDLE h = CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  std::wstring named = pathOnVolume(h);
-  CloseHandle(h);
+  const win::kernelHandle h = win::ownKernelHandle(
+      CreateFileW(given.c_str(), FILE_READ_ATTRIBUTES, win::shareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return false;
+  std::wstring named = win::pathOnVolume(h.get());
   while (named.size() > 1 && named.back() == L'\\') named.pop_back();
   return !named.empty() && CompareStringOrdinal(named.c_str(), static_cast<int>(named.size()), expected.c_str(),
                                                 static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL;
