@@ -8,7 +8,7 @@
 
 namespace haldo {
 
-class error {
+class [[nodiscard]] error {
  public:
   error() = default;  // success
   explicit error(std::string text, int systemCode = 0)
@@ -64,7 +64,7 @@ class error {
 
 // A value or an error.
 template <class T>
-class result {
+class [[nodiscard]] result {
  public:
   result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
   result(error err) : err_(std::move(err)) {}     // NOLINT

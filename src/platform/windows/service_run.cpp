@@ -172,7 +172,7 @@ void serviceLoop::run() {
       case SERVICE_CONTROL_STOP:
       case SERVICE_CONTROL_SHUTDOWN:
         // Stop never fails; the service ends cleanly either way.
-        whilePending(SERVICE_STOP_PENDING, policy_.stopLimit, [&] { return callbacks_.stop(); });
+        (void)whilePending(SERVICE_STOP_PENDING, policy_.stopLimit, [&] { return callbacks_.stop(); });
         reportStopped(NO_ERROR, 0);
         return;
       default:
