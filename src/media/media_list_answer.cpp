@@ -33,6 +33,7 @@ mediaListOutcome outcomeOf(const pageFrame& f, result<mediaListing> listing) {
     }
     return out;
   }
+  out.result = mediaListResult::listed;
   mediaListResponse& page = out.page;
   page.MediaRoot = f.mediaRoot;
   page.Path = f.rel;

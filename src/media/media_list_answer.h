@@ -13,15 +13,16 @@
 
 namespace haldo {
 
+// The first, and the default, is a failure: an outcome nobody filled in never reads as a page.
 enum class mediaListResult {
-  listed,             // the page is in `page`
-  invalidPath,        // the folder named is absolute, leaves the root or is malformed
   folderUnavailable,  // the folder (or the root) is missing, is not a folder or cannot be read
+  invalidPath,        // the folder named is absolute, leaves the root or is malformed
   notAnswering,       // the folder's reading was not done by the deadline (`reason` says why)
+  listed,             // the page is in `page`
 };
 
 struct mediaListOutcome {
-  mediaListResult result = mediaListResult::listed;
+  mediaListResult result = mediaListResult::folderUnavailable;
   mediaListResponse page;  // when listed
   std::string reason;      // when not answering
 };
