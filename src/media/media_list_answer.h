@@ -40,14 +40,15 @@ struct mediaListRequest {
 constexpr std::chrono::milliseconds defaultListingDeadline{8000};
 
 // Waits for the answer, at most `within` from now.
-mediaListOutcome answerMediaList(const agentConfig& cfg, const mediaListRequest& request,
+// The folder is read through `queue` (see listMediaDir).
+mediaListOutcome answerMediaList(listingQueue& queue, const agentConfig& cfg, const mediaListRequest& request,
                                  std::chrono::milliseconds within = defaultListingDeadline);
 
 // Answers through `done`, exactly once: at once, on this thread, for a path refused on its text;
 // otherwise on another thread when the folder has been read, or at `deadline`. Nothing of `cfg` or
 // `request` is used after the call returns.
 using mediaListAnswer = std::function<void(mediaListOutcome)>;
-void answerMediaList(const agentConfig& cfg, const mediaListRequest& request,
+void answerMediaList(listingQueue& queue, const agentConfig& cfg, const mediaListRequest& request,
                      std::chrono::steady_clock::time_point deadline, mediaListAnswer done);
 
 }  // namespace haldo

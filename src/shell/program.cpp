@@ -20,7 +20,7 @@ program::program(programOptions opts)
       host_(options.now, options.hostProbe),
       status_(facts_, options.now),
       pairEndpoints_(pairing_, states_, options.now),
-      mediaEndpoints_(states_, configs_, scanner_),
+      mediaEndpoints_(states_, configs_, listings_, scanner_),
       hostEndpoints_(states_, host_),
       qbEndpoints_(states_, configs_, logFn()) {}
 

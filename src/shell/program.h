@@ -1,5 +1,5 @@
 // The one `program` object, the composition root: it owns the agent's parts (the two stores, the
-// pairing code, the media scanner, the host cache, the server and its listener), builds the endpoint
+// pairing code, the listing queue, the media scanner, the host cache, the server and its listener), builds the endpoint
 // groups over them, each given only the parts it answers from, and starts and stops the server. Each
 // part guards its own state with its own lock(s); the program itself holds no lock.
 #pragma once
@@ -15,6 +15,7 @@
 #include "base/log_line.h"
 #include "base/time_text.h"
 #include "host/host_cache.h"
+#include "media/listing_queue.h"
 #include "media/media_scanner.h"
 #include "pairing/pair_session.h"
 #include "base/error.h"
@@ -90,6 +91,9 @@ class program {
   stateStore states_;
   configStore configs_;
   pairSession pairing_;
+  // Its reader threads may outlive it in a call that never returns; declared before the server, it
+  // outlives every connection that may still wait in it.
+  listingQueue listings_;
   mediaScanner scanner_;
   hostCache host_;
 
