@@ -252,10 +252,8 @@ dispatchOutcome runServiceDispatcher(const std::wstring& name, const serviceCall
   activeService = nullptr;
 
   dispatchOutcome out;
-  if (!ok && code == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
-    out.connected = false;
-    return out;
-  }
+  if (!ok && code == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return out;
+  out.connected = true;
   out.err = service.startError();
   if (!out.err && !ok) out.err = error(errorText(code), static_cast<int>(code));
   return out;
