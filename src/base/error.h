@@ -2,13 +2,16 @@
 // optional wrapped cause. Sentinel errors are recognised by identity (`is`), also through wrapping.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 namespace haldo {
 
-class error {
+class [[nodiscard]] error {
  public:
   error() = default;  // success
   explicit error(std::string text, int systemCode = 0)
@@ -62,25 +65,44 @@ class error {
   std::shared_ptr<const data> data_;
 };
 
-// A value or an error.
+// Reading the value of a failed result is a fault of the caller, never an outcome to go on with: it
+// would be a value nobody produced. The process ends at once with the error's text on standard error
+// rather than answer from it.
+[[noreturn]] inline void readOfFailedResult(const error& err) noexcept {
+  std::fprintf(stderr, "value read from a failed result: %s\n", err.text().c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+// A value or an error, never both: after a failure there is no value to read (`value`, `*` and `->`
+// end the process, see readOfFailedResult). A result made from an empty error is a failure too, so
+// that `ok()` is true exactly when a value is there.
 template <class T>
-class result {
+class [[nodiscard]] result {
  public:
   result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  result(error err) : err_(std::move(err)) {}     // NOLINT
-  result(T value, error err) : value_(std::move(value)), err_(std::move(err)) {}
+  result(error err) : err_(err ? std::move(err) : error("no value")) {}  // NOLINT
 
-  bool ok() const { return !err_; }
+  bool ok() const { return value_.has_value(); }
   const error& err() const { return err_; }
-  T& value() { return value_; }
-  const T& value() const { return value_; }
-  T& operator*() { return value_; }
-  const T& operator*() const { return value_; }
-  T* operator->() { return &value_; }
-  const T* operator->() const { return &value_; }
+  T& value() { return checked(); }
+  const T& value() const { return checked(); }
+  T& operator*() { return checked(); }
+  const T& operator*() const { return checked(); }
+  T* operator->() { return &checked(); }
+  const T* operator->() const { return &checked(); }
 
  private:
-  T value_{};
+  T& checked() {
+    if (!value_) readOfFailedResult(err_);
+    return *value_;
+  }
+  const T& checked() const {
+    if (!value_) readOfFailedResult(err_);
+    return *value_;
+  }
+
+  std::optional<T> value_;
   error err_;
 };
 

@@ -33,6 +33,7 @@ mediaListOutcome outcomeOf(const pageFrame& f, result<mediaListing> listing) {
     }
     return out;
   }
+  out.result = mediaListResult::listed;
   mediaListResponse& page = out.page;
   page.MediaRoot = f.mediaRoot;
   page.Path = f.rel;
@@ -47,7 +48,7 @@ mediaListOutcome outcomeOf(const pageFrame& f, result<mediaListing> listing) {
 
 }  // namespace
 
-void answerMediaList(const agentConfig& cfg, const mediaListRequest& request,
+void answerMediaList(listingQueue& queue, const agentConfig& cfg, const mediaListRequest& request,
                      std::chrono::steady_clock::time_point deadline, mediaListAnswer done) {
   const std::string subPath = platform::trimUnicodeSpace(request.path);
   auto resolved = resolveMediaPath(cfg.MediaRoot, subPath);
@@ -55,13 +56,13 @@ void answerMediaList(const agentConfig& cfg, const mediaListRequest& request,
 
   pageFrame frame{cfg.MediaRoot, resolved->rel, parseOffset(request.offset), parseLimit(request.limit)};
   const std::int64_t offset = frame.offset, limit = frame.limit;
-  listMediaDir(resolved->full, resolved->rel, cfg, offset, limit, deadline,
+  listMediaDir(queue, resolved->full, resolved->rel, cfg, offset, limit, deadline,
                [frame = std::move(frame), done = std::move(done)](result<mediaListing> listing) {
                  done(outcomeOf(frame, std::move(listing)));
                });
 }
 
-mediaListOutcome answerMediaList(const agentConfig& cfg, const mediaListRequest& request,
+mediaListOutcome answerMediaList(listingQueue& queue, const agentConfig& cfg, const mediaListRequest& request,
                                  std::chrono::milliseconds within) {
   struct slot {
     std::mutex mu;
@@ -69,7 +70,7 @@ mediaListOutcome answerMediaList(const agentConfig& cfg, const mediaListRequest&
     std::optional<mediaListOutcome> value;
   };
   auto s = std::make_shared<slot>();
-  answerMediaList(cfg, request, std::chrono::steady_clock::now() + within,
+  answerMediaList(queue, cfg, request, std::chrono::steady_clock::now() + within,
                   [s](mediaListOutcome o) {
                     std::lock_guard lock(s->mu);
                     s->value.emplace(std::move(o));

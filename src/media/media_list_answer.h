@@ -13,15 +13,16 @@
 
 namespace haldo {
 
+// The first, and the default, is a failure: an outcome nobody filled in never reads as a page.
 enum class mediaListResult {
-  listed,             // the page is in `page`
-  invalidPath,        // the folder named is absolute, leaves the root or is malformed
   folderUnavailable,  // the folder (or the root) is missing, is not a folder or cannot be read
+  invalidPath,        // the folder named is absolute, leaves the root or is malformed
   notAnswering,       // the folder's reading was not done by the deadline (`reason` says why)
+  listed,             // the page is in `page`
 };
 
 struct mediaListOutcome {
-  mediaListResult result = mediaListResult::listed;
+  mediaListResult result = mediaListResult::folderUnavailable;
   mediaListResponse page;  // when listed
   std::string reason;      // when not answering
 };
@@ -39,14 +40,15 @@ struct mediaListRequest {
 constexpr std::chrono::milliseconds defaultListingDeadline{8000};
 
 // Waits for the answer, at most `within` from now.
-mediaListOutcome answerMediaList(const agentConfig& cfg, const mediaListRequest& request,
+// The folder is read through `queue` (see listMediaDir).
+mediaListOutcome answerMediaList(listingQueue& queue, const agentConfig& cfg, const mediaListRequest& request,
                                  std::chrono::milliseconds within = defaultListingDeadline);
 
 // Answers through `done`, exactly once: at once, on this thread, for a path refused on its text;
 // otherwise on another thread when the folder has been read, or at `deadline`. Nothing of `cfg` or
 // `request` is used after the call returns.
 using mediaListAnswer = std::function<void(mediaListOutcome)>;
-void answerMediaList(const agentConfig& cfg, const mediaListRequest& request,
+void answerMediaList(listingQueue& queue, const agentConfig& cfg, const mediaListRequest& request,
                      std::chrono::steady_clock::time_point deadline, mediaListAnswer done);
 
 }  // namespace haldo

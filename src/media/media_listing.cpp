@@ -73,12 +73,6 @@ std::string readingKey(const std::string& dirPath, const std::string& relBase, c
 
 namespace {
 
-// Never destroyed: a listing may still be waiting in it while the process ends.
-listingQueue& listings() {
-  static listingQueue& queue = *new listingQueue;
-  return queue;
-}
-
 // The reading of one turn; it owns what it reads with, since it runs on a reader thread.
 listingQueue::reader folderReader(const std::string& dirPath, const std::string& relBase, const agentConfig& cfg,
                                   std::size_t windowBytes, std::size_t summaryLevelSize) {
@@ -89,20 +83,19 @@ listingQueue::reader folderReader(const std::string& dirPath, const std::string&
 
 }  // namespace
 
-result<mediaListing> listMediaDir(const std::string& dirPath, const std::string& relBase, const agentConfig& cfg,
-                                  std::int64_t offset, std::int64_t limit, std::size_t windowBytes,
-                                  std::size_t summaryLevelSize) {
-  return listings().list(readingKey(dirPath, relBase, cfg, windowBytes, summaryLevelSize), {offset, limit},
+result<mediaListing> listMediaDir(listingQueue& queue, const std::string& dirPath, const std::string& relBase,
+                                  const agentConfig& cfg, std::int64_t offset, std::int64_t limit,
+                                  std::size_t windowBytes, std::size_t summaryLevelSize) {
+  return queue.list(readingKey(dirPath, relBase, cfg, windowBytes, summaryLevelSize), {offset, limit},
                          folderReader(dirPath, relBase, cfg, windowBytes, summaryLevelSize));
 }
 
-void listMediaDir(const std::string& dirPath, const std::string& relBase, const agentConfig& cfg,
+void listMediaDir(listingQueue& queue, const std::string& dirPath, const std::string& relBase, const agentConfig& cfg,
                   std::int64_t offset, std::int64_t limit, std::chrono::steady_clock::time_point deadline,
                   std::function<void(result<mediaListing>)> done) {
-  listings().list(readingKey(dirPath, relBase, cfg, defaultListingWindow, rankSummary::defaultLevelSize),
-                  {offset, limit},
-                  folderReader(dirPath, relBase, cfg, defaultListingWindow, rankSummary::defaultLevelSize), deadline,
-                  std::move(done));
+  queue.list(readingKey(dirPath, relBase, cfg, defaultListingWindow, rankSummary::defaultLevelSize), {offset, limit},
+             folderReader(dirPath, relBase, cfg, defaultListingWindow, rankSummary::defaultLevelSize), deadline,
+             std::move(done));
 }
 
 }  // namespace haldo

@@ -14,6 +14,8 @@
 
 namespace haldo {
 
+class listingQueue;  // media/listing_queue.h, which builds on the records here
+
 struct mediaFileInfo {
   std::string Name;      // "name": as the folder listing gives it
   std::string Relative;  // "relative": path from the media root, "/" separators
@@ -57,21 +59,21 @@ json::value toJSON(const mediaListResponse& r);
 // the names are long beyond what the summary's bound allows for, and then further passes go on
 // above the last name the one before held.
 //
-// Listings of one folder (with the same filters) take turns: one that comes while the folder is
-// being read waits for that reading to end, and all that waited together are served by one reading
-// of their own (listFolderPages), so a burst of them costs two readings, not one each.
+// Listings of one folder (with the same filters) take turns in `queue`: one that comes while the
+// folder is being read waits for that reading to end, and all that waited together are served by one
+// reading of their own (listFolderPages), so a burst of them costs two readings, not one each.
 constexpr std::size_t defaultListingWindow = std::size_t{3} << 20;  // 3 MiB
 // A listing not answered by its deadline is answered with errListingNotAnswered or
 // errListingReadersBusy (media/listing_queue.h): a folder whose file system does not answer holds
 // only the listings that need it. This form waits for the answer, at most 8 s.
-result<mediaListing> listMediaDir(const std::string& dirPath, const std::string& relBase, const agentConfig& cfg,
-                                  std::int64_t offset, std::int64_t limit,
+result<mediaListing> listMediaDir(listingQueue& queue, const std::string& dirPath, const std::string& relBase,
+                                  const agentConfig& cfg, std::int64_t offset, std::int64_t limit,
                                   std::size_t windowBytes = defaultListingWindow,
                                   std::size_t summaryLevelSize = rankSummary::defaultLevelSize);
 
 // The same, answered through `done`, exactly once, on another thread: the caller waits holding no
 // thread. The answer comes by `deadline` at the latest.
-void listMediaDir(const std::string& dirPath, const std::string& relBase, const agentConfig& cfg,
+void listMediaDir(listingQueue& queue, const std::string& dirPath, const std::string& relBase, const agentConfig& cfg,
                   std::int64_t offset, std::int64_t limit, std::chrono::steady_clock::time_point deadline,
                   std::function<void(result<mediaListing>)> done);
 

@@ -10,16 +10,17 @@
 
 namespace haldo {
 
+// The first, and the default, is a failure: an outcome nobody filled in never reads as an approval.
 enum class pairApprovalResult {
-  approved,          // paired, saved; `pairedAt` is the new pairing time
   stateUnavailable,  // the state could not be loaded: nothing changed
   noActiveCode,      // no code outstanding (none started, or it has expired): nothing changed
   callerGone,        // whoever asked has gone before anything changed: nothing changed
   saveFailed,        // paired in memory, but state.json keeps its old content until a later save
+  approved,          // paired, saved; `pairedAt` is the new pairing time
 };
 
 struct pairApproval {
-  pairApprovalResult result = pairApprovalResult::approved;
+  pairApprovalResult result = pairApprovalResult::stateUnavailable;
   std::string pairedAt;  // when approved
 };
 

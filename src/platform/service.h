@@ -44,7 +44,7 @@ class serviceWrapper {
   virtual error run() = 0;
   // "install", "uninstall", "start" or "stop"; errors read "Failed to <verb> <display name>: <cause>".
   virtual error control(const std::string& verb) = 0;
-  // The service's state; unknown together with an error when it cannot be told.
+  // The service's state, or the error when it cannot be told (the status verb then says unknown).
   virtual result<serviceStatus> status() = 0;
 };
 

@@ -12,13 +12,30 @@ namespace {
 
 constexpr std::chrono::milliseconds qbRequestTimeout{5000};
 
-const char* loginFailureCode(const error& err) { return err.is(errQBAuthFailed) ? qbAuthFailed : qbConnectionFailed; }
+qbResult loginFailure(const error& err) {
+  return err.is(errQBAuthFailed) ? qbResult::authFailed : qbResult::connectionFailed;
+}
 
-qbSummaryOutcome summaryFailure(const char* code, const error& err) {
-  return {qbSummaryResponse{}, code, cutDetail(err.text()), false};
+qbSummaryOutcome summaryFailure(qbResult result, const error& err) {
+  return {result, qbSummaryResponse{}, cutDetail(err.text())};
 }
 
 }  // namespace
+
+const char* qbErrorCode(qbResult result) {
+  switch (result) {
+    case qbResult::badConfig:
+      return qbBadConfig;
+    case qbResult::authFailed:
+      return qbAuthFailed;
+    case qbResult::connectionFailed:
+      return qbConnectionFailed;
+    case qbResult::unwanted:
+    case qbResult::done:
+      break;
+  }
+  return "";
+}
 
 std::string cutDetail(std::string text) {
   if (text.size() <= qbDetailMaxBytes) return text;
@@ -70,38 +87,34 @@ class sessionEnd {
 }  // namespace
 
 qbTestOutcome qbTest(const qbConfig& cfg, const qbClientFactory& makeClient, qbLoginGuard* guard) {
-  if (error err = validateQBConfig(cfg)) return {false, qbBadConfig, cutDetail(err.text())};
+  if (error err = validateQBConfig(cfg)) return {qbResult::badConfig, cutDetail(err.text())};
   auto client = makeClient();
   if (!cfg.APIKey.empty()) {
-    if (error err = qbCheckKey(*client, cfg)) return {false, loginFailureCode(err), cutDetail(err.text())};
-    return {true, "", ""};
+    if (error err = qbCheckKey(*client, cfg)) return {loginFailure(err), cutDetail(err.text())};
+    return {qbResult::done, ""};
   }
   const auto start = std::chrono::steady_clock::now();
-  if (error err = guardedLogin(*client, cfg, {}, guard)) return {false, loginFailureCode(err), cutDetail(err.text())};
+  if (error err = guardedLogin(*client, cfg, {}, guard)) return {loginFailure(err), cutDetail(err.text())};
   // The logout may not stretch a slow login's test much past its 5 seconds.
   qbLogout(*client, cfg, start + qbTestLimit);
-  return {true, "", ""};
+  return {qbResult::done, ""};
 }
 
 qbSummaryOutcome qbSummary(const qbConfig& cfg, const qbClientFactory& makeClient, std::chrono::milliseconds budget,
                            const std::function<bool()>& stillWanted, qbLoginGuard* guard) {
-  if (error err = validateQBConfig(cfg)) return summaryFailure(qbBadConfig, err);
+  if (error err = validateQBConfig(cfg)) return summaryFailure(qbResult::badConfig, err);
   const auto deadline = std::chrono::steady_clock::now() + budget;
   auto client = makeClient();
   sessionEnd session(*client, cfg, deadline);
   if (cfg.APIKey.empty()) {
-    if (error err = guardedLogin(*client, cfg, deadline, guard)) return summaryFailure(loginFailureCode(err), err);
+    if (error err = guardedLogin(*client, cfg, deadline, guard)) return summaryFailure(loginFailure(err), err);
     session.loggedIn = true;
   }
-  if (stillWanted && !stillWanted()) {
-    qbSummaryOutcome none;
-    none.unwanted = true;
-    return none;
-  }
+  if (stillWanted && !stillWanted()) return {qbResult::unwanted, {}, ""};
   auto transfer = qbTransfer(*client, cfg, deadline);
-  if (!transfer.ok()) return summaryFailure(loginFailureCode(transfer.err()), transfer.err());
+  if (!transfer.ok()) return summaryFailure(loginFailure(transfer.err()), transfer.err());
   auto torrents = qbTorrents(*client, cfg, deadline);
-  if (!torrents.ok()) return summaryFailure(loginFailureCode(torrents.err()), torrents.err());
+  if (!torrents.ok()) return summaryFailure(loginFailure(torrents.err()), torrents.err());
 
   qbSummaryResponse s;
   s.Total = torrents->Total;
@@ -109,7 +122,7 @@ qbSummaryOutcome qbSummary(const qbConfig& cfg, const qbClientFactory& makeClien
   s.Active = s.Total - s.Paused;
   s.DLKbps = static_cast<double>(transfer->DlInfoSpeed) / 1024;
   s.ULKbps = static_cast<double>(transfer->UpInfoSpeed) / 1024;
-  return {s, "", "", false};
+  return {qbResult::done, s, ""};
 }
 
 }  // namespace haldo

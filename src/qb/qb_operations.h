@@ -29,21 +29,37 @@ struct qbSummaryResponse {
   std::int64_t Total = 0;   // "total"
 };
 
-// Code and detail are both "" on success; on failure the code is one of the three above and the
-// detail the text of the error behind it, cut to qbDetailMaxBytes (see cutDetail).
+// How a test or a summary ended. The first, and the default, is a failure: an outcome nobody filled
+// in never reads as success.
+enum class qbResult {
+  badConfig,         // qbBadConfig
+  authFailed,        // qbAuthFailed
+  connectionFailed,  // qbConnectionFailed
+  unwanted,          // a summary stopped after the login because nobody waited for it any more:
+                     // nothing is to be reported
+  done,              // the login (or the key) works; for a summary, the figures are there
+};
+
+// The error code of a failure (one of the three above); "" for done and unwanted.
+const char* qbErrorCode(qbResult result);
+
+// On a failure `detail` is the text of the error behind it, cut to qbDetailMaxBytes (see cutDetail);
+// otherwise "".
 struct qbTestOutcome {
-  bool ok = false;
-  std::string code;
+  qbResult result = qbResult::badConfig;
   std::string detail;
+
+  bool ok() const { return result == qbResult::done; }
+  std::string code() const { return qbErrorCode(result); }
 };
 
 struct qbSummaryOutcome {
-  qbSummaryResponse summary;  // all zero on failure
-  std::string code;
+  qbResult result = qbResult::badConfig;
+  qbSummaryResponse summary;  // when done; all zero otherwise
   std::string detail;
-  // Set when the summary stopped after the login because nobody waited for it any more: nothing is
-  // to be reported (code and detail are "").
-  bool unwanted = false;
+
+  bool ok() const { return result == qbResult::done; }
+  std::string code() const { return qbErrorCode(result); }
 };
 
 // The most of an error's text a reply or a log line carries. The texts hold the address, parser

@@ -19,8 +19,8 @@ json::value qbConfigReply(const qbConfig& saved) {
 json::value qbConfigRejectedReply() { return json::value::map({{"error", qbBadConfig}}); }
 
 json::value qbTestReply(const qbTestOutcome& outcome) {
-  if (outcome.ok) return json::value::map({{"ok", true}});
-  return json::value::map({{"ok", false}, {"error", outcome.code}, {"detail", outcome.detail}});
+  if (outcome.ok()) return json::value::map({{"ok", true}});
+  return json::value::map({{"ok", false}, {"error", outcome.code()}, {"detail", outcome.detail}});
 }
 
 json::value qbSummaryReply(const qbSummaryResponse& s) {
@@ -34,7 +34,7 @@ json::value qbSummaryReply(const qbSummaryResponse& s) {
 }
 
 json::value qbSummaryFailureReply(const qbSummaryOutcome& outcome) {
-  return json::value::map({{"error", outcome.code}, {"detail", outcome.detail}});
+  return json::value::map({{"error", outcome.code()}, {"detail", outcome.detail}});
 }
 
 }  // namespace haldo

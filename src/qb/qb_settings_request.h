@@ -20,16 +20,17 @@ struct qbSettingsRequest {
 // are switched off are taken as sent, as long as they are within the size bounds.
 qbSettingsRequest readQBSettingsRequest(std::string_view body);
 
+// The first, and the default, is a failure: an outcome nobody filled in never reads as saved.
 enum class qbSettingsChangeResult {
-  saved,              // the new section is in memory and in config.json
   configUnavailable,  // the configuration could not be loaded: nothing changed
   unreadable,         // the body is no object of the settings' keys: nothing changed
   rejected,           // settings unusable, or too long (`reason` says why): nothing changed
   saveFailed,         // changed in memory, but config.json keeps its old content until a later save
+  saved,              // the new section is in memory and in config.json
 };
 
 struct qbSettingsChange {
-  qbSettingsChangeResult result = qbSettingsChangeResult::saved;
+  qbSettingsChangeResult result = qbSettingsChangeResult::configUnavailable;
   qbConfig saved;  // the section as saved (normalised), when saved
   error reason;    // when rejected
 };

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "platform/system.h"
+#include "shell/log_file.h"
 
 namespace haldo {
 
@@ -38,5 +40,37 @@ void logSink::print(std::string_view message) {
   std::lock_guard lock(mu_);
   writeLine(line);
 }
+
+namespace {
+
+class fileLogSink : public logSink {
+ public:
+  fileLogSink(logFile file, bool withStdout) : file_(std::move(file)), withStdout_(withStdout) {}
+
+ protected:
+  void writeLine(std::string_view line) override {
+    // Write failures are ignored: logging never stops the agent. A line the file refused is not
+    // copied to the console either.
+    if (file_.write(line)) return;
+    if (withStdout_) platform::writeStdout(line);
+  }
+
+ private:
+  logFile file_;
+  bool withStdout_;
+};
+
+class stdoutLogSink : public logSink {
+ protected:
+  void writeLine(std::string_view line) override { platform::writeStdout(line); }
+};
+
+}  // namespace
+
+std::shared_ptr<logSink> newFileLogSink(logFile file, bool withStdout) {
+  return std::make_shared<fileLogSink>(std::move(file), withStdout);
+}
+
+std::shared_ptr<logSink> newStdoutLogSink() { return std::make_shared<stdoutLogSink>(); }
 
 }  // namespace haldo

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,6 +28,13 @@ class logSink {
 
 // The dated line for `message` at the current local time.
 std::string formatLogLine(std::string_view message);
+
+class logFile;
+
+// The agent's sink: its log file, and standard output too when `withStdout` (console mode).
+std::shared_ptr<logSink> newFileLogSink(logFile file, bool withStdout);
+// The sink when the log file cannot be opened: standard output alone.
+std::shared_ptr<logSink> newStdoutLogSink();
 
 // A sink that keeps its lines in memory, for tests.
 class memoryLogSink : public logSink {

@@ -8,9 +8,13 @@
 
 namespace haldo {
 
-mediaEndpoints::mediaEndpoints(stateStore& states, configStore& configs, mediaScanner& scanner,
-                               std::chrono::milliseconds listingDeadline)
-    : states_(states), configs_(configs), scanner_(scanner), listingDeadline_(listingDeadline) {}
+mediaEndpoints::mediaEndpoints(stateStore& states, configStore& configs, listingQueue& listings,
+                               mediaScanner& scanner, std::chrono::milliseconds listingDeadline)
+    : states_(states),
+      configs_(configs),
+      listings_(listings),
+      scanner_(scanner),
+      listingDeadline_(listingDeadline) {}
 
 namespace {
 
@@ -47,15 +51,15 @@ void mediaEndpoints::handleMediaList(httpResponse& w, const httpRequest& r) {
   if (!cfg.ok()) return writeError(w, "media config unavailable", 500);
   std::vector<std::string> query = formValues(r.rawQuery, {"path", "limit", "offset"});
   if (!r.mayReplyLater) {
-    return writeListOutcome(w, answerMediaList(*cfg, {query[0], query[1], query[2]}, listingDeadline_));
+    return writeListOutcome(w, answerMediaList(listings_, *cfg, {query[0], query[1], query[2]}, listingDeadline_));
   }
   // The folder is read on a reader thread of the listing queue and the reply written from there:
   // a listing waiting for a folder that does not answer holds no worker of the media lane.
   const auto from = r.receivedAt == std::chrono::steady_clock::time_point{} ? std::chrono::steady_clock::now()
                                                                              : r.receivedAt;
-  w.later = [&w, cfg = std::move(*cfg), query = std::move(query),
+  w.later = [&w, &listings = listings_, cfg = std::move(*cfg), query = std::move(query),
              deadline = from + listingDeadline_](std::function<void()> send) {
-    answerMediaList(cfg, {query[0], query[1], query[2]}, deadline,
+    answerMediaList(listings, cfg, {query[0], query[1], query[2]}, deadline,
                     [&w, send = std::move(send)](const mediaListOutcome& outcome) {
                       writeListOutcome(w, outcome);
                       send();

@@ -1,4 +1,4 @@
-// The media endpoints, over the two stores and the scanner: GET /media/list, one page of one folder
+// The media endpoints, over the two stores, the listing queue and the scanner: GET /media/list, one page of one folder
 // under the media root; POST /media/rescan, the start of the background scan; GET /stats, its last
 // outcome. All three have the pairing gate.
 #pragma once
@@ -15,7 +15,7 @@ namespace haldo {
 class mediaEndpoints {
  public:
   // `listingDeadline` is counted from the end of a listing request's header (set shorter by tests).
-  mediaEndpoints(stateStore& states, configStore& configs, mediaScanner& scanner,
+  mediaEndpoints(stateStore& states, configStore& configs, listingQueue& listings, mediaScanner& scanner,
                  std::chrono::milliseconds listingDeadline = defaultListingDeadline);
 
   // /media/list, /media/rescan, /stats.
@@ -28,6 +28,7 @@ class mediaEndpoints {
  private:
   stateStore& states_;
   configStore& configs_;
+  listingQueue& listings_;
   mediaScanner& scanner_;
   std::chrono::milliseconds listingDeadline_;
 };

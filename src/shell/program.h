@@ -1,7 +1,8 @@
 // The one `program` object, the composition root: it owns the agent's parts (the two stores, the
-// pairing code, the media scanner, the host cache, the server and its listener), builds the endpoint
-// groups over them, each given only the parts it answers from, and starts and stops the server. Each
-// part guards its own state with its own lock(s); the program itself holds no lock.
+// pairing code, the listing queue, the media scanner, the host cache, the server and its listener),
+// builds the endpoint groups over them, each given only the parts it answers from, and starts and
+// stops the server; all of it in program.cpp. Each part guards its own state with its own lock(s);
+// the program itself holds no lock.
 #pragma once
 
 #include <memory>
@@ -15,6 +16,7 @@
 #include "base/log_line.h"
 #include "base/time_text.h"
 #include "host/host_cache.h"
+#include "media/listing_queue.h"
 #include "media/media_scanner.h"
 #include "pairing/pair_session.h"
 #include "base/error.h"
@@ -48,19 +50,18 @@ class program {
   program(const program&) = delete;
   program& operator=(const program&) = delete;
 
-  // ---- log (setup_logger.cpp)
+  // ---- log
   void setupLogger(bool withStdout);
   void useLogger(std::shared_ptr<logSink> sink);  // before the server starts
   const std::shared_ptr<logSink>& logger() const { return logger_; }
   void setServiceMode(bool on) { facts_.serviceMode = on; }  // before the server starts
 
   // ---- driven from outside: the service manager's callbacks and the console's stop signal
-  // (service_callbacks.cpp)
   error Start();
   error Stop();
   void waitForSignal();
 
-  // ---- server (server_lifecycle.cpp)
+  // ---- server
   error startServer();
   void stopServer();
   // Asks a running media scan to stop and waits for it at most five seconds; the first step of a stop.
@@ -90,6 +91,9 @@ class program {
   stateStore states_;
   configStore configs_;
   pairSession pairing_;
+  // Its reader threads may outlive it in a call that never returns; declared before the server, it
+  // outlives every connection that may still wait in it.
+  listingQueue listings_;
   mediaScanner scanner_;
   hostCache host_;
 

@@ -93,7 +93,7 @@ void qbEndpoints::handleQBTest(httpResponse& w, const httpRequest& r) {
     return;
   }
   const qbTestOutcome& outcome = *shared;
-  if (!outcome.ok) log("qbittorrent test failed: " + outcome.code + " (" + outcome.detail + ")");
+  if (!outcome.ok()) log("qbittorrent test failed: " + outcome.code() + " (" + outcome.detail + ")");
   writeJSON(w, 200, qbTestReply(outcome));
 }
 
@@ -104,7 +104,7 @@ void qbEndpoints::handleQBSummary(httpResponse& w, const httpRequest& r) {
       qbSettingsKey(*settings), {r.receivedAt, r.clientGone},
       [&](const std::function<bool()>& stillWanted) -> std::optional<qbSummaryOutcome> {
         qbSummaryOutcome outcome = qbSummary(*settings, newQBClient, qbSummaryBudget, stillWanted, &logins_);
-        if (outcome.unwanted) return std::nullopt;
+        if (outcome.result == qbResult::unwanted) return std::nullopt;
         return outcome;
       });
   if (!shared) {
@@ -112,8 +112,8 @@ void qbEndpoints::handleQBSummary(httpResponse& w, const httpRequest& r) {
     return;
   }
   const qbSummaryOutcome& outcome = *shared;
-  if (!outcome.code.empty()) {
-    log("qbittorrent summary failed: " + outcome.code + " (" + outcome.detail + ")");
+  if (!outcome.ok()) {
+    log("qbittorrent summary failed: " + outcome.code() + " (" + outcome.detail + ")");
     writeJSON(w, 400, qbSummaryFailureReply(outcome));
     return;
   }

@@ -35,7 +35,8 @@ result<const platform::folderIdentity*> lateMediaRoot::identity() {
   // The same judgement as at load: the default media folder must be the agent's own.
   const std::string why = platform::defaultMediaRootDistrust(root_);
   std::string line;
-  result<const platform::folderIdentity*> out = error("");
+  const platform::folderIdentity* found = nullptr;
+  error refused;
   {
     std::lock_guard lock(mu_);
     if (!found_ && !refused_) {
@@ -48,14 +49,12 @@ result<const platform::folderIdentity*> lateMediaRoot::identity() {
       }
     }
     // Of two callers that found it at once, the first to get here fixes what it is.
-    if (found_) {
-      out = &*found_;
-    } else {
-      out = refused_;
-    }
+    if (found_) found = &*found_;
+    refused = refused_;
   }
   if (!line.empty()) logLine(log_, line);
-  return out;
+  if (found) return found;
+  return refused;
 }
 
 }  // namespace haldo

@@ -40,16 +40,16 @@ class savedRecord {
   // A copy of the record, loading it first: one taking of dataMu for both.
   result<T> get() {
     std::lock_guard lock(dataMu_);
-    if (auto err = loadLocked()) return result<T>(T{}, err);
+    if (auto err = loadLocked()) return err;
     return record_;
   }
 
   // Loads the record, applies `change` to it and saves the result; returns the record as saved, or the
-  // save's error. A failed save keeps the change in memory: the file keeps its old content until a
-  // later save succeeds.
+  // load's or the save's error (and then no record). A failed save keeps the change in memory: the
+  // file keeps its old content until a later save succeeds.
   template <class Change>
   result<T> update(Change&& change) {
-    if (auto err = ensure()) return result<T>(T{}, err);
+    if (auto err = ensure()) return err;
     std::lock_guard saveLock(saveMu_);
     T copy;
     {
@@ -57,8 +57,8 @@ class savedRecord {
       change(record_);
       copy = record_;
     }
-    error err = save_(copy);
-    return result<T>(std::move(copy), std::move(err));
+    if (error err = save_(copy)) return err;
+    return copy;
   }
 
  private:

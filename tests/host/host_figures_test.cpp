@@ -17,7 +17,7 @@ struct fakeProbes {
   template <class T>
   result<T> answer(const std::string& name, T value) {
     calls.push_back(name);
-    if (failing == name) return result<T>(value, error(name + " failed", 87));  // a value beside the error counts for nothing
+    if (failing == name) return error(name + " failed", 87);
     return value;
   }
 

@@ -75,7 +75,8 @@ struct hungFolder : ::testing::Test {
   stateStore states{data.path(), [] { return wallTime{} + std::chrono::seconds(1714552200); }};
   configStore configs{data.path()};
   mediaScanner scanner{[] { return wallTime{} + std::chrono::seconds(1714552200); }, 300ms};
-  mediaEndpoints group{states, configs, scanner, 1500ms};
+  listingQueue listings;
+  mediaEndpoints group{states, configs, listings, scanner, 1500ms};
   router routes;
   std::unique_ptr<httpServer> server;
   std::thread serving;

@@ -14,10 +14,11 @@
 #include <thread>
 #include <tuple>
 
+#include "json/json_read.h"
 #include "media/folder_names.h"
+#include "media/listing_queue.h"
 #include "media/media_fixture.h"
 #include "shell/media_endpoints.h"
-#include "json/json_read.h"
 #include "store/atomic_file.h"
 #include "store/config_store.h"
 #include "store/test_folder.h"
@@ -82,7 +83,8 @@ struct mediaParts {
   stateStore states;
   configStore configs;
   mediaScanner scanner;
-  mediaEndpoints group{states, configs, scanner};
+  listingQueue listings;
+  mediaEndpoints group{states, configs, listings, scanner};
 
   mediaParts(const std::string& dataDir, const wallClock& now) : states(dataDir, now), configs(dataDir), scanner(now) {}
   // A scan started as a rescan starts it.

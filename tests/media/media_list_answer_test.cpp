@@ -2,11 +2,15 @@
 // the page carries; the values arrive decoded, with no transport form left in them.
 #include <gtest/gtest.h>
 
+#include "media/listing_queue.h"
 #include "media/media_fixture.h"
 #include "media/media_list_answer.h"
 
 namespace haldo {
 namespace {
+
+// The queue this file's listings take turns in (the program owns the agent's).
+listingQueue listings;
 
 using testing::defaultTestConfig;
 using testing::mediaTree;
@@ -39,7 +43,7 @@ TEST(MediaListAnswer, OutcomeForEachKindOfRequest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const mediaListOutcome got = answerMediaList(cfg, {c.path, "", ""});
+    const mediaListOutcome got = answerMediaList(listings, cfg, {c.path, "", ""});
     EXPECT_EQ(got.result, c.want);
     if (c.want != mediaListResult::listed) {
       EXPECT_TRUE(got.page.Entries.empty());
@@ -66,7 +70,7 @@ TEST(MediaListAnswer, PageBoundsAreReadFromTheirTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.limit) + "/" + c.offset);
-    const mediaListOutcome got = answerMediaList(cfg, {"Shows", c.limit, c.offset});
+    const mediaListOutcome got = answerMediaList(listings, cfg, {"Shows", c.limit, c.offset});
     ASSERT_EQ(got.result, mediaListResult::listed);
     EXPECT_EQ(got.page.Limit, c.wantLimit);
     EXPECT_EQ(got.page.Offset, c.wantOffset);
@@ -80,7 +84,7 @@ TEST(MediaListAnswer, PageBoundsAreReadFromTheirTexts) {
 TEST(MediaListAnswer, ARootThatIsGoneIsUnavailable) {
   mediaTree t;
   const agentConfig cfg = defaultTestConfig(t.textAt("gone"));
-  EXPECT_EQ(answerMediaList(cfg, {"", "", ""}).result, mediaListResult::folderUnavailable);
+  EXPECT_EQ(answerMediaList(listings, cfg, {"", "", ""}).result, mediaListResult::folderUnavailable);
 }
 
 }  // namespace

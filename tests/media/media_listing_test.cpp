@@ -6,13 +6,17 @@
 
 #include "media/entry_filters.h"
 #include "media/folder_pages.h"
+#include "media/listing_queue.h"
+#include "media/media_fixture.h"
 #include "media/media_listing.h"
 #include "media/rank_summary.h"
 #include "platform/dir_batch.h"
-#include "media/media_fixture.h"
 
 namespace haldo {
 namespace {
+
+// The queue this file's listings take turns in (the program owns the agent's).
+listingQueue listings;
 
 using testing::defaultTestConfig;
 using testing::mediaTree;
@@ -37,7 +41,7 @@ TEST(ExtensionOf, LastDotToTheEnd) {
 TEST(MediaListing, SortsNamesInByteOrder) {
   mediaTree t;
   for (const char* n : {"a.mkv", "B.mkv", "9.mp4", "10.mp4", "apple.mkv", "Zebra.mkv", "_x.mkv"}) t.file(n);
-  const auto got = listMediaDir(t.rootText(), "", defaultTestConfig(t.rootText()), 0, 200);
+  const auto got = listMediaDir(listings, t.rootText(), "", defaultTestConfig(t.rootText()), 0, 200);
   ASSERT_TRUE(got.ok()) << got.err().text();
   EXPECT_EQ(names(got->page),
             (std::vector<std::string>{"10.mp4", "9.mp4", "B.mkv", "Zebra.mkv", "_x.mkv", "a.mkv", "apple.mkv"}));
@@ -69,7 +73,7 @@ TEST(MediaListing, Filters) {
     for (const auto& d : c.folders) t.folder(d);
     auto cfg = defaultTestConfig(t.rootText());
     if (!c.extensions.empty()) cfg.Scan.IncludeExtensions = c.extensions;
-    const auto got = listMediaDir(t.rootText(), "", cfg, 0, 200);
+    const auto got = listMediaDir(listings, t.rootText(), "", cfg, 0, 200);
     ASSERT_TRUE(got.ok()) << c.what << ": " << got.err().text();
     EXPECT_EQ(names(got->page), c.want) << c.what;
   }
@@ -81,12 +85,12 @@ TEST(MediaListing, ExclusionListInAnyCaseAndAbsentList) {
   t.folder("Keep");
   auto cfg = defaultTestConfig(t.rootText());
   cfg.Scan.ExcludeDirs = std::vector<std::string>{"SAMPLES"};
-  auto got = listMediaDir(t.rootText(), "", cfg, 0, 200);
+  auto got = listMediaDir(listings, t.rootText(), "", cfg, 0, 200);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(names(got->page), std::vector<std::string>{"Keep"});
 
   cfg.Scan.ExcludeDirs.reset();
-  got = listMediaDir(t.rootText(), "", cfg, 0, 200);
+  got = listMediaDir(listings, t.rootText(), "", cfg, 0, 200);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(names(got->page), (std::vector<std::string>{"Keep", "Samples"}));
 }
@@ -101,7 +105,7 @@ TEST(MediaListing, EntryFieldsAndTotals) {
                     std::chrono::minutes(30) + std::chrono::milliseconds(750);
   t.touch("Movies/Sub/Film.mkv", when);
 
-  const auto got = listMediaDir(t.textAt("Movies/Sub"), "Movies/Sub", defaultTestConfig(t.rootText()), 0, 200);
+  const auto got = listMediaDir(listings, t.textAt("Movies/Sub"), "Movies/Sub", defaultTestConfig(t.rootText()), 0, 200);
   ASSERT_TRUE(got.ok()) << got.err().text();
   ASSERT_EQ(got->page.size(), 3u);
   EXPECT_EQ(got->totalEntries, 3);
@@ -128,7 +132,7 @@ TEST(MediaListing, RootEntriesHaveTheirNameAsRelativePath) {
   mediaTree t;
   t.file("a.mkv", 3);
   t.folder("Movies");
-  const auto got = listMediaDir(t.rootText(), "", defaultTestConfig(t.rootText()), 0, 200);
+  const auto got = listMediaDir(listings, t.rootText(), "", defaultTestConfig(t.rootText()), 0, 200);
   ASSERT_TRUE(got.ok());
   ASSERT_EQ(got->page.size(), 2u);
   for (const auto& e : got->page) EXPECT_EQ(e.Relative, e.Name);
@@ -154,7 +158,7 @@ TEST(MediaListing, Pages) {
       {10, 5, 5, "clip010.mp4"},    {0, 1000, 250, "clip000.mp4"},
   };
   for (const auto& c : cases) {
-    const auto got = listMediaDir(t.rootText(), "", cfg, c.offset, c.limit);
+    const auto got = listMediaDir(listings, t.rootText(), "", cfg, c.offset, c.limit);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got->page.size(), c.count) << c.offset << "/" << c.limit;
     if (c.first) EXPECT_EQ(got->page.front().Name, c.first) << c.offset << "/" << c.limit;
@@ -181,7 +185,7 @@ TEST(MediaListing, PagesBeyondTheWindowMatchOnePass) {
   }
   for (const char* folder : {"Extras", "Season.1", "$RECYCLE.BIN"}) t.folder(folder);
   const auto cfg = defaultTestConfig(t.rootText());
-  const auto whole = listMediaDir(t.rootText(), "", cfg, 0, 1000);
+  const auto whole = listMediaDir(listings, t.rootText(), "", cfg, 0, 1000);
   ASSERT_TRUE(whole.ok());
   ASSERT_EQ(whole->totalEntries, 55);  // 53 films and 2 folders; 7 .txt files and the recycle bin left out
 
@@ -190,7 +194,7 @@ TEST(MediaListing, PagesBeyondTheWindowMatchOnePass) {
                                                           {54, 1}, {55, 5}, {7, 1000}, {0, 1000}};
   for (const std::size_t window : windows) {
     for (const auto& [offset, limit] : pages) {
-      const auto got = listMediaDir(t.rootText(), "", cfg, offset, limit, window);
+      const auto got = listMediaDir(listings, t.rootText(), "", cfg, offset, limit, window);
       ASSERT_TRUE(got.ok());
       const auto begin = whole->page.begin() + std::min<std::int64_t>(offset, 55);
       const auto end = whole->page.begin() + std::min<std::int64_t>(offset + limit, 55);
@@ -235,7 +239,7 @@ struct showFolder {
   explicit showFolder(int episodes)
       : total(makeShowFolder(t, episodes)),
         cfg(defaultTestConfig(t.rootText())),
-        whole(listMediaDir(t.rootText(), "", cfg, 0, 1000)) {}
+        whole(listMediaDir(listings, t.rootText(), "", cfg, 0, 1000)) {}
 
   // The names of the page [offset, offset + limit) of the one-pass listing.
   std::vector<std::string> cut(std::int64_t offset, std::int64_t limit) const {
@@ -271,7 +275,7 @@ TEST(MediaListing, PagesOfSharedPrefixNamesMatchOnePass) {
   for (const auto& [window, levelSize] : readings) {
     for (const std::int64_t offset : offsets) {
       for (const std::int64_t limit : {7, 1000}) {
-        const auto got = listMediaDir(f.t.rootText(), "", f.cfg, offset, limit, window, levelSize);
+        const auto got = listMediaDir(listings, f.t.rootText(), "", f.cfg, offset, limit, window, levelSize);
         ASSERT_TRUE(got.ok());
         const std::string what = "window " + std::to_string(window) + ", level size " + std::to_string(levelSize) +
                                  ", page " + std::to_string(offset) + "/" + std::to_string(limit);
@@ -300,7 +304,7 @@ TEST(MediaListing, AnyPageTakesAtMostTwoPasses) {
     int passes;
   } cases[] = {{0, 7, 1}, {total / 2, 7, 2}, {total - 7, 7, 2}, {total - 1, 1, 2}, {total - 60, 60, 2}};
   for (const auto& c : cases) {
-    const auto got = listMediaDir(f.t.rootText(), "", f.cfg, c.offset, c.limit, window, 64);
+    const auto got = listMediaDir(listings, f.t.rootText(), "", f.cfg, c.offset, c.limit, window, 64);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got->passes, c.passes) << c.offset << "/" << c.limit;
     EXPECT_EQ(names(got->page), f.cut(c.offset, c.limit)) << c.offset << "/" << c.limit;
@@ -333,17 +337,17 @@ TEST(FolderPages, PagesReadTogetherMatchOnePass) {
 TEST(MediaListing, ListingsAtOnceEachGetTheirPage) {
   const showFolder f(300);
   ASSERT_TRUE(f.whole.ok());
-  constexpr int listings = 12;
-  std::vector<std::vector<std::string>> got(listings);
+  constexpr int atOnce = 12;
+  std::vector<std::vector<std::string>> got(atOnce);
   std::vector<std::thread> threads;
-  for (int i = 0; i < listings; ++i) {
+  for (int i = 0; i < atOnce; ++i) {
     threads.emplace_back([&, i] {
-      const auto one = listMediaDir(f.t.rootText(), "", f.cfg, i * 25, 9);
+      const auto one = listMediaDir(listings, f.t.rootText(), "", f.cfg, i * 25, 9);
       if (one.ok() && one->totalEntries == f.total) got[static_cast<std::size_t>(i)] = names(one->page);
     });
   }
   for (auto& th : threads) th.join();
-  for (int i = 0; i < listings; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], f.cut(i * 25, 9)) << "listing " << i;
+  for (int i = 0; i < atOnce; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], f.cut(i * 25, 9)) << "listing " << i;
 }
 
 TEST(MediaListing, EmptyOrAllFilteredFolder) {
@@ -352,7 +356,7 @@ TEST(MediaListing, EmptyOrAllFilteredFolder) {
   t.file("filtered/a.txt", 5);
   t.folder("filtered/$RECYCLE.BIN");
   for (const char* rel : {"empty", "filtered"}) {
-    const auto got = listMediaDir(t.textAt(rel), rel, defaultTestConfig(t.rootText()), 0, 200);
+    const auto got = listMediaDir(listings, t.textAt(rel), rel, defaultTestConfig(t.rootText()), 0, 200);
     ASSERT_TRUE(got.ok()) << rel;
     EXPECT_TRUE(got->page.empty()) << rel;
     EXPECT_EQ(got->totalEntries, 0);
@@ -365,9 +369,9 @@ TEST(MediaListing, UnreadableFolderIsAnError) {
   mediaTree t;
   t.file("a.mkv", 1);
   const auto cfg = defaultTestConfig(t.rootText());
-  EXPECT_FALSE(listMediaDir(t.textAt("missing"), "missing", cfg, 0, 200).ok());
-  EXPECT_FALSE(listMediaDir(t.textAt("a.mkv"), "a.mkv", cfg, 0, 200).ok());
-  EXPECT_FALSE(listMediaDir(t.textAt("missing/deeper"), "missing/deeper", cfg, 0, 200).ok());
+  EXPECT_FALSE(listMediaDir(listings, t.textAt("missing"), "missing", cfg, 0, 200).ok());
+  EXPECT_FALSE(listMediaDir(listings, t.textAt("a.mkv"), "a.mkv", cfg, 0, 200).ok());
+  EXPECT_FALSE(listMediaDir(listings, t.textAt("missing/deeper"), "missing/deeper", cfg, 0, 200).ok());
 }
 
 TEST(MediaListing, JsonShape) {

@@ -5,12 +5,16 @@
 
 #include <string>
 
+#include "media/listing_queue.h"
 #include "media/media_fixture.h"
 #include "media/media_listing.h"
 #include "platform/dirs.h"
 
 namespace haldo {
 namespace {
+
+// The queue this file's listings take turns in (the program owns the agent's).
+listingQueue listings;
 
 using testing::mediaTree;
 
@@ -29,7 +33,7 @@ TEST(NulInPath, NoFolderIsReadThroughAPathHoldingANul) {
     EXPECT_FALSE(platform::readFolder(path).ok()) << shown;
     EXPECT_FALSE(platform::readFolder(path, 1).ok()) << shown;
     EXPECT_FALSE(platform::statNoFollow(path).ok()) << shown;
-    EXPECT_FALSE(listMediaDir(path, "Movies", testing::defaultTestConfig(root), 0, 200).ok()) << shown;
+    EXPECT_FALSE(listMediaDir(listings, path, "Movies", testing::defaultTestConfig(root), 0, 200).ok()) << shown;
     bool visited = false;
     const error err = platform::walkTree(path, [&](std::string_view, const platform::walkItem*, const error& e) {
       visited = !e;

@@ -2,13 +2,17 @@
 // Windows keeps them), and match the filters after the Unicode lower-case mapping.
 #include <gtest/gtest.h>
 
+#include "media/listing_queue.h"
+#include "media/media_fixture.h"
 #include "media/media_listing.h"
 #include "media/media_path.h"
 #include "media/media_scan.h"
-#include "media/media_fixture.h"
 
 namespace haldo {
 namespace {
+
+// The queue this file's listings take turns in (the program owns the agent's).
+listingQueue listings;
 
 using testing::defaultTestConfig;
 using testing::mediaTree;
@@ -24,7 +28,7 @@ TEST(UnicodeNames, ListedAsUtf8InByteOrder) {
                                fullwidthA, clapper, std::string("Zed.mkv"), std::string("\xC3\x84" "BC.MKV")})
     t.file(n, 3);
   t.folder("S\xC3\xA9ries");
-  const auto got = listMediaDir(t.rootText(), "", defaultTestConfig(t.rootText()), 0, 200);
+  const auto got = listMediaDir(listings, t.rootText(), "", defaultTestConfig(t.rootText()), 0, 200);
   ASSERT_TRUE(got.ok()) << got.err().text();
   std::vector<std::string> names;
   for (const auto& e : got->page) names.push_back(e.Name);
@@ -41,7 +45,7 @@ TEST(UnicodeNames, FolderPathsAndRelativeNames) {
   const auto resolved = resolveMediaPath(cfg.MediaRoot, "/S\xC3\xA9ries");
   ASSERT_TRUE(resolved.ok());
   EXPECT_EQ(resolved->rel, "S\xC3\xA9ries");
-  const auto got = listMediaDir(resolved->full, resolved->rel, cfg, 0, 200);
+  const auto got = listMediaDir(listings, resolved->full, resolved->rel, cfg, 0, 200);
   ASSERT_TRUE(got.ok()) << got.err().text();
   ASSERT_EQ(got->page.size(), 1u);
   EXPECT_EQ(got->page[0].Name, "\xC3\xA9pisode 1.mkv");
@@ -62,7 +66,7 @@ TEST(UnicodeNames, FiltersUseTheUnicodeLowerCase) {
   EXPECT_EQ(got.files, 2);
   EXPECT_EQ(got.bytes, 12);
 
-  const auto listing = listMediaDir(t.rootText(), "", cfg, 0, 200);
+  const auto listing = listMediaDir(listings, t.rootText(), "", cfg, 0, 200);
   ASSERT_TRUE(listing.ok());
   ASSERT_EQ(listing->page.size(), 1u);
   EXPECT_EQ(listing->page[0].Name, "keep");

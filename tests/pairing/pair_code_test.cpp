@@ -69,7 +69,6 @@ TEST(PairCode, FailingSourceGivesNoCode) {
   auto code = generatePairCode(failing);
   ASSERT_FALSE(code.ok());
   EXPECT_EQ(code.err().text(), "no entropy");
-  EXPECT_EQ(*code, "");
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST(PeerReplyLimit, LoginAnsweredWithoutEndIsAConnectionFailure) {
   endless.endless = true;
   fakeWebUI ui([&](const fakeRequest&) { return endless; });
   const qbTestOutcome t = qbTest(webUISettings(ui.baseURL()));
-  EXPECT_EQ(t.code, "CONNECTION_FAILED") << t.detail;
+  EXPECT_EQ(t.code(), "CONNECTION_FAILED") << t.detail;
   EXPECT_TRUE(contains(t.detail, "the reply body is longer than the limit of 1048576 bytes")) << t.detail;
 }
 
@@ -106,7 +106,7 @@ TEST(PeerReplyLimit, ATenMegabyteTorrentListIsCounted) {
   ASSERT_GT(list.size(), 10u << 20);
   fakeWebUI ui(testing::webUIResponder(user, pass, R"({"dl_info_speed":0,"up_info_speed":0})", list));
   const qbSummaryOutcome s = qbSummary(webUISettings(ui.baseURL()));
-  ASSERT_EQ(s.code, "") << s.detail;
+  ASSERT_EQ(s.code(), "") << s.detail;
   EXPECT_EQ(s.summary.Total, n);
   EXPECT_EQ(s.summary.Paused, (n + 2) / 3);
   EXPECT_EQ(s.summary.Active, n - (n + 2) / 3);
@@ -138,9 +138,9 @@ TEST(PeerRedirect, NeverFollowedAndAnsweredAsItsStatus) {
       return reply;
     });
     const qbSummaryOutcome s = qbSummary(webUISettings(ui.baseURL()));
-    EXPECT_EQ(s.code, c.code);
+    EXPECT_EQ(s.code(), c.code);
     EXPECT_EQ(s.detail, c.detail);
-    if (std::string(c.code) == "AUTH_FAILED") EXPECT_EQ(qbTest(webUISettings(ui.baseURL())).code, "AUTH_FAILED");
+    if (std::string(c.code) == "AUTH_FAILED") EXPECT_EQ(qbTest(webUISettings(ui.baseURL())).code(), "AUTH_FAILED");
     EXPECT_TRUE(other.requests().empty()) << other.requests().front().method << " "
                                           << other.requests().front().target << " " << other.requests().front().body;
   }
@@ -157,7 +157,7 @@ TEST(PeerSummaryBudget, ASlowWebUIFailsTheSummaryWithinItsBudget) {
     return reply;
   });
   const qbSummaryOutcome s = qbSummary(webUISettings(ui.baseURL()));
-  EXPECT_EQ(s.code, "CONNECTION_FAILED") << "a summary that took three slow answers";
+  EXPECT_EQ(s.code(), "CONNECTION_FAILED") << "a summary that took three slow answers";
   EXPECT_TRUE(contains(s.detail, "GET \"" + ui.baseURL() + "/api/v2/transfer/info\"")) << s.detail;
   EXPECT_TRUE(contains(s.detail, "timed out")) << s.detail;
   EXPECT_LT(qbSummaryBudget.count(), httpServerSettings{}.writeTimeout.count());

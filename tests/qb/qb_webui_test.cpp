@@ -29,7 +29,7 @@ const char* sixTorrents =
 
 TEST(QBWebUI, LoginRequestIsExactlyTheForm) {
   fakeWebUI ui(testing::webUIResponder(user, pass, "{}", "[]"));
-  EXPECT_TRUE(qbTest(webUISettings(ui.baseURL())).ok);
+  EXPECT_TRUE(qbTest(webUISettings(ui.baseURL())).ok());
 
   const auto reqs = ui.requests();
   ASSERT_EQ(reqs.size(), 2u);  // the login, then the logout that ends its session
@@ -57,7 +57,7 @@ TEST(QBWebUI, SummaryCarriesTheLoginCookieAndCounts) {
   fakeWebUI ui(testing::webUIResponder(
       user, pass, R"({"dl_info_speed":1536,"up_info_speed":0,"connection_status":"connected"})", sixTorrents));
   const qbSummaryOutcome out = qbSummary(webUISettings(ui.baseURL()));
-  ASSERT_EQ(out.code, "") << out.detail;
+  ASSERT_EQ(out.code(), "") << out.detail;
   EXPECT_EQ(out.detail, "");
   EXPECT_EQ(out.summary.DLKbps, 1.5);
   EXPECT_EQ(out.summary.ULKbps, 0);
@@ -84,9 +84,25 @@ TEST(QBWebUI, SummaryCarriesTheLoginCookieAndCounts) {
   for (const auto& r : reqs) EXPECT_EQ(r.headerValues("User-Agent"), std::vector<std::string>{"HALDOAgent"}) << r.target;
 }
 
+// A summary nobody waits for any more after its login reads nothing and reports nothing: neither a
+// success nor an error code for the caller to send.
+TEST(QBWebUI, SummaryNobodyWaitsForStopsAfterTheLogin) {
+  fakeWebUI ui(testing::webUIResponder(user, pass, "{}", sixTorrents));
+  const qbSummaryOutcome out =
+      qbSummary(webUISettings(ui.baseURL()), newQBClient, qbSummaryBudget, [] { return false; });
+  EXPECT_EQ(out.result, qbResult::unwanted);
+  EXPECT_FALSE(out.ok());
+  EXPECT_EQ(out.code(), "");
+  EXPECT_EQ(out.detail, "");
+  EXPECT_EQ(out.summary.Total, 0);
+  const auto reqs = ui.requests();
+  ASSERT_EQ(reqs.size(), 2u);  // the login and its logout, no reads
+  EXPECT_EQ(reqs[1].target, "/api/v2/auth/logout");
+}
+
 TEST(QBWebUI, EveryCallStartsWithAnEmptyCookieStore) {
   fakeWebUI ui(testing::webUIResponder(user, pass, "{}", "[]"));
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(qbSummary(webUISettings(ui.baseURL())).code, "");
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(qbSummary(webUISettings(ui.baseURL())).code(), "");
   const auto reqs = ui.requests();
   ASSERT_EQ(reqs.size(), 8u);
   EXPECT_EQ(reqs[4].target, "/api/v2/auth/login");
@@ -121,19 +137,19 @@ TEST(QBWebUI, LoginAnswers) {
     SCOPED_TRACE(c.name);
     fakeWebUI ui([&](const fakeRequest&) { return fakeReply{c.status, c.body}; });
     const qbTestOutcome t = qbTest(webUISettings(ui.baseURL()));
-    EXPECT_EQ(t.ok, std::string(c.code).empty());
-    EXPECT_EQ(t.code, c.code);
+    EXPECT_EQ(t.ok(), std::string(c.code).empty());
+    EXPECT_EQ(t.code(), c.code);
     const bool isBan = c.body == banned;
-    EXPECT_EQ(t.detail, t.ok ? "" : isBan ? qbBannedDetail : "qbittorrent auth failed");
+    EXPECT_EQ(t.detail, t.ok() ? "" : isBan ? qbBannedDetail : "qbittorrent auth failed");
 
     auto client = newQBClient();
     error err = qbLogin(*client, webUISettings(ui.baseURL()));
-    if (t.ok) EXPECT_FALSE(err);
+    if (t.ok()) EXPECT_FALSE(err);
     else EXPECT_TRUE(err.is(errQBAuthFailed)) << err.text();
 
     const qbSummaryOutcome s = qbSummary(webUISettings(ui.baseURL()));
-    if (!t.ok) {
-      EXPECT_EQ(s.code, "AUTH_FAILED");
+    if (!t.ok()) {
+      EXPECT_EQ(s.code(), "AUTH_FAILED");
       EXPECT_EQ(s.detail, t.detail);
       EXPECT_EQ(ui.requests().size(), 3u) << "nothing after a failed login, not even a logout";
     }
@@ -144,9 +160,9 @@ TEST(QBWebUI, LoginAnswers) {
 TEST(QBWebUI, LoginsOfFivePointTwoAndLater) {
   fakeWebUI ui(testing::webUIResponder({true, ""}, user, pass, R"({"dl_info_speed":2048,"up_info_speed":1024})",
                                        R"([{"state":"stoppedDL"},{"state":"stoppedUP"},{"state":"uploading"}])"));
-  EXPECT_TRUE(qbTest(webUISettings(ui.baseURL())).ok);
+  EXPECT_TRUE(qbTest(webUISettings(ui.baseURL())).ok());
   const qbSummaryOutcome s = qbSummary(webUISettings(ui.baseURL()));
-  ASSERT_EQ(s.code, "") << s.detail;
+  ASSERT_EQ(s.code(), "") << s.detail;
   EXPECT_EQ((std::vector<std::int64_t>{s.summary.Total, s.summary.Paused, s.summary.Active}),
             (std::vector<std::int64_t>{3, 2, 1}));
   const auto reqs = ui.requests();
@@ -162,7 +178,7 @@ TEST(QBWebUI, LoginsOfFivePointTwoAndLater) {
   qbConfig wrong = webUISettings(ui.baseURL());
   wrong.Password = "not it";
   const qbTestOutcome t = qbTest(wrong);
-  EXPECT_EQ((std::vector<std::string>{t.code, t.detail}), (std::vector<std::string>{"AUTH_FAILED", "qbittorrent auth failed"}));
+  EXPECT_EQ((std::vector<std::string>{t.code(), t.detail}), (std::vector<std::string>{"AUTH_FAILED", "qbittorrent auth failed"}));
 }
 
 // A logout the Web UI never answers holds neither the test nor the summary: it has a short limit of
@@ -178,13 +194,13 @@ TEST(QBWebUI, ALogoutThatHangsIsNotWaitedFor) {
   };
   {
     fakeWebUI ui(hangingLogout());  // one request at a time: a stand-in of its own per call
-    EXPECT_TRUE(qbTest(webUISettings(ui.baseURL())).ok);
+    EXPECT_TRUE(qbTest(webUISettings(ui.baseURL())).ok());
     EXPECT_EQ(ui.requests().size(), 2u);
     EXPECT_EQ(ui.repliesSent(), 1) << "the test waited for the logout's late reply";
   }
   {
     fakeWebUI ui(hangingLogout());
-    EXPECT_EQ(qbSummary(webUISettings(ui.baseURL())).code, "");
+    EXPECT_EQ(qbSummary(webUISettings(ui.baseURL())).code(), "");
     EXPECT_EQ(ui.requests().size(), 4u);
     EXPECT_EQ(ui.repliesSent(), 3) << "the summary waited for the logout's late reply";
   }
@@ -197,9 +213,9 @@ TEST(QBWebUI, AnAPIKeyTakesThePlaceOfTheLogin) {
                                        R"([{"state":"stoppedUP"},{"state":"downloading"}])"));
   qbConfig cfg{true, ui.baseURL(), "", "", key};
   const qbTestOutcome t = qbTest(cfg);
-  EXPECT_TRUE(t.ok) << t.detail;
+  EXPECT_TRUE(t.ok()) << t.detail;
   const qbSummaryOutcome s = qbSummary(cfg);
-  ASSERT_EQ(s.code, "") << s.detail;
+  ASSERT_EQ(s.code(), "") << s.detail;
   EXPECT_EQ(s.summary.DLKbps, 1);
   EXPECT_EQ((std::vector<std::int64_t>{s.summary.Total, s.summary.Paused}), (std::vector<std::int64_t>{2, 1}));
   const auto reqs = ui.requests();
@@ -217,8 +233,8 @@ TEST(QBWebUI, AnAPIKeyTakesThePlaceOfTheLogin) {
 
   // A key with an account beside it: still no login.
   qbConfig both{true, ui.baseURL(), user, pass, key};
-  EXPECT_TRUE(qbTest(both).ok);
-  EXPECT_EQ(qbSummary(both).code, "");
+  EXPECT_TRUE(qbTest(both).ok());
+  EXPECT_EQ(qbSummary(both).code(), "");
   for (const auto& r : ui.requests()) EXPECT_NE(r.target, "/api/v2/auth/login");
 
   // A key the Web UI does not take (a wrong one, or a version before keys, which answers 403 to
@@ -226,10 +242,10 @@ TEST(QBWebUI, AnAPIKeyTakesThePlaceOfTheLogin) {
   const std::string other = "qbt_" + std::string("Aa0Bb1Cc2Dd3Ee4Ff5Gg6Hh7Ii8Jj9");
   for (const qbConfig& refused : {qbConfig{true, ui.baseURL(), "", "", other}}) {
     const qbTestOutcome rt = qbTest(refused);
-    EXPECT_EQ(rt.code, "AUTH_FAILED");
+    EXPECT_EQ(rt.code(), "AUTH_FAILED");
     EXPECT_EQ(rt.detail.rfind("qbittorrent auth failed: the Web UI refused the API key (status 403", 0), 0u) << rt.detail;
     const qbSummaryOutcome rs = qbSummary(refused);
-    EXPECT_EQ(rs.code, "AUTH_FAILED");
+    EXPECT_EQ(rs.code(), "AUTH_FAILED");
     EXPECT_EQ(rs.detail, rt.detail);
     for (const std::string& d : {rt.detail, rs.detail}) EXPECT_EQ(d.find(other.substr(4)), std::string::npos);
   }
@@ -261,7 +277,7 @@ TEST(QBWebUI, SummaryFailuresAfterLogin) {
       return r.target == "/api/v2/transfer/info" ? c.transfer : c.torrents;
     });
     const qbSummaryOutcome s = qbSummary(webUISettings(ui.baseURL()));
-    EXPECT_EQ(s.code, "CONNECTION_FAILED");
+    EXPECT_EQ(s.code(), "CONNECTION_FAILED");
     if (*c.detail) EXPECT_EQ(s.detail, c.detail);
     else EXPECT_FALSE(s.detail.empty());
     EXPECT_EQ(s.summary.Total, 0);
@@ -273,7 +289,7 @@ TEST(QBWebUI, NullAndEmptyRepliesGiveZeros) {
   for (const char* torrents : {"[]", "null"}) {
     fakeWebUI ui(testing::webUIResponder(user, pass, "null", torrents));
     const qbSummaryOutcome s = qbSummary(webUISettings(ui.baseURL()));
-    ASSERT_EQ(s.code, "") << s.detail;
+    ASSERT_EQ(s.code(), "") << s.detail;
     EXPECT_EQ(s.summary.Total, 0);
     EXPECT_EQ(s.summary.Paused, 0);
     EXPECT_EQ(s.summary.Active, 0);
@@ -283,9 +299,9 @@ TEST(QBWebUI, NullAndEmptyRepliesGiveZeros) {
 
 TEST(QBWebUI, BaseURLPathAndTrailingSlashes) {
   fakeWebUI ui(testing::webUIResponder(user, pass, "{}", "[]"));
-  ASSERT_TRUE(qbTest(webUISettings(ui.baseURL() + "///")).ok);
+  ASSERT_TRUE(qbTest(webUISettings(ui.baseURL() + "///")).ok());
   fakeWebUI prefixed([](const fakeRequest&) { return fakeReply{200, "Ok."}; });
-  ASSERT_TRUE(qbTest(webUISettings(prefixed.baseURL() + "/qb/")).ok);
+  ASSERT_TRUE(qbTest(webUISettings(prefixed.baseURL() + "/qb/")).ok());
   EXPECT_EQ(ui.requests().at(0).target, "/api/v2/auth/login");
   EXPECT_EQ(prefixed.requests().at(0).target, "/qb/api/v2/auth/login");
 }
@@ -307,11 +323,11 @@ TEST(QBWebUI, SettingsRefusedBeforeAnythingIsSent) {
   };
   for (const auto& c : cases) {
     const qbTestOutcome t = qbTest(c.cfg);
-    EXPECT_FALSE(t.ok);
-    EXPECT_EQ(t.code, c.code);
+    EXPECT_FALSE(t.ok());
+    EXPECT_EQ(t.code(), c.code);
     EXPECT_EQ(t.detail.rfind(c.detailPrefix, 0), 0u) << t.detail;
     const qbSummaryOutcome s = qbSummary(c.cfg);
-    EXPECT_EQ(s.code, c.code);
+    EXPECT_EQ(s.code(), c.code);
     EXPECT_EQ(s.detail, t.detail);
   }
   EXPECT_TRUE(ui.requests().empty());
@@ -331,11 +347,11 @@ TEST(QBWebUI, UnreachableWebUIIsAConnectionFailure) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     const qbTestOutcome t = qbTest(webUISettings(c.url));
-    EXPECT_FALSE(t.ok);
-    EXPECT_EQ(t.code, "CONNECTION_FAILED");
+    EXPECT_FALSE(t.ok());
+    EXPECT_EQ(t.code(), "CONNECTION_FAILED");
     EXPECT_NE(t.detail.find(c.mustContain), std::string::npos) << t.detail;
     EXPECT_NE(t.detail.find("POST"), std::string::npos) << t.detail;
-    EXPECT_EQ(qbSummary(webUISettings(c.url)).code, "CONNECTION_FAILED");
+    EXPECT_EQ(qbSummary(webUISettings(c.url)).code(), "CONNECTION_FAILED");
   }
 }
 
@@ -358,8 +374,8 @@ TEST(QBWebUI, ReplySlowerThanTheTimeOut) {
   });
   const qbTestOutcome t = qbTest(webUISettings(slow.baseURL()));
   EXPECT_EQ(slow.repliesSent(), 0) << "the login waited for the late reply";
-  EXPECT_FALSE(t.ok);
-  EXPECT_EQ(t.code, "CONNECTION_FAILED") << t.detail;
+  EXPECT_FALSE(t.ok());
+  EXPECT_EQ(t.code(), "CONNECTION_FAILED") << t.detail;
 }
 
 // time limit: 60 s
@@ -387,7 +403,7 @@ TEST(QBWebUI, TimeOutCoversTheBody) {
   {
     fakeWebUI ui(stalling(10));
     const qbSummaryOutcome s = qbSummary(webUISettings(ui.baseURL()), quickClient(std::chrono::milliseconds(700)));
-    EXPECT_EQ(s.code, "CONNECTION_FAILED");
+    EXPECT_EQ(s.code(), "CONNECTION_FAILED");
     EXPECT_FALSE(s.detail.empty());
   }
   {
@@ -399,7 +415,7 @@ TEST(QBWebUI, TimeOutCoversTheBody) {
       return reply;
     });
     const qbTestOutcome t = qbTest(webUISettings(ui.baseURL()), quickClient(std::chrono::milliseconds(700)));
-    EXPECT_EQ(t.code, "AUTH_FAILED") << t.detail;
+    EXPECT_EQ(t.code(), "AUTH_FAILED") << t.detail;
   }
 }
 

@@ -205,7 +205,6 @@ TEST(ConfigStore, UnusableFileFailsTheLoadAndIsLeftAlone) {
     configStore store = storeIn(dir);
     auto cfg = store.get();
     EXPECT_FALSE(cfg.ok()) << content;
-    EXPECT_EQ(cfg->MediaRoot, "") << content;  // the copy of a failed load is an empty record
     EXPECT_TRUE(store.ensure()) << content;
     EXPECT_EQ(dir.read("config.json"), content) << content;
   }

@@ -25,7 +25,7 @@ class foregroundService : public serviceWrapper {
   }
 
   result<serviceStatus> status() override {
-    return result<serviceStatus>(serviceStatus::unknown, error("the service manager is a Windows facility"));
+    return error("the service manager is a Windows facility");
   }
 
  private:

@@ -135,8 +135,7 @@ result<std::uint64_t> getProcessRSS() {
   const HANDLE self = GetCurrentProcess();  // a pseudo-handle; nothing to close
   processMemoryCounters counters{};
   counters.Cb = processMemoryCountersSize;
-  if (error err = getProcessMemoryInfo(self, counters, processMemoryCountersSize))
-    return result<std::uint64_t>(0, err);
+  if (error err = getProcessMemoryInfo(self, counters, processMemoryCountersSize)) return err;
   return static_cast<std::uint64_t>(counters.WorkingSetSize);
 }
 

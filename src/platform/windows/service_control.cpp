@@ -138,17 +138,17 @@ error stopService(const serviceConfig& config, std::chrono::milliseconds limit) 
 
 result<serviceStatus> queryServiceStatus(const serviceConfig& config) {
   const serviceHandle manager = ownServiceHandle(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) return result<serviceStatus>(serviceStatus::unknown, lastError());
+  if (!manager) return lastError();
   const serviceHandle service =
       ownServiceHandle(OpenServiceW(manager.get(), widen(config.name).c_str(), kStatusServiceRights));
   if (!service) {
     const DWORD code = GetLastError();
     if (code == ERROR_SERVICE_DOES_NOT_EXIST)
-      return result<serviceStatus>(serviceStatus::unknown, error("the service is not installed", static_cast<int>(code)));
-    return result<serviceStatus>(serviceStatus::unknown, systemError(code));
+      return error("the service is not installed", static_cast<int>(code));
+    return systemError(code);
   }
   SERVICE_STATUS status{};
-  if (!QueryServiceStatus(service.get(), &status)) return result<serviceStatus>(serviceStatus::unknown, lastError());
+  if (!QueryServiceStatus(service.get(), &status)) return lastError();
   return statusFromState(status.dwCurrentState);
 }
 
@@ -167,7 +167,7 @@ result<serviceStatus> statusFromState(DWORD state) {
     case SERVICE_CONTINUE_PENDING:
       return serviceStatus::stopped;
     default:
-      return result<serviceStatus>(serviceStatus::unknown, error("unknown status " + std::to_string(state)));
+      return error("unknown status " + std::to_string(state));
   }
 }
 

@@ -173,7 +173,7 @@ void serviceLoop::run() {
       case SERVICE_CONTROL_STOP:
       case SERVICE_CONTROL_SHUTDOWN:
         // Stop never fails; the service ends cleanly either way.
-        whilePending(SERVICE_STOP_PENDING, policy_.stopLimit, [&] { return callbacks_.stop(); });
+        (void)whilePending(SERVICE_STOP_PENDING, policy_.stopLimit, [&] { return callbacks_.stop(); });
         reportStopped(NO_ERROR, 0);
         return;
       default:
@@ -253,10 +253,8 @@ dispatchOutcome runServiceDispatcher(const std::wstring& name, const serviceCall
   activeService = nullptr;
 
   dispatchOutcome out;
-  if (!ok && code == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
-    out.connected = false;
-    return out;
-  }
+  if (!ok && code == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return out;
+  out.connected = true;
   out.err = service.startError();
   if (!out.err && !ok) out.err = error(errorText(code), static_cast<int>(code));
   return out;

@@ -99,8 +99,9 @@ class serviceLoop {
 // loop that calls the start and stop callbacks.
 struct dispatchOutcome {
   // False when the dispatcher could not reach the service manager because it did not start this
-  // process (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT); nothing was called then.
-  bool connected = true;
+  // process (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT); nothing was called then. False until the
+  // dispatcher says otherwise, so that an outcome left as made never reads as a service run.
+  bool connected = false;
   // The error of a failed start if there was one, else the dispatcher's own error.
   error err;
 };

@@ -8,13 +8,17 @@
 #include <functional>
 
 #include "media/folder_pages.h"
+#include "media/listing_queue.h"
+#include "media/media_fixture.h"
 #include "media/media_listing.h"
 #include "media/media_scan.h"
-#include "media/media_fixture.h"
 #include "platform/dirs.h"
 
 namespace haldo {
 namespace {
+
+// The queue this file's listings take turns in (the program owns the agent's).
+listingQueue listings;
 
 using testing::defaultTestConfig;
 using testing::mediaTree;
@@ -45,14 +49,14 @@ std::vector<std::string> names(const mediaListing& l) {
 TEST(MediaLinks, ListingHidesLinksUnlessFollowed) {
   linkedLibrary lib;
   auto cfg = defaultTestConfig(lib.t.rootText());
-  auto got = listMediaDir(lib.t.rootText(), "", cfg, 0, 200);
+  auto got = listMediaDir(listings, lib.t.rootText(), "", cfg, 0, 200);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(names(*got), (std::vector<std::string>{"Movies", "real.mkv"}));
   EXPECT_EQ(got->totalEntries, 2);
   EXPECT_EQ(got->totalBytes, 10);
 
   cfg.Scan.FollowSymlinks = true;
-  got = listMediaDir(lib.t.rootText(), "", cfg, 0, 200);
+  got = listMediaDir(listings, lib.t.rootText(), "", cfg, 0, 200);
   ASSERT_TRUE(got.ok());
   // Links are files: "Shows" and "Out" fail the extension rule, the others are listed as files.
   EXPECT_EQ(names(*got), (std::vector<std::string>{"Movies", "clip.mp4", "dangling.mkv", "real.mkv"}));
@@ -64,7 +68,7 @@ TEST(MediaLinks, ListingHidesLinksUnlessFollowed) {
   EXPECT_NE(clip.Size, 10);
 
   cfg.Scan.IncludeExtensions.push_back("");
-  got = listMediaDir(lib.t.rootText(), "", cfg, 0, 200);
+  got = listMediaDir(listings, lib.t.rootText(), "", cfg, 0, 200);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(names(*got), (std::vector<std::string>{"Movies", "Out", "Shows", "clip.mp4", "dangling.mkv", "real.mkv"}));
   for (const auto& e : got->page)
@@ -76,10 +80,10 @@ TEST(MediaLinks, ListingNeverGoesThroughALinkBelowTheRoot) {
   auto cfg = defaultTestConfig(lib.t.rootText());
   for (bool follow : {false, true}) {
     cfg.Scan.FollowSymlinks = follow;
-    EXPECT_FALSE(listMediaDir(lib.t.textAt("Out"), "Out", cfg, 0, 200).ok()) << follow;
-    EXPECT_FALSE(listMediaDir(lib.t.textAt("Out/deep"), "Out/deep", cfg, 0, 200).ok()) << follow;
-    EXPECT_FALSE(listMediaDir(lib.t.textAt("Shows"), "Shows", cfg, 0, 200).ok()) << follow;
-    EXPECT_TRUE(listMediaDir(lib.t.textAt("Movies"), "Movies", cfg, 0, 200).ok()) << follow;
+    EXPECT_FALSE(listMediaDir(listings, lib.t.textAt("Out"), "Out", cfg, 0, 200).ok()) << follow;
+    EXPECT_FALSE(listMediaDir(listings, lib.t.textAt("Out/deep"), "Out/deep", cfg, 0, 200).ok()) << follow;
+    EXPECT_FALSE(listMediaDir(listings, lib.t.textAt("Shows"), "Shows", cfg, 0, 200).ok()) << follow;
+    EXPECT_TRUE(listMediaDir(listings, lib.t.textAt("Movies"), "Movies", cfg, 0, 200).ok()) << follow;
   }
 }
 
@@ -87,7 +91,7 @@ TEST(MediaLinks, ConfiguredRootMayItselfBeALinkForListing) {
   linkedLibrary lib;
   // The configured root is the administrator's choice: a link there is taken as the library.
   const auto cfg = defaultTestConfig(lib.t.textAt("Out"));
-  const auto got = listMediaDir(lib.t.textAt("Out"), "", cfg, 0, 200);
+  const auto got = listMediaDir(listings, lib.t.textAt("Out"), "", cfg, 0, 200);
   ASSERT_TRUE(got.ok()) << got.err().text();
   EXPECT_EQ(names(*got), (std::vector<std::string>{"deep", "secret.mkv"}));
 }
@@ -132,7 +136,7 @@ TEST(MediaLinks, LoadedRootThatIsALinkIsServedUntilItLeadsElsewhere) {
   auto cfg = defaultTestConfig(root);
   cfg.mediaRootIdentity = platform::identifyFolder(root);
   ASSERT_TRUE(cfg.mediaRootIdentity->ok());
-  auto listed = listMediaDir(root, "", cfg, 0, 200);
+  auto listed = listMediaDir(listings, root, "", cfg, 0, 200);
   ASSERT_TRUE(listed.ok()) << listed.err().text();
   EXPECT_EQ(names(*listed), (std::vector<std::string>{"deep", "secret.mkv"}));
   auto scanned = scanMedia(cancelToken{}, cfg);
@@ -142,8 +146,8 @@ TEST(MediaLinks, LoadedRootThatIsALinkIsServedUntilItLeadsElsewhere) {
 
   std::filesystem::remove(lib.t.at("Out"));
   std::filesystem::create_symlink(elsewhere.at(""), lib.t.at("Out"));
-  EXPECT_FALSE(listMediaDir(root, "", cfg, 0, 200).ok());
-  EXPECT_FALSE(listMediaDir(root + "/private", "private", cfg, 0, 200).ok());
+  EXPECT_FALSE(listMediaDir(listings, root, "", cfg, 0, 200).ok());
+  EXPECT_FALSE(listMediaDir(listings, root + "/private", "private", cfg, 0, 200).ok());
   scanned = scanMedia(cancelToken{}, cfg);
   EXPECT_NE(scanned.err.text().find("not the same folder"), std::string::npos) << scanned.err.text();
 }

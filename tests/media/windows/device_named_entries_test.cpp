@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "media/listing_queue.h"
 #include "media/media_fixture.h"
 #include "media/media_listing.h"
 #include "media/media_scan.h"
 
 namespace haldo {
 namespace {
+
+// The queue this file's listings take turns in (the program owns the agent's).
+listingQueue listings;
 
 using testing::defaultTestConfig;
 using testing::mediaTree;
@@ -38,7 +42,7 @@ TEST(DeviceNamedEntries, AreReadAsTheEntriesTheyAre) {
   EXPECT_EQ(scanned.files, 2);
   EXPECT_EQ(scanned.bytes, 12);
 
-  const auto listed = listMediaDir(t.rootText(), "", cfg, 0, 200);
+  const auto listed = listMediaDir(listings, t.rootText(), "", cfg, 0, 200);
   ASSERT_TRUE(listed.ok()) << listed.err().text();
   ASSERT_EQ(listed->page.size(), 2u);
   EXPECT_EQ(listed->page[0].Name, "COM1");

@@ -1,12 +1,16 @@
 // Folders whose full path is longer than the classic 260-character limit are still read.
 #include <gtest/gtest.h>
 
+#include "media/listing_queue.h"
+#include "media/media_fixture.h"
 #include "media/media_listing.h"
 #include "media/media_scan.h"
-#include "media/media_fixture.h"
 
 namespace haldo {
 namespace {
+
+// The queue this file's listings take turns in (the program owns the agent's).
+listingQueue listings;
 
 using testing::defaultTestConfig;
 using testing::mediaTree;
@@ -20,7 +24,7 @@ TEST(LongPaths, ListAndScanBeyondMaxPath) {
   ASSERT_GT(t.textAt(rel).size(), 300u);
 
   auto cfg = defaultTestConfig(t.rootText());
-  const auto listing = listMediaDir(t.textAt(rel), rel, cfg, 0, 200);
+  const auto listing = listMediaDir(listings, t.textAt(rel), rel, cfg, 0, 200);
   ASSERT_TRUE(listing.ok()) << listing.err().text();
   ASSERT_EQ(listing->page.size(), 1u);
   EXPECT_EQ(listing->page[0].Relative, rel + "/deep.mkv");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "media/listing_queue.h"
 #include "media/media_fixture.h"
 #include "media/media_listing.h"
 #include "media/media_scan.h"
@@ -18,6 +19,9 @@
 
 namespace haldo::platform {
 namespace {
+
+// The queue this file's listings take turns in (the program owns the agent's).
+listingQueue listings;
 
 using haldo::testing::defaultTestConfig;
 using haldo::testing::mediaTree;
@@ -119,19 +123,19 @@ TEST_F(reparseTree, NoReadGoesThroughALinkBelowItsBase) {
 TEST_F(reparseTree, ListingAndScanLeaveLinksOut) {
   auto cfg = defaultTestConfig(t.rootText());
   cfg.Scan.IncludeExtensions.push_back("");  // names without a dot pass, so only the link rule drops them
-  auto listed = listMediaDir(t.rootText(), "", cfg, 0, 200);
+  auto listed = listMediaDir(listings, t.rootText(), "", cfg, 0, 200);
   ASSERT_TRUE(listed.ok()) << listed.err().text();
   std::vector<std::string> names;
   for (const auto& e : listed->page) names.push_back(e.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"Cloud", "Plain", "dedup.mkv", "plain.mkv"}));
 
   cfg.Scan.FollowSymlinks = true;  // links are then listed as files, never as folders
-  listed = listMediaDir(t.rootText(), "", cfg, 0, 200);
+  listed = listMediaDir(listings, t.rootText(), "", cfg, 0, 200);
   ASSERT_TRUE(listed.ok()) << listed.err().text();
   EXPECT_EQ(listed->totalEntries, static_cast<std::int64_t>(std::size(cases)));
   for (const auto& e : listed->page) EXPECT_EQ(e.IsDir, e.Name == "Cloud" || e.Name == "Plain") << e.Name;
-  EXPECT_FALSE(listMediaDir(t.textAt("Junction"), "Junction", cfg, 0, 200).ok());
-  EXPECT_FALSE(listMediaDir(t.textAt("WslLink/Sub"), "WslLink/Sub", cfg, 0, 200).ok());
+  EXPECT_FALSE(listMediaDir(listings, t.textAt("Junction"), "Junction", cfg, 0, 200).ok());
+  EXPECT_FALSE(listMediaDir(listings, t.textAt("WslLink/Sub"), "WslLink/Sub", cfg, 0, 200).ok());
 
   cfg.Scan.FollowSymlinks = false;
   const auto scanned = scanMedia(cancelToken{}, cfg);
@@ -174,7 +178,7 @@ TEST(UnixLinksUnderWine, AreNeitherListedAsFoldersNorReadNorScannedThrough) {
   EXPECT_TRUE(readFolder(t.textAt("Linked"), 0).ok());
 
   auto cfg = defaultTestConfig(t.rootText());
-  EXPECT_FALSE(listMediaDir(t.textAt("Linked"), "Linked", cfg, 0, 200).ok());
+  EXPECT_FALSE(listMediaDir(listings, t.textAt("Linked"), "Linked", cfg, 0, 200).ok());
   const auto scanned = scanMedia(cancelToken{}, cfg);
   ASSERT_FALSE(scanned.err) << scanned.err.text();
   EXPECT_EQ(scanned.files, 1);  // Real/inside.mkv only

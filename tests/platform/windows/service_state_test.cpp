@@ -26,7 +26,7 @@ TEST(ServiceState, MapsEveryManagerStateToItsWord) {
     EXPECT_EQ(statusString(*r), c.word) << c.state;
   }
   auto odd = statusFromState(9);
-  EXPECT_EQ(statusString(*odd), "unknown");
+  EXPECT_FALSE(odd.ok());  // the status verb then says "unknown"
   EXPECT_EQ(odd.err().text(), "unknown status 9");
 }
 

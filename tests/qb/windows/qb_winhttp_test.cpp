@@ -77,7 +77,7 @@ TEST(QBWinHTTP, ALoginAnswered204ThenTheReadsAndTheLogout) {
                                                 R"([{"state":"stoppedUP"}])"));
   const qbConfig cfg{true, ui.baseURL(), "agent", "pw", ""};
   const qbSummaryOutcome s = qbSummary(cfg, rc.factory());
-  ASSERT_EQ(s.code, "") << s.detail;
+  ASSERT_EQ(s.code(), "") << s.detail;
   EXPECT_EQ(s.summary.Paused, 1);
   const auto reqs = rc.requests();
   ASSERT_EQ(reqs.size(), 4u);
@@ -98,8 +98,8 @@ TEST(QBWinHTTP, AnAPIKeyGoesInTheHeadersOfEveryRequestAndNowhereElse) {
   const std::string key = "qbt_" + std::string("Zz9Yy8Xx7Ww6Vv5Uu4Tt3Ss2Rr1Qq0");
   testing::fakeWebUI ui(testing::webUIResponder({true, key}, "agent", "pw", R"({"dl_info_speed":0,"up_info_speed":0})", "[]"));
   const qbConfig cfg{true, ui.baseURL(), "", "", key};
-  EXPECT_TRUE(qbTest(cfg, rc.factory()).ok);
-  EXPECT_EQ(qbSummary(cfg, rc.factory()).code, "");
+  EXPECT_TRUE(qbTest(cfg, rc.factory()).ok());
+  EXPECT_EQ(qbSummary(cfg, rc.factory()).code(), "");
   const auto reqs = rc.requests();
   ASSERT_EQ(reqs.size(), 3u);
   const std::wstring wideKey(key.begin(), key.end());

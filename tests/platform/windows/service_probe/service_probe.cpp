@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   }
   const std::string verb = argv[1];
   if (verb == "status") {
-    platform::writeStdout(platform::statusString((*wrapper)->status().value()) + "\n");
+    const auto status = (*wrapper)->status();
+    platform::writeStdout((status.ok() ? platform::statusString(*status) : std::string("unknown")) + "\n");
     return 0;
   }
   if (const error err = (*wrapper)->control(verb)) {
