@@ -102,7 +102,7 @@ bool isQuietClose(const beast::error_code& ec) {
 
 struct httpServer::impl {
   httpServerSettings settings;
-  handlerFunc handler;
+  routeFunc routes;
   // The byte budget in two halves: one taken by large bodies and grown read buffers, the other by
   // large replies, so that clients holding bodies open never refuse a companion's reply and replies
   // nobody reads never hold bodies back. Declared before the I/O contexts: connections that end with
@@ -148,9 +148,9 @@ struct httpServer::impl {
   std::uint64_t nextId = 0;
   std::size_t shedding = 0;  // connections closed to make room and not yet gone; under the lock
 
-  impl(httpServerSettings s, handlerFunc h)
+  impl(httpServerSettings s, routeFunc f)
       : settings(std::move(s)),
-        handler(std::move(h)),
+        routes(std::move(f)),
         budget(settings.byteBudget - settings.byteBudget / 2),
         replyBudget(settings.byteBudget / 2),
         lanes(makeLanes(settings.ioThreads)),
@@ -318,15 +318,16 @@ struct httpServer::impl {
   // What became of a request given to the handler.
   struct handled {
     httpResponse w;
+    requestReport report;           // the request log's, made once the reply is done
     std::string fault;              // the handler ended with an exception: this text
     const char* dropped = nullptr;  // never run, for this reason
   };
 
-  // The part of the handler that runs where it is called: all of it, or its checks from memory when it
-  // hands the rest to a worker lane.
-  static void callHandler(const handlerFunc& f, handled& h, const httpRequest& r) {
+  // Runs the route's look-up or its handler; an exception becomes the request's fault.
+  template <class F>
+  static void guarded(handled& h, F&& f) {
     try {
-      f(h.w, r);
+      f();
     } catch (const std::exception& e) {
       h.fault = e.what();
     } catch (...) {
@@ -340,16 +341,17 @@ struct httpServer::impl {
   // meantime, or when the reply could no longer be sent within the write limit: a burst of abandoned or
   // stale requests then costs nothing once its turn comes. The connection is suspended meanwhile; the
   // worker alone touches the request, the reply and the socket.
-  asio::awaitable<void> runOnWorker(handled& h, const httpRequest& r, std::chrono::steady_clock::time_point deadline) {
-    workerPool& pool = h.w.lane == workLane::network ? networkPool
-                       : h.w.lane == workLane::media ? mediaPool
-                                                     : localPool;
+  asio::awaitable<void> runOnWorker(handled& h, const handlerFunc& handler, workLane lane, const httpRequest& r,
+                                    std::chrono::steady_clock::time_point deadline) {
+    workerPool& pool = lane == workLane::network ? networkPool
+                       : lane == workLane::media ? mediaPool
+                                                 : localPool;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [&h, &r, &pool, deadline](auto completion) {
+        [&h, &handler, &r, &pool, deadline](auto completion) {
           // The worker queue holds copyable tasks; the completion handler is move-only.
           auto shared = std::make_shared<decltype(completion)>(std::move(completion));
           auto waited = std::make_shared<std::atomic<bool>>(false);
-          const bool queued = pool.post([&h, &r, shared, waited, deadline] {
+          const bool queued = pool.post([&h, &handler, &r, shared, waited, deadline] {
             if (waited->load()) {
               if (std::chrono::steady_clock::now() >= deadline) {
                 h.dropped = "the write time limit passed before a worker was free";
@@ -357,11 +359,7 @@ struct httpServer::impl {
                 h.dropped = "the client left before a worker was free";
               }
             }
-            if (!h.dropped) {
-              const handlerFunc* rest = h.w.rest;
-              h.w.rest = nullptr;
-              callHandler(*rest, h, r);
-            }
+            if (!h.dropped) guarded(h, [&] { handler(h.w, r); });
             auto send = [shared] {
               auto ex = asio::get_associated_executor(*shared);
               asio::post(ex, [shared]() mutable { std::move (*shared)(); });
@@ -631,20 +629,28 @@ struct httpServer::impl {
     l.probe.version = parser.version();
     l.probe.askedPresent = false;
     if (verdict == localVerdict::forbidden) {
-      logRequest(h.w, l.r, settings.log);
+      h.report = settings.requestLog ? settings.requestLog(l.r) : startRequestLine(l.r, settings.log);
       writeError(h.w, "forbidden", 403);
       co_return admission::refused;
     }
     co_return admission::pass;
   }
 
-  // Runs the handler: its checks from memory (method, pairing) here, before anything waits for a
-  // worker, and the rest, if it may block, on a worker of its lane. False when the request was
-  // dropped: never run, or its client left before it took effect.
+  // Finds the request's route, whose checks from memory (method, pairing) run here, before anything
+  // waits for a worker; then runs its handler here or, if it may block, on a worker of its lane.
+  // False when the request was dropped: never run, or its client left before it took effect.
   asio::awaitable<bool> dispatch(link& l, handled& h) {
-    callHandler(handler, h, l.r);
-    if (h.fault.empty() && h.w.rest) co_await runOnWorker(h, l.r, l.headerDone + settings.writeTimeout);
-    if (!h.dropped && !h.w.abandoned) co_return true;
+    if (settings.requestLog) h.report = settings.requestLog(l.r);
+    routeStep step;
+    guarded(h, [&] { step = routes(h.w, l.r); });
+    if (h.fault.empty() && step.handler) {
+      if (step.lane == workLane::none) {
+        guarded(h, [&] { (*step.handler)(h.w, l.r); });
+      } else {
+        co_await runOnWorker(h, *step.handler, step.lane, l.r, l.headerDone + settings.writeTimeout);
+      }
+    }
+    if (!h.dropped && h.w.status != httpResponse::noReply) co_return true;
     log(escapeLogField(l.r.method) + " " + escapeLogField(l.r.path) + " " + l.remote + " dropped: " +
         (h.dropped ? h.dropped : "the client left before the request took effect"));
     co_return false;
@@ -662,7 +668,7 @@ struct httpServer::impl {
   asio::awaitable<bool> reply(link& l, requestParser& parser, handled& h) {
     httpResponse& w = h.w;
     // The report owns what it needs, so that the connection's error path can still make it.
-    l.pending = pendingReport{std::move(w.whenDone), w.status};
+    l.pending = pendingReport{std::move(h.report), w.status};
     if (!h.fault.empty()) {
       finish(l, h.fault);
       co_return false;
@@ -860,8 +866,8 @@ struct httpServer::impl {
   }
 };
 
-httpServer::httpServer(httpServerSettings settings, handlerFunc handler)
-    : impl_(std::make_unique<impl>(std::move(settings), std::move(handler))) {}
+httpServer::httpServer(httpServerSettings settings, routeFunc routes)
+    : impl_(std::make_unique<impl>(std::move(settings), std::move(routes))) {}
 
 httpServer::~httpServer() {
   impl_->budget.close();

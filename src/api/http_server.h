@@ -11,6 +11,7 @@
 #include <string>
 
 #include "api/http_types.h"
+#include "api/request_log.h"
 #include "api/worker_pool.h"
 #include "base/log_line.h"
 #include "base/error.h"
@@ -75,15 +76,17 @@ struct httpServerSettings {
   int ioThreads = 0;
   // Where the server writes its own lines (a request dropped before it ran, a fault it contained).
   logLineFn log;
+  // The request log: called as each request is given to its route, its report made once the server
+  // is done with the reply. Without it, only a request the local gate refuses has a line, in `log`.
+  std::function<requestReport(const httpRequest&)> requestLog;
 };
 
 class httpServer {
  public:
-  // A handler that must block hands the rest of its work to a worker lane (httpResponse::lane, rest).
-  // Every request is first checked to come from a program on this computer (api/local_request.h);
+  // `routes` finds each request's handler and its lane; the server runs it there. Every request is first checked to come from a program on this computer (api/local_request.h);
   // one that does not never reaches the handler: it gets 403 "forbidden" at once, and its request-log
   // line goes to settings.log.
-  httpServer(httpServerSettings settings, handlerFunc handler);
+  httpServer(httpServerSettings settings, routeFunc routes);
   ~httpServer();
   httpServer(const httpServer&) = delete;
   httpServer& operator=(const httpServer&) = delete;

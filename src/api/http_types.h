@@ -27,6 +27,17 @@ using handlerFunc = std::function<void(httpResponse&, const httpRequest&)>;
 // lanes of their own, so that slow peers can never hold the workers local requests need.
 enum class workLane { none, local, media, network };
 
+// Where a request goes once its route is known: nowhere (`handler` null: its reply, a refusal or a
+// redirect, is already made) or to its handler, run where the server reads (lane none: it answers
+// from memory) or on a worker of its lane. `handler` lives as long as the route table.
+struct routeStep {
+  const handlerFunc* handler = nullptr;
+  workLane lane = workLane::none;
+};
+
+// Finds a request's route and makes the checks that need nothing but memory.
+using routeFunc = std::function<routeStep(httpResponse&, const httpRequest&)>;
+
 struct httpRequest {
   std::string method;      // as received, case kept
   std::string path;        // decoded path, without the query
@@ -51,16 +62,9 @@ struct httpResponse {
   int status = 200;  // the status last set; 200 when the handler never sets one
   headerList headers;
   std::string body;
-  // Set by the request log; the server calls it once it is done with the reply, with the status and
-  // "" when the whole reply was written, otherwise with what kept it from the client (a write
-  // time-out, a write error, a handler that failed): the client then got no reply or a cut one.
-  std::function<void(int status, std::string_view undelivered)> whenDone;
-  // Set by a handler that has made its checks from memory and must finish where it may block: the
-  // server runs `rest` (with the same request and this reply) on a worker of `lane`, then replies.
-  workLane lane = workLane::none;
-  const handlerFunc* rest = nullptr;
-  // Set by a handler that found its client gone before it changed anything: nothing is sent.
-  bool abandoned = false;
+  // The status of a reply that is not to be sent: its handler found the client gone before it changed
+  // anything. The server then sends nothing and closes the connection.
+  static constexpr int noReply = 0;
   // Set by a handler on a worker whose request allows it (httpRequest::mayReplyLater) when its reply
   // is made on another thread, so that waiting holds no worker: once the handler has returned the
   // server calls it with `send`, which that thread calls exactly once after it has filled this

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "api/http_types.h"
-#include "api/router.h"
 #include "media/media_list_answer.h"
 #include "media/media_scanner.h"
 #include "store/config_store.h"
@@ -18,8 +17,6 @@ class mediaEndpoints {
   mediaEndpoints(stateStore& states, configStore& configs, mediaScanner& scanner,
                  std::chrono::milliseconds listingDeadline = defaultListingDeadline);
 
-  // /media/list, /media/rescan, /stats.
-  void addRoutes(router& rt);
 
   void handleMediaList(httpResponse& w, const httpRequest& r);
   void handleMediaRescan(httpResponse& w, const httpRequest& r);
