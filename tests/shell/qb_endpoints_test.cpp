@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "api/router.h"
-#include "fake_webui.h"
+#include "qb/fake_webui.h"
 #include "platform/threads_latch.h"
 #include "shell/log_sink.h"
 #include "shell/qb_endpoints.h"
