@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/byte_budget.h"
+#include "api/connection_table.h"
 #include "api/local_request.h"
 #include "api/reply.h"
 #include "api/reply_head.h"
@@ -122,31 +123,14 @@ struct httpServer::impl {
   workerPool localPool;
   workerPool mediaPool;
   workerPool networkPool;
-  std::size_t cap;
+  connectionTable table;
+  using connection = connectionTable::connection;
 
-  // A connection as the shutdown and the connection cap see it. Its state changes on every request,
-  // so it is an atomic of its own rather than a field under the server's lock, which two I/O threads
-  // would contend on. `reading` is a request begun and not yet read whole, head and body.
-  enum connectionState { busy, idle, closing, reading };
-  struct connection {
-    std::uint64_t id = 0;
-    std::function<void()> close;  // closes the socket on the connection's own thread
-    std::atomic<int> state{idle};
-    std::atomic<std::int64_t> idleSince{0};  // steady-clock ticks of the last move to idle
-    std::atomic<std::int64_t> readSince{0};  // steady-clock ticks of the start of the request being read
-    bool shed = false;                       // closed to make room; under the server's lock
-  };
-
-  std::mutex mu;
-  std::condition_variable cv;
-  std::atomic<bool> shuttingDown{false};
+  mutable std::mutex mu;  // guards `bound`
   std::string bound;
   // The agent's own origin, from the address bound (set by listen, before any connection exists): the
   // one Origin the local gate lets through.
   std::string origin;
-  std::map<std::uint64_t, connection> conns;
-  std::uint64_t nextId = 0;
-  std::size_t shedding = 0;  // connections closed to make room and not yet gone; under the lock
 
   impl(httpServerSettings s, routeFunc f)
       : settings(std::move(s)),
@@ -161,14 +145,7 @@ struct httpServer::impl {
                                      settings.log}),
         networkPool(workerPoolSettings{settings.maxNetworkWorkers, std::chrono::seconds(30), releaseFreeMemoryOnce,
                                        settings.log}),
-        cap(connectionCapFor(settings.maxConnections, platform::openFileLimit())) {}
-
-  // The cap in force: below the open-file limit, with room left for the log, the folders a listing
-  // or scan opens and the connections to the qBittorrent peer.
-  static std::size_t connectionCapFor(std::size_t wanted, std::size_t openFiles) {
-    if (openFiles > 0) wanted = std::min(wanted, openFiles - std::min<std::size_t>(openFiles / 4, 256));
-    return std::max<std::size_t>(wanted, 1);
-  }
+        table(settings.maxConnections, platform::openFileLimit()) {}
 
   static std::vector<std::unique_ptr<ioLane>> makeLanes(int threads) {
     if (threads <= 0)
@@ -187,108 +164,7 @@ struct httpServer::impl {
     logLine(settings.log, line);
   }
 
-  // The connection's entry; it stays where it is until removeConnection.
-  connection& addConnection(std::function<void()> close) {
-    std::lock_guard lock(mu);
-    const auto id = nextId++;
-    auto& c = conns[id];
-    c.id = id;
-    c.close = std::move(close);
-    c.idleSince = std::chrono::steady_clock::now().time_since_epoch().count();
-    return c;
-  }
-
-  // At the cap (or when the system is out of descriptors: `starved`), closes connections to make room
-  // for a new one: first those that have spent longest reading an unfinished request (its head, or a
-  // body that comes as slowly), then those idle for longest. A client that sends its whole request at
-  // once is thus served however many slow requests or idle connections fill the cap, while an
-  // attacker's newcomers that do not finish their requests only shed each other, oldest first. The
-  // closing is a batch, and the connections it closed count as gone at once, so a flood of new
-  // connections walks the list once per batch, not at each accept. False when there is no room and
-  // none could be closed (every connection is busy with a request).
-  bool makeRoom(bool starved = false) {
-    std::lock_guard lock(mu);
-    if (starved ? shedding > 0 : conns.size() - shedding < cap) return true;
-    std::vector<std::pair<std::int64_t, connection*>> unread;
-    std::vector<std::pair<std::int64_t, connection*>> idleOnes;
-    std::size_t open = 0;
-    for (auto& [id, c] : conns) {
-      const int state = c.state.load();
-      if (state == closing) continue;
-      ++open;
-      if (state == reading) unread.emplace_back(c.readSince.load(), &c);
-      if (state == idle) idleOnes.emplace_back(c.idleSince.load(), &c);
-    }
-    if (!starved && open < cap) return true;
-    const std::size_t want = std::max<std::size_t>(open + 1 > cap ? open + 1 - cap : 1, cap / 64);
-    std::size_t closed = shedOldest(unread, reading, want);
-    if (closed < want) closed += shedOldest(idleOnes, idle, want - closed);
-    return closed > 0;
-  }
-
-  // Closes up to `want` of `candidates` (connections last seen in `from`), oldest first; how many it
-  // closed. Under the server's lock.
-  std::size_t shedOldest(std::vector<std::pair<std::int64_t, connection*>>& candidates, int from,
-                         std::size_t want) {
-    want = std::min(want, candidates.size());
-    std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(want), candidates.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::size_t closed = 0;
-    for (std::size_t i = 0; i < want; ++i) {
-      connection& c = *candidates[i].second;
-      int expected = from;
-      if (c.state.compare_exchange_strong(expected, closing)) {
-        c.shed = true;
-        ++shedding;
-        c.close();
-        ++closed;
-      }
-    }
-    return closed;
-  }
-
-  void removeConnection(const connection& c) {
-    bool none;
-    {
-      std::lock_guard lock(mu);
-      if (c.shed) --shedding;
-      conns.erase(c.id);
-      none = conns.empty();
-      cv.notify_all();
-    }
-    // The buffers of a burst of connections are free once the last one is gone; give them back.
-    if (none) releaseFreeMemoryOnce();
-  }
-
-  // Marks the connection idle or busy; false when the shutdown has closed it or is about to. The
-  // connection marks itself idle and then looks for a shutdown, while the shutdown is announced
-  // before it looks for idle connections: either this sees the shutdown or the shutdown sees the
-  // connection idle, and whichever moves it to closing first wins.
-  bool setIdle(connection& c, bool toIdle, std::chrono::steady_clock::time_point at = {}) {
-    if (toIdle) c.idleSince.store(at.time_since_epoch().count(), std::memory_order_relaxed);
-    int expected = c.state.load();
-    if (expected == closing || !c.state.compare_exchange_strong(expected, toIdle ? idle : busy)) return false;
-    if (toIdle && shuttingDown.load()) {
-      expected = idle;
-      c.state.compare_exchange_strong(expected, closing);
-      return false;
-    }
-    return true;
-  }
-
-  // A request begins (from `at`: the accept, or its first bytes on a kept-alive connection) and then
-  // has been read whole; false when the connection was closed to make room meanwhile.
-  static bool setReading(connection& c, std::chrono::steady_clock::time_point at) {
-    c.readSince.store(at.time_since_epoch().count(), std::memory_order_relaxed);
-    int expected = idle;
-    return c.state.compare_exchange_strong(expected, reading);
-  }
-  static bool setRequestRead(connection& c) {
-    int expected = reading;
-    return c.state.compare_exchange_strong(expected, busy);
-  }
-
-  bool stopping() const { return shuttingDown.load(); }
+  bool stopping() const { return table.stopping(); }
 
   // Reads the request header (or, with `whole`, the rest of the request) into the parser. When the
   // read buffer is full, it grows by a step taken from the byte budget, up to the head limit and one
@@ -458,7 +334,7 @@ struct httpServer::impl {
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
     std::weak_ptr<beast::tcp_stream> weak = stream;
     const auto ex = stream->get_executor();
-    auto& conn = addConnection([weak, ex] {
+    auto& conn = table.add([weak, ex] {
       asio::post(ex, [weak] {
         if (auto s = weak.lock()) {
           beast::error_code ignored;
@@ -488,7 +364,7 @@ struct httpServer::impl {
     beast::error_code ignored;
     stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream->socket().close(ignored);
-    removeConnection(conn);
+    table.remove(conn);
   }
 
   // A connection's request loop and what it keeps from one request to the next: the request, the
@@ -527,7 +403,7 @@ struct httpServer::impl {
     while (co_await awaitRequest(l)) {
       requestParser parser(l.r, settings.headerLimit, settings.bodyLimit);
       if (!co_await readHead(l, parser) || !co_await readBody(l, parser)) break;
-      if (!setRequestRead(l.conn)) break;  // closed to make room while it came
+      if (!connectionTable::setRequestRead(l.conn)) break;  // closed to make room while it came
       handled h;
       const admission a = co_await admit(l, parser, h);
       if (a == admission::close) break;
@@ -545,7 +421,7 @@ struct httpServer::impl {
   // limit for its next request, and the read limits count from its first bytes.
   asio::awaitable<bool> awaitRequest(link& l) {
     l.requestStart = std::chrono::steady_clock::now();
-    if (!setIdle(l.conn, true, l.requestStart)) co_return false;
+    if (!table.setIdle(l.conn, true, l.requestStart)) co_return false;
     if (l.buffer.size() == 0) {
       if (l.first) {
         l.stream.expires_at(headDeadline(l));
@@ -558,7 +434,7 @@ struct httpServer::impl {
       if (!l.first) l.requestStart = std::chrono::steady_clock::now();
     }
     l.first = false;
-    co_return setReading(l.conn, l.requestStart);
+    co_return connectionTable::setReading(l.conn, l.requestStart);
   }
 
   // The request header, within the head limits; one the server will not take is refused and closes
@@ -796,14 +672,14 @@ struct httpServer::impl {
         const bool starved = outOfRoom(ec);
         if (starved || ++failures >= failuresBeforePause) {
           failures = 0;
-          if (starved) makeRoom(true);
+          if (starved) table.makeRoom(true);
           asio::steady_timer t(acceptor.get_executor(), 10ms);
           co_await t.async_wait(asTuple);
         }
         continue;
       }
       failures = 0;
-      if (!makeRoom()) {
+      if (!table.makeRoom()) {
         beast::error_code ignored;
         socket.close(ignored);
         continue;
@@ -883,10 +759,7 @@ std::string httpServer::boundAddress() const {
 error httpServer::listen() {
   auto& s = *impl_;
   const std::string where = "listen tcp " + s.settings.address + ":" + std::to_string(s.settings.port);
-  {
-    std::lock_guard lock(s.mu);
-    if (s.shuttingDown) return {};
-  }
+  if (s.stopping()) return {};
   beast::error_code ec;
   const auto address = asio::ip::make_address(s.settings.address, ec);
   if (ec) return error(where + ": " + ec.message());
@@ -914,10 +787,7 @@ error httpServer::listen() {
 
 error httpServer::serve() {
   auto& s = *impl_;
-  {
-    std::lock_guard lock(s.mu);
-    if (s.shuttingDown) return {};
-  }
+  if (s.stopping()) return {};
   if (!s.acceptor.is_open()) return error("http server: serve before a successful listen");
   s.startAccepting();
   std::vector<std::thread> threads;
@@ -928,10 +798,7 @@ error httpServer::serve() {
 }
 
 error httpServer::listenAndServe() {
-  {
-    std::lock_guard lock(impl_->mu);
-    if (impl_->shuttingDown) return {};
-  }
+  if (impl_->stopping()) return {};
   if (error err = listen()) return err;
   return serve();
 }
@@ -939,28 +806,20 @@ error httpServer::listenAndServe() {
 error httpServer::shutdown(std::chrono::milliseconds limit) {
   auto& s = *impl_;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::unique_lock lock(s.mu);
-  s.shuttingDown = true;
-  for (auto& [id, c] : s.conns) {
-    int expected = impl::idle;
-    if (c.state.compare_exchange_strong(expected, impl::closing)) c.close();
-  }
+  s.table.beginShutdown();
   s.budget.close();  // requests waiting for room give up now
   asio::post(s.acceptor.get_executor(), [&s] {
     beast::error_code ignored;
     s.acceptor.close(ignored);
   });
-  if (!s.cv.wait_until(lock, deadline, [&] { return s.conns.empty(); })) return error("context deadline exceeded");
+  if (!s.table.waitEmpty(deadline)) return error("context deadline exceeded");
   return {};
 }
 
 std::size_t httpServer::queuedRequests() const { return impl_->localPool.queued() + impl_->mediaPool.queued() + impl_->networkPool.queued(); }
 
-std::size_t httpServer::openConnections() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->conns.size();
-}
+std::size_t httpServer::openConnections() const { return impl_->table.size(); }
 
-std::size_t httpServer::connectionCap() const { return impl_->cap; }
+std::size_t httpServer::connectionCap() const { return impl_->table.cap(); }
 
 }  // namespace haldo
