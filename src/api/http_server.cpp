@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/byte_budget.h"
+#include "api/client_probe.h"
 #include "api/connection_table.h"
 #include "api/local_request.h"
 #include "api/reply.h"
@@ -72,20 +73,6 @@ constexpr std::size_t ownReplyRoom = 4 * 1024;
 // A request body up to this size is the connection's own too: the agent's own requests (pairing,
 // settings) carry a few hundred bytes, and need no room in a budget that other clients' bodies may hold.
 constexpr std::size_t ownBodyRoom = 4 * 1024;
-
-// SO_ERROR: the error pending on a socket (a reset that came in), read and cleared.
-struct pendingSocketError {
-  int value = 0;
-  template <class P> int level(const P&) const { return SOL_SOCKET; }
-  template <class P> int name(const P&) const { return SO_ERROR; }
-  template <class P> int* data(const P&) { return &value; }
-  template <class P> const int* data(const P&) const { return &value; }
-  template <class P> std::size_t size(const P&) const { return sizeof value; }
-  template <class P> void resize(const P&, std::size_t) {}
-};
-
-// The interim reply to a request that asks for one before it sends its body.
-constexpr std::string_view continueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
 bool asksToContinue(const httpRequest& r) {
   for (const auto& [name, value] : r.headers)
@@ -253,66 +240,6 @@ struct httpServer::impl {
           if (queued) waited->store(true);
         },
         asio::use_awaitable);
-  }
-
-  // Whether the client of a request in progress has gone, as its socket tells. Bytes it sent after the
-  // request are first read into the connection's buffer (they begin its next request, and are parsed
-  // from there), so that what came after them counts, however many there were: a reset means gone.
-  // The end of its sending alone does not tell a client that closed from one that only shut its
-  // sending side and still waits (TCP sends the same FIN for both). An HTTP/1.1 client is then asked:
-  // it is sent the interim reply "100 Continue", which every HTTP/1.1 client must accept and skip
-  // before the final one, and a socket that is really closed answers it with a reset, which on this
-  // computer's loopback arrives within a few milliseconds. An HTTP/1.0 client cannot be sent an interim
-  // reply and counts as present. A client that only shut its sending side gets one or two interim
-  // replies before its reply. The asking holds a worker for up to 10 ms, so it is done once per
-  // request: a client that let its interim replies pass without a reset is present from then on,
-  // unless the reads above find a reset that came later. The connection is suspended while this runs,
-  // so nothing else uses the socket or the buffer meanwhile.
-  struct clientProbe {
-    tcp::socket* socket = nullptr;
-    beast::flat_buffer* buffer = nullptr;
-    unsigned version = 11;
-    bool askedPresent = false;  // this request's client was asked and answered as present
-  };
-  static bool clientGone(clientProbe& p) {
-    tcp::socket& socket = *p.socket;
-    beast::error_code ec;
-    socket.non_blocking(true, ec);
-    if (ec) return false;
-    const auto answer = [&socket](bool gone) {
-      beast::error_code ignored;
-      socket.non_blocking(false, ignored);
-      return gone;
-    };
-    bool ended = false;
-    while (true) {
-      const std::size_t room = p.buffer->max_size() - p.buffer->size();
-      if (room == 0) break;  // full: the next request is refused anyway once this one is answered
-      const auto n = socket.read_some(p.buffer->prepare(std::min<std::size_t>(room, 4096)), ec);
-      p.buffer->commit(n);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-      if (ec == asio::error::eof) {
-        ended = true;
-        break;
-      }
-      if (ec) return answer(true);  // reset or aborted
-    }
-    if (!ended || p.version < 11 || p.askedPresent) return answer(false);
-    socket.send(asio::buffer(continueReply.data(), continueReply.size()), 0, ec);
-    if (ec) return answer(true);
-    // Linux notes the reset as the socket's pending error; Windows (and wine) report it on the next
-    // send, so a second interim reply goes out when the first found no error. On this computer's
-    // loopback the reset comes within a millisecond or two of the interim reply.
-    for (int i = 0; i < 10; ++i) {
-      std::this_thread::sleep_for(1ms);
-      pendingSocketError pending;
-      socket.get_option(pending, ec);
-      if (ec || pending.value != 0) return answer(true);
-    }
-    socket.send(asio::buffer(continueReply.data(), continueReply.size()), 0, ec);
-    if (ec) return answer(true);
-    p.askedPresent = true;
-    return answer(false);
   }
 
   // The request log's report for the request in progress, until it has been made.
