@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/byte_budget.h"
+#include "api/accept_loop.h"
 #include "api/connection_table.h"
 #include "api/http_session.h"
 #include "api/local_request.h"
@@ -26,15 +27,8 @@ struct httpServer::impl {
   // them give their shares back.
   byteBudget budget;
   byteBudget replyBudget;
-  // One I/O context per I/O thread. A connection lives on the one it was handed at its accept, so
-  // everything it does runs on one thread and needs no strand; the acceptor lives on the first.
-  // Each context is kept running while the server accepts, even with no connection of its own.
-  struct ioLane {
-    asio::io_context ioc{1};
-    asio::executor_work_guard<asio::io_context::executor_type> keep{ioc.get_executor()};
-  };
+  // The I/O contexts, one per I/O thread (accept_loop.h).
   std::vector<std::unique_ptr<ioLane>> lanes;
-  std::size_t nextLane = 0;
   tcp::acceptor acceptor;
   workerPool localPool;
   workerPool mediaPool;
@@ -49,6 +43,7 @@ struct httpServer::impl {
   std::string origin;
   // Every connection's request loop; declared last, over the parts above.
   httpSession sessions{settings, routes, budget, replyBudget, table, localPool, mediaPool, networkPool, origin};
+  acceptLoops accepts{acceptor, lanes, table, sessions, settings.log, [this] { releaseLanes(); }};
 
   impl(httpServerSettings s, routeFunc f)
       : settings(std::move(s)),
@@ -78,93 +73,7 @@ struct httpServer::impl {
     for (auto& lane : lanes) lane->keep.reset();
   }
 
-  void log(std::string_view line) const { logLine(settings.log, line); }
-
   bool stopping() const { return table.stopping(); }
-
-  // An accept that failed because the process or the system is out of descriptors, buffers or memory.
-  // The connection stays queued and the next accept fails the same way until something is freed.
-  static bool outOfRoom(const beast::error_code& ec) {
-    return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-           ec == std::errc::too_many_files_open_in_system;
-  }
-
-  // After this many failed accepts in a row of any other kind, a loop pauses as it does for a lack of
-  // room: a failure that would repeat for ever then costs a few system calls per pause, not a core.
-  static constexpr int failuresBeforePause = 256;
-
-  asio::awaitable<void> acceptLoop() {
-    int failures = 0;
-    while (true) {
-      auto& lane = *lanes[nextLane++ % lanes.size()];
-      // The peer's address comes with the accept (on Windows from AcceptEx's own buffer), not from a
-      // call of its own.
-      tcp::endpoint peer;
-      auto [ec, socket] = co_await acceptor.async_accept(lane.ioc, peer, asTuple);
-      if (ec) {
-        if (stopping() || !acceptor.is_open()) co_return;
-        // A connection reset or aborted before its accept (wine reports a reset that way, as an
-        // "unexpected network error") is that connection's failure alone: the next accept goes on at
-        // once, so a burst of them never holds up the clients queued behind. Out of descriptors, it
-        // waits a moment and closes the connections oldest in an unfinished request or idle.
-        const bool starved = outOfRoom(ec);
-        if (starved || ++failures >= failuresBeforePause) {
-          failures = 0;
-          if (starved) table.makeRoom(true);
-          asio::steady_timer t(acceptor.get_executor(), 10ms);
-          co_await t.async_wait(asTuple);
-        }
-        continue;
-      }
-      failures = 0;
-      if (!table.makeRoom()) {
-        beast::error_code ignored;
-        socket.close(ignored);
-        continue;
-      }
-      auto ex = socket.get_executor();
-      asio::co_spawn(ex, sessions.run(std::move(socket), peer), [this](std::exception_ptr e) { logEscaped(e, "connection"); });
-    }
-  }
-
-  // A coroutine that ended with an exception the code above did not catch (which it should not do).
-  void logEscaped(const std::exception_ptr& e, std::string_view what) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      log("http " + std::string(what) + " ended by an error: " + ex.what());
-    } catch (...) {
-      log("http " + std::string(what) + " ended by an unknown error");
-    }
-  }
-
-  // Accepts waiting at once on the listening socket. One at a time, a flood of connections that
-  // arrive faster than the system hands them over fills the listen queue, and a new client waits
-  // behind all of them: wine hands over about a thousand a second with one accept outstanding. Several
-  // outstanding accepts are how Windows itself is meant to be served (one AcceptEx each); on Linux
-  // they simply take turns.
-  static constexpr int acceptsAtOnce = 16;
-  int acceptLoops = 0;  // running now; changed only on the acceptor's thread
-
-  void startAccepting() {
-    asio::post(acceptor.get_executor(), [this] {
-      for (int i = 0; i < acceptsAtOnce; ++i) startAcceptLoop();
-    });
-  }
-
-  void startAcceptLoop() {
-    ++acceptLoops;
-    asio::co_spawn(acceptor.get_executor(), acceptLoop(), [this](std::exception_ptr e) {
-      --acceptLoops;
-      logEscaped(e, "accept loop");
-      if (e && !stopping()) {
-        startAcceptLoop();
-      } else if (acceptLoops == 0) {
-        releaseLanes();
-      }
-    });
-  }
 
   // Runs the I/O loop until it runs out of work; an exception that escapes a handler is logged and
   // the loop goes on.
@@ -174,7 +83,7 @@ struct httpServer::impl {
         ioc.run();
         return;
       } catch (...) {
-        logEscaped(std::current_exception(), "I/O loop");
+        logEscaped(settings.log, std::current_exception(), "I/O loop");
       }
     }
   }
@@ -227,7 +136,7 @@ error httpServer::serve() {
   auto& s = *impl_;
   if (s.stopping()) return {};
   if (!s.acceptor.is_open()) return error("http server: serve before a successful listen");
-  s.startAccepting();
+  s.accepts.start();
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < s.lanes.size(); ++i) threads.emplace_back([&s, i] { s.runIO(s.lanes[i]->ioc); });
   s.runIO(s.lanes.front()->ioc);
