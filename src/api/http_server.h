@@ -1,4 +1,5 @@
-// The agent's HTTP/1.1 server on Boost.Asio with Beast's parser: one coroutine per connection, each
+// The agent's HTTP/1.1 server on Boost.Asio with Beast's parser, and its lifecycle (listen, serve, shut
+// down): one coroutine per connection (api/http_session.h), each
 // connection on one I/O thread for its whole life, handlers that may block on a bounded set of worker
 // threads so a slow handler never holds up other clients, the server's time-outs, and a graceful
 // shutdown with a deadline. No exception from a connection, a handler or a worker ends the process:
@@ -21,8 +22,7 @@ namespace haldo {
 // The I/O threads only parse requests and write replies, for the few programs of this computer that
 // are its clients. With many threads each holds a connection or two, and instead of taking several
 // ready connections per wake it sleeps and wakes for each request, which costs more than the request:
-// /health under 64 busy connections on 15 processors answered, by threads, 2: 149,000 requests a
-// second, 4: 207,000, 6: 234,000, 8: 248,000, 10: 219,000, 12: 173,000, 15: 153,000.
+// past eight, /health answered fewer requests a second, not more (docs/benchmarks.md has the run).
 inline constexpr unsigned defaultIOThreadsAtMost = 8;
 
 struct httpServerSettings {
@@ -64,7 +64,7 @@ struct httpServerSettings {
   int maxNetworkWorkers = 8;
   // Open connections at most. The agent's clients are programs on this computer: a companion holds a
   // handful, a browser six per host. 4,096 leaves room for many of them at once, while a flood of idle
-  // connections costs a few KiB each (about 25 MB in all, measured) and stays inside the open-file limit
+  // connections costs a few KiB each (docs/benchmarks.md has the figure) and stays inside the open-file limit
   // (lower where the limit is lower). At the cap, room is made for a new connection by closing those
   // that have spent longest reading an unfinished request (head or body), then those idle for
   // longest, so a client that sends its request at once is served; when every connection is busy
