@@ -27,17 +27,17 @@ httpSession::httpSession(const httpServerSettings& settings, const routeFunc& ro
       networkPool(networkPool),
       origin(origin) {}
 
-asio::awaitable<void> httpSession::runOnWorker(handled& h, const handlerFunc& handler, workLane lane, const httpRequest& r,
-                                  std::chrono::steady_clock::time_point deadline) {
-  workerPool& pool = lane == workLane::network ? networkPool
-                     : lane == workLane::media ? mediaPool
-                                               : localPool;
+asio::awaitable<void> httpSession::runOnWorker(handled& h, const routeStep& step, const httpRequest& r,
+                                              std::chrono::steady_clock::time_point deadline) {
+  workerPool& pool = step.lane == workLane::network ? networkPool
+                     : step.lane == workLane::media ? mediaPool
+                                                    : localPool;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&h, &handler, &r, &pool, deadline](auto completion) {
+      [&h, step, &r, &pool, deadline](auto completion) {
         // The worker queue holds copyable tasks; the completion handler is move-only.
         auto shared = std::make_shared<decltype(completion)>(std::move(completion));
         auto waited = std::make_shared<std::atomic<bool>>(false);
-        const bool queued = pool.post([&h, &handler, &r, shared, waited, deadline] {
+        const bool queued = pool.post([&h, step, &r, shared, waited, deadline] {
           if (waited->load()) {
             if (std::chrono::steady_clock::now() >= deadline) {
               h.dropped = "the write time limit passed before a worker was free";
@@ -45,20 +45,26 @@ asio::awaitable<void> httpSession::runOnWorker(handled& h, const handlerFunc& ha
               h.dropped = "the client left before a worker was free";
             }
           }
-          if (!h.dropped) guarded(h, [&] { handler(h.w, r); });
           auto send = [shared] {
             auto ex = asio::get_associated_executor(*shared);
             asio::post(ex, [shared]() mutable { std::move (*shared)(); });
           };
-          // A handler that finishes its reply on another thread frees this worker now; the
-          // connection stays suspended until that thread sends.
-          if (!h.dropped && h.fault.empty() && h.w.later) {
-            auto later = std::move(h.w.later);
-            h.w.later = nullptr;
-            later(std::move(send));
-            return;
+          if (h.dropped) return send();
+          if (step.handler) {
+            guarded(h, [&] { (*step.handler)(h.w, r); });
+            return send();
           }
-          send();
+          // A handler that finishes its reply on another thread frees this worker now; the
+          // connection stays suspended until that thread sends. One that failed before it handed
+          // its reply over is sent at once, with its fault.
+          auto handedOver = std::make_shared<std::atomic<bool>>(false);
+          guarded(h, [&] {
+            (*step.later)(h.w, r, [send, handedOver] {
+              handedOver->store(true);
+              send();
+            });
+          });
+          if (!h.fault.empty() && !handedOver->load()) send();
         });
         if (queued) waited->store(true);
       },
@@ -140,11 +146,11 @@ asio::awaitable<bool> httpSession::dispatch(link& l, handled& h) {
   if (settings.requestLog) h.report = settings.requestLog(l.r);
   routeStep step;
   guarded(h, [&] { step = routes(h.w, l.r); });
-  if (h.fault.empty() && step.handler) {
-    if (step.lane == workLane::none) {
+  if (h.fault.empty() && step.found()) {
+    if (step.lane == workLane::none && step.handler) {
       guarded(h, [&] { (*step.handler)(h.w, l.r); });
     } else {
-      co_await runOnWorker(h, *step.handler, step.lane, l.r, l.headerDone + settings.writeTimeout);
+      co_await runOnWorker(h, step, l.r, l.headerDone + settings.writeTimeout);
     }
   }
   if (!h.dropped && h.w.status != httpResponse::noReply) co_return true;

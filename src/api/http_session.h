@@ -98,7 +98,7 @@ class httpSession {
   // meantime, or when the reply could no longer be sent within the write limit: a burst of abandoned or
   // stale requests then costs nothing once its turn comes. The connection is suspended meanwhile; the
   // worker alone touches the request, the reply and the socket.
-  asio::awaitable<void> runOnWorker(handled& h, const handlerFunc& handler, workLane lane, const httpRequest& r,
+  asio::awaitable<void> runOnWorker(handled& h, const routeStep& step, const httpRequest& r,
                                     std::chrono::steady_clock::time_point deadline);
 
   // The request log's report for the request in progress, until it has been made.

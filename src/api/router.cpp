@@ -1,5 +1,8 @@
 #include "api/router.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "api/reply.h"
 #include "api/request_target.h"
 
@@ -50,11 +53,24 @@ routeStep router::find(httpResponse& w, const httpRequest& r) const {
   }
   if (!allowMethod(w, r, rt.method)) return {};
   if (rt.paired && !requirePaired(w, gates_.isPaired && gates_.isPaired())) return {};
+  if (rt.later) return {nullptr, rt.lane, &rt.later};
   return {&rt.handler, rt.lane};
 }
 
 void router::serve(httpResponse& w, const httpRequest& r) const {
-  if (const routeStep step = find(w, r); step.handler) (*step.handler)(w, r);
+  const routeStep step = find(w, r);
+  if (step.handler) (*step.handler)(w, r);
+  if (!step.later) return;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool sent = false;
+  (*step.later)(w, r, [&] {
+    std::lock_guard lock(mu);
+    sent = true;
+    cv.notify_all();
+  });
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return sent; });
 }
 
 }  // namespace haldo

@@ -22,7 +22,8 @@ struct route {
   workLane lane = workLane::none;   // none: the handler answers from memory, where the server reads
   bool paired = false;              // refused (403) until the agent is paired
   bool refusesOwn = false;          // a request the agent made itself (its User-Agent) gets 508
-  handlerFunc handler;
+  handlerFunc handler;              // one of the two: a handler that replies before it returns,
+  laterHandlerFunc later = nullptr; // or one that sends its reply later (never of lane none)
 };
 
 // What the gate reads besides the request: whether the agent is paired now, and the User-Agent of
@@ -42,7 +43,8 @@ class router {
   // the handler and its lane.
   routeStep find(httpResponse& w, const httpRequest& r) const;
 
-  // find(), then the handler where it is called, whatever its lane: for callers without workers.
+  // find(), then the handler where it is called, whatever its lane, waiting for a reply sent later:
+  // for callers without workers.
   void serve(httpResponse& w, const httpRequest& r) const;
 
  private:

@@ -80,7 +80,6 @@ asio::awaitable<bool> httpSession::readHead(link& l, requestParser& parser) {
   }
   l.headerDone = std::chrono::steady_clock::now();
   l.r.receivedAt = l.headerDone;
-  l.r.mayReplyLater = true;
   co_return true;
 }
 

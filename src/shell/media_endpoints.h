@@ -18,7 +18,8 @@ class mediaEndpoints {
                  std::chrono::milliseconds listingDeadline = defaultListingDeadline);
 
 
-  void handleMediaList(httpResponse& w, const httpRequest& r);
+  // Sends its reply from the listing queue's reader thread, through `send`.
+  void handleMediaList(httpResponse& w, const httpRequest& r, std::function<void()> send);
   void handleMediaRescan(httpResponse& w, const httpRequest& r);
   void handleStats(httpResponse& w, const httpRequest& r);
 

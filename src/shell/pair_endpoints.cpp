@@ -9,7 +9,7 @@ namespace haldo {
 pairEndpoints::pairEndpoints(pairSession& session, stateStore& states, wallClock now)
     : session_(session), states_(states), now_(std::move(now)) {}
 
-void pairEndpoints::handlePairStart(httpResponse& w, const httpRequest& r) {
+void pairEndpoints::handlePairStart(httpResponse& w, const httpRequest&) {
   auto started = session_.start();
   if (!started.ok()) {
     writeError(w, "failed to generate code", 500);
@@ -18,7 +18,7 @@ void pairEndpoints::handlePairStart(httpResponse& w, const httpRequest& r) {
   writeJSON(w, 200, toJSON(pairStartResponse{started->code, formatTimestamp(started->expiry)}));
 }
 
-void pairEndpoints::handlePairStatus(httpResponse& w, const httpRequest& r) {
+void pairEndpoints::handlePairStatus(httpResponse& w, const httpRequest&) {
   const pairSession::snapshot p = session_.active();
   pairStatusResponse resp;
   resp.Active = p.active;
@@ -50,7 +50,7 @@ void pairEndpoints::handlePairApprove(httpResponse& w, const httpRequest& r) {
   writeError(w, "state unavailable", 500);
 }
 
-void pairEndpoints::handlePairInfo(httpResponse& w, const httpRequest& r) {
+void pairEndpoints::handlePairInfo(httpResponse& w, const httpRequest&) {
   auto state = states_.get();
   if (!state.ok()) {
     writeError(w, "state unavailable", 500);

@@ -33,7 +33,10 @@ std::vector<route> routeTable(const endpointGroups& g) {
     t.push_back({"/pair/info", "GET", workLane::none, open, false, of(p, &pairEndpoints::handlePairInfo)});
   }
   if (auto* m = g.media) {
-    t.push_back({"/media/list", "GET", workLane::media, paired, false, of(m, &mediaEndpoints::handleMediaList)});
+    t.push_back({"/media/list", "GET", workLane::media, paired, false, nullptr,
+                 [m](httpResponse& w, const httpRequest& r, std::function<void()> send) {
+                   m->handleMediaList(w, r, std::move(send));
+                 }});
     t.push_back({"/media/rescan", "POST", workLane::local, paired, false, of(m, &mediaEndpoints::handleMediaRescan)});
     t.push_back({"/stats", "GET", workLane::none, paired, false, of(m, &mediaEndpoints::handleStats)});
   }

@@ -8,7 +8,7 @@ namespace haldo {
 
 statusEndpoints::statusEndpoints(const runFacts& facts, wallClock now) : facts_(facts), now_(std::move(now)) {}
 
-void statusEndpoints::handleHealth(httpResponse& w, const httpRequest& r) {
+void statusEndpoints::handleHealth(httpResponse& w, const httpRequest&) {
   writeJSON(w, 200,
             healthReply({platform::hostName(), platform::processId(), facts_.startedAt, now_(), facts_.serviceMode}));
 }

@@ -63,7 +63,7 @@ TEST(RouteTable, EveryEndpointWithItsLaneAndGates) {
       // A wrong method is refused by every endpoint, before any lane.
       const found wrong = serve(rt, std::string(c.method) == "GET" ? "POST" : "GET", c.path);
       EXPECT_EQ(wrong.w.status, 405);
-      EXPECT_EQ(wrong.step.handler, nullptr);
+      EXPECT_FALSE(wrong.step.found());
 
       const found f = serve(rt, c.method, c.path);
       const httpResponse& w = f.w;
@@ -71,11 +71,11 @@ TEST(RouteTable, EveryEndpointWithItsLaneAndGates) {
         // Refused on the I/O thread: never queued.
         EXPECT_EQ(w.status, 403);
         EXPECT_EQ(w.body, "pairing required\n");
-        EXPECT_EQ(f.step.handler, nullptr);
+        EXPECT_FALSE(f.step.found());
         continue;
       }
       EXPECT_EQ(f.step.lane, c.lane);
-      EXPECT_NE(f.step.handler, nullptr);
+      EXPECT_TRUE(f.step.found());
       EXPECT_EQ(w.body, "");  // nothing answered yet: the handler runs where the server puts it
     }
     EXPECT_EQ(serve(rt, "GET", "/nowhere").w.status, 404);
