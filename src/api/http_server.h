@@ -1,4 +1,5 @@
-// The agent's HTTP/1.1 server on Boost.Asio with Beast's parser: one coroutine per connection, each
+// The agent's HTTP/1.1 server on Boost.Asio with Beast's parser, and its lifecycle (listen, serve, shut
+// down): one coroutine per connection (api/http_session.h), each
 // connection on one I/O thread for its whole life, handlers that may block on a bounded set of worker
 // threads so a slow handler never holds up other clients, the server's time-outs, and a graceful
 // shutdown with a deadline. No exception from a connection, a handler or a worker ends the process:
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "api/http_types.h"
+#include "api/request_log.h"
 #include "api/worker_pool.h"
 #include "base/log_line.h"
 #include "base/error.h"
@@ -20,8 +22,7 @@ namespace haldo {
 // The I/O threads only parse requests and write replies, for the few programs of this computer that
 // are its clients. With many threads each holds a connection or two, and instead of taking several
 // ready connections per wake it sleeps and wakes for each request, which costs more than the request:
-// /health under 64 busy connections on 15 processors answered, by threads, 2: 149,000 requests a
-// second, 4: 207,000, 6: 234,000, 8: 248,000, 10: 219,000, 12: 173,000, 15: 153,000.
+// past eight, /health answered fewer requests a second, not more (docs/benchmarks.md has the run).
 inline constexpr unsigned defaultIOThreadsAtMost = 8;
 
 struct httpServerSettings {
@@ -63,7 +64,7 @@ struct httpServerSettings {
   int maxNetworkWorkers = 8;
   // Open connections at most. The agent's clients are programs on this computer: a companion holds a
   // handful, a browser six per host. 4,096 leaves room for many of them at once, while a flood of idle
-  // connections costs a few KiB each (about 25 MB in all, measured) and stays inside the open-file limit
+  // connections costs a few KiB each (docs/benchmarks.md has the figure) and stays inside the open-file limit
   // (lower where the limit is lower). At the cap, room is made for a new connection by closing those
   // that have spent longest reading an unfinished request (head or body), then those idle for
   // longest, so a client that sends its request at once is served; when every connection is busy
@@ -75,15 +76,17 @@ struct httpServerSettings {
   int ioThreads = 0;
   // Where the server writes its own lines (a request dropped before it ran, a fault it contained).
   logLineFn log;
+  // The request log: called as each request is given to its route, its report made once the server
+  // is done with the reply. Without it, only a request the local gate refuses has a line, in `log`.
+  std::function<requestReport(const httpRequest&)> requestLog;
 };
 
 class httpServer {
  public:
-  // A handler that must block hands the rest of its work to a worker lane (httpResponse::lane, rest).
-  // Every request is first checked to come from a program on this computer (api/local_request.h);
+  // `routes` finds each request's handler and its lane; the server runs it there. Every request is first checked to come from a program on this computer (api/local_request.h);
   // one that does not never reaches the handler: it gets 403 "forbidden" at once, and its request-log
   // line goes to settings.log.
-  httpServer(httpServerSettings settings, handlerFunc handler);
+  httpServer(httpServerSettings settings, routeFunc routes);
   ~httpServer();
   httpServer(const httpServer&) = delete;
   httpServer& operator=(const httpServer&) = delete;

@@ -22,10 +22,30 @@ struct httpResponse;
 // A request handler.
 using handlerFunc = std::function<void(httpResponse&, const httpRequest&)>;
 
+// A handler that finishes its reply on another thread, so that waiting holds no worker: it calls
+// `send` exactly once, from any thread (its own included, before it returns), once it has filled the
+// reply. The request and the reply stay valid until then.
+using laterHandlerFunc = std::function<void(httpResponse&, const httpRequest&, std::function<void()> send)>;
+
 // Where the part of a request that may block runs: work that waits only on this computer (a folder, a
 // file, the host's figures) and work that waits on the network (the qBittorrent Web UI) have worker
 // lanes of their own, so that slow peers can never hold the workers local requests need.
 enum class workLane { none, local, media, network };
+
+// Where a request goes once its route is known: nowhere (neither handler: its reply, a refusal or a
+// redirect, is already made) or to its handler, run where the server reads (lane none: it answers
+// from memory) or on a worker of its lane; a `later` handler runs on a worker and sends its reply
+// from where it finishes. The handlers live as long as the route table.
+struct routeStep {
+  const handlerFunc* handler = nullptr;
+  workLane lane = workLane::none;
+  const laterHandlerFunc* later = nullptr;
+
+  bool found() const { return handler || later; }
+};
+
+// Finds a request's route and makes the checks that need nothing but memory.
+using routeFunc = std::function<routeStep(httpResponse&, const httpRequest&)>;
 
 struct httpRequest {
   std::string method;      // as received, case kept
@@ -39,9 +59,6 @@ struct httpRequest {
   std::function<bool()> clientGone;
   // Set by the server: when the request's header had been read. The epoch for a request built by hand.
   std::chrono::steady_clock::time_point receivedAt{};
-  // Set by the server for a request whose handler runs on a worker: the handler may finish its reply
-  // later, on another thread (httpResponse::later). False for a request built by hand.
-  bool mayReplyLater = false;
 
   // First value of a header, "" when absent.
   std::string header(std::string_view name) const;
@@ -51,21 +68,9 @@ struct httpResponse {
   int status = 200;  // the status last set; 200 when the handler never sets one
   headerList headers;
   std::string body;
-  // Set by the request log; the server calls it once it is done with the reply, with the status and
-  // "" when the whole reply was written, otherwise with what kept it from the client (a write
-  // time-out, a write error, a handler that failed): the client then got no reply or a cut one.
-  std::function<void(int status, std::string_view undelivered)> whenDone;
-  // Set by a handler that has made its checks from memory and must finish where it may block: the
-  // server runs `rest` (with the same request and this reply) on a worker of `lane`, then replies.
-  workLane lane = workLane::none;
-  const handlerFunc* rest = nullptr;
-  // Set by a handler that found its client gone before it changed anything: nothing is sent.
-  bool abandoned = false;
-  // Set by a handler on a worker whose request allows it (httpRequest::mayReplyLater) when its reply
-  // is made on another thread, so that waiting holds no worker: once the handler has returned the
-  // server calls it with `send`, which that thread calls exactly once after it has filled this
-  // reply (not before `later` was called). The request and this reply stay valid until then.
-  std::function<void(std::function<void()> send)> later;
+  // The status of a reply that is not to be sent: its handler found the client gone before it changed
+  // anything. The server then sends nothing and closes the connection.
+  static constexpr int noReply = 0;
 
   // Replaces every earlier value of the header.
   void setHeader(std::string_view name, std::string value);

@@ -9,6 +9,10 @@
 
 namespace haldo {
 
+// The interim reply to a request that asks for one before it sends its body; also what the server
+// sends to ask whether a client is still there.
+inline constexpr std::string_view continueReply = "HTTP/1.1 100 Continue\r\n\r\n";
+
 // No reply header line may be longer than this; a larger one is a fault of the handler.
 inline constexpr std::size_t replyFieldLimit = 65535;
 

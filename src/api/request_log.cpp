@@ -78,8 +78,7 @@ void appendEscaped(std::string& out, std::string_view field) {
 
 }  // namespace
 
-void logRequest(httpResponse& w, const httpRequest& r, logLineFn log) {
-  w.status = 200;
+requestReport startRequestLine(const httpRequest& r, logLineFn log) {
   const auto start = std::chrono::steady_clock::now();
   // The line is written when the server is done with the reply, with what the client got.
   std::string line;
@@ -89,7 +88,7 @@ void logRequest(httpResponse& w, const httpRequest& r, logLineFn log) {
   appendEscaped(line, r.path);
   line.push_back(' ');
   appendEscaped(line, r.remoteAddr);
-  w.whenDone = [log = std::move(log), start, line = std::move(line)](int status, std::string_view undelivered) mutable {
+  return [log = std::move(log), start, line = std::move(line)](int status, std::string_view undelivered) mutable {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     if (!log) return;
@@ -103,13 +102,6 @@ void logRequest(httpResponse& w, const httpRequest& r, logLineFn log) {
                   " (handler status " + std::to_string(status) + ")");
     }
     log(line);
-  };
-}
-
-handlerFunc logRequests(handlerFunc next, logLineFn log) {
-  return [log = std::move(log), next = std::move(next)](httpResponse& w, const httpRequest& r) {
-    logRequest(w, r, log);
-    next(w, r);
   };
 }
 

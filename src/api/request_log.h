@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,13 +22,12 @@ inline constexpr std::size_t logFieldLimit = 1024;
 // (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) and bytes that are not valid UTF-8.
 std::string escapeLogField(std::string_view field);
 
-// Starts the request's line: the reply's status is 200 until set, and the line goes to `log` once the
-// server is done with the reply (httpResponse::whenDone). The server calls it itself for a request it
-// refuses before any handler runs.
-void logRequest(httpResponse& w, const httpRequest& r, logLineFn log);
+// What the server tells the request log once it is done with a reply: its status, and "" when the
+// whole reply was written, otherwise what kept it from the client (a write time-out, a write error, a
+// handler that failed): the client then got no reply or a cut one.
+using requestReport = std::function<void(int status, std::string_view undelivered)>;
 
-// Wraps the agent's handler so that every request it is given has its line (logRequest), then passes
-// the request on.
-handlerFunc logRequests(handlerFunc next, logLineFn log);
+// Starts the request's line, timed from now; the report writes it to `log`.
+requestReport startRequestLine(const httpRequest& r, logLineFn log);
 
 }  // namespace haldo

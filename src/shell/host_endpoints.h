@@ -2,7 +2,6 @@
 #pragma once
 
 #include "api/http_types.h"
-#include "api/router.h"
 #include "host/host_cache.h"
 #include "store/state_store.h"
 
@@ -12,8 +11,6 @@ class hostEndpoints {
  public:
   hostEndpoints(stateStore& states, hostCache& host);
 
-  // /host.
-  void addRoutes(router& rt);
 
   void handleHost(httpResponse& w, const httpRequest& r);
 

@@ -4,7 +4,6 @@
 #include "api/reply.h"
 #include "media/media_list_answer.h"
 #include "media/stats_reply.h"
-#include "shell/route_gate.h"
 
 namespace haldo {
 
@@ -34,50 +33,31 @@ void writeListOutcome(httpResponse& w, const mediaListOutcome& outcome) {
 
 }  // namespace
 
-void mediaEndpoints::addRoutes(router& rt) {
-  // Folder listings (seconds on a large folder) wait in the media lane, a rescan's configuration
-  // load in the local lane; /stats answers from memory.
-  rt.handle("/media/list", [this](httpResponse& w, const httpRequest& r) { handleMediaList(w, r); },
-            workLane::media, routeGate("GET", &states_));
-  rt.handle("/media/rescan", [this](httpResponse& w, const httpRequest& r) { handleMediaRescan(w, r); },
-            workLane::local, routeGate("POST", &states_));
-  rt.handle("/stats", [this](httpResponse& w, const httpRequest& r) { handleStats(w, r); });
-}
-
-void mediaEndpoints::handleMediaList(httpResponse& w, const httpRequest& r) {
-  if (!allowMethod(w, r, "GET")) return;
-  if (!requirePaired(w, states_.isPaired())) return;
+void mediaEndpoints::handleMediaList(httpResponse& w, const httpRequest& r, std::function<void()> send) {
   auto cfg = configs_.get();
-  if (!cfg.ok()) return writeError(w, "media config unavailable", 500);
-  std::vector<std::string> query = formValues(r.rawQuery, {"path", "limit", "offset"});
-  if (!r.mayReplyLater) {
-    return writeListOutcome(w, answerMediaList(listings_, *cfg, {query[0], query[1], query[2]}, listingDeadline_));
+  if (!cfg.ok()) {
+    writeError(w, "media config unavailable", 500);
+    return send();
   }
+  std::vector<std::string> query = formValues(r.rawQuery, {"path", "limit", "offset"});
   // The folder is read on a reader thread of the listing queue and the reply written from there:
   // a listing waiting for a folder that does not answer holds no worker of the media lane.
   const auto from = r.receivedAt == std::chrono::steady_clock::time_point{} ? std::chrono::steady_clock::now()
                                                                              : r.receivedAt;
-  w.later = [&w, &listings = listings_, cfg = std::move(*cfg), query = std::move(query),
-             deadline = from + listingDeadline_](std::function<void()> send) {
-    answerMediaList(listings, cfg, {query[0], query[1], query[2]}, deadline,
-                    [&w, send = std::move(send)](const mediaListOutcome& outcome) {
-                      writeListOutcome(w, outcome);
-                      send();
-                    });
-  };
+  answerMediaList(listings_, *cfg, {query[0], query[1], query[2]}, from + listingDeadline_,
+                  [&w, send = std::move(send)](const mediaListOutcome& outcome) {
+                    writeListOutcome(w, outcome);
+                    send();
+                  });
 }
 
-void mediaEndpoints::handleMediaRescan(httpResponse& w, const httpRequest& r) {
-  if (!allowMethod(w, r, "POST")) return;
-  if (!requirePaired(w, states_.isPaired())) return;
+void mediaEndpoints::handleMediaRescan(httpResponse& w, const httpRequest&) {
   if (configs_.ensure()) return writeError(w, "media config unavailable", 500);
   const bool started = scanner_.start([this] { return configs_.get(); });
   writeJSON(w, 200, json::value::map({{"started", started}}));
 }
 
-void mediaEndpoints::handleStats(httpResponse& w, const httpRequest& r) {
-  if (!allowMethod(w, r, "GET")) return;
-  if (!requirePaired(w, states_.isPaired())) return;
+void mediaEndpoints::handleStats(httpResponse& w, const httpRequest&) {
   auto cfg = configs_.get();
   if (!cfg.ok()) return writeError(w, "media config unavailable", 500);
   const scanOutcome outcome = scanner_.outcome();

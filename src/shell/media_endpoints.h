@@ -4,7 +4,6 @@
 #pragma once
 
 #include "api/http_types.h"
-#include "api/router.h"
 #include "media/media_list_answer.h"
 #include "media/media_scanner.h"
 #include "store/config_store.h"
@@ -18,10 +17,9 @@ class mediaEndpoints {
   mediaEndpoints(stateStore& states, configStore& configs, listingQueue& listings, mediaScanner& scanner,
                  std::chrono::milliseconds listingDeadline = defaultListingDeadline);
 
-  // /media/list, /media/rescan, /stats.
-  void addRoutes(router& rt);
 
-  void handleMediaList(httpResponse& w, const httpRequest& r);
+  // Sends its reply from the listing queue's reader thread, through `send`.
+  void handleMediaList(httpResponse& w, const httpRequest& r, std::function<void()> send);
   void handleMediaRescan(httpResponse& w, const httpRequest& r);
   void handleStats(httpResponse& w, const httpRequest& r);
 

@@ -3,25 +3,13 @@
 #include "api/reply.h"
 #include "pairing/pair_approval.h"
 #include "pairing/pair_replies.h"
-#include "shell/route_gate.h"
 
 namespace haldo {
 
 pairEndpoints::pairEndpoints(pairSession& session, stateStore& states, wallClock now)
     : session_(session), states_(states), now_(std::move(now)) {}
 
-void pairEndpoints::addRoutes(router& rt) {
-  // Start, status and info answer from memory; an approval writes state.json and waits in the local
-  // lane.
-  rt.handle("/pair/start", [this](httpResponse& w, const httpRequest& r) { handlePairStart(w, r); });
-  rt.handle("/pair/status", [this](httpResponse& w, const httpRequest& r) { handlePairStatus(w, r); });
-  rt.handle("/pair/approve", [this](httpResponse& w, const httpRequest& r) { handlePairApprove(w, r); },
-            workLane::local, routeGate("POST", nullptr));
-  rt.handle("/pair/info", [this](httpResponse& w, const httpRequest& r) { handlePairInfo(w, r); });
-}
-
-void pairEndpoints::handlePairStart(httpResponse& w, const httpRequest& r) {
-  if (!allowMethod(w, r, "POST")) return;
+void pairEndpoints::handlePairStart(httpResponse& w, const httpRequest&) {
   auto started = session_.start();
   if (!started.ok()) {
     writeError(w, "failed to generate code", 500);
@@ -30,8 +18,7 @@ void pairEndpoints::handlePairStart(httpResponse& w, const httpRequest& r) {
   writeJSON(w, 200, toJSON(pairStartResponse{started->code, formatTimestamp(started->expiry)}));
 }
 
-void pairEndpoints::handlePairStatus(httpResponse& w, const httpRequest& r) {
-  if (!allowMethod(w, r, "GET")) return;
+void pairEndpoints::handlePairStatus(httpResponse& w, const httpRequest&) {
   const pairSession::snapshot p = session_.active();
   pairStatusResponse resp;
   resp.Active = p.active;
@@ -44,7 +31,6 @@ void pairEndpoints::handlePairStatus(httpResponse& w, const httpRequest& r) {
 }
 
 void pairEndpoints::handlePairApprove(httpResponse& w, const httpRequest& r) {
-  if (!allowMethod(w, r, "POST")) return;
   const pairApproval approval = approvePairing(session_, states_, now_, r.clientGone);
   switch (approval.result) {
     case pairApprovalResult::approved:
@@ -54,7 +40,7 @@ void pairEndpoints::handlePairApprove(httpResponse& w, const httpRequest& r) {
       writeJSON(w, 400, json::value::map({{"error", "no_active_pair_code"}}));
       return;
     case pairApprovalResult::callerGone:
-      w.abandoned = true;  // nothing is sent to a client that has gone
+      w.status = httpResponse::noReply;  // nothing is sent to a client that has gone
       return;
     case pairApprovalResult::stateUnavailable:
     case pairApprovalResult::saveFailed:
@@ -64,8 +50,7 @@ void pairEndpoints::handlePairApprove(httpResponse& w, const httpRequest& r) {
   writeError(w, "state unavailable", 500);
 }
 
-void pairEndpoints::handlePairInfo(httpResponse& w, const httpRequest& r) {
-  if (!allowMethod(w, r, "GET")) return;
+void pairEndpoints::handlePairInfo(httpResponse& w, const httpRequest&) {
   auto state = states_.get();
   if (!state.ok()) {
     writeError(w, "state unavailable", 500);

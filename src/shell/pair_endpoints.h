@@ -3,7 +3,6 @@
 #pragma once
 
 #include "api/http_types.h"
-#include "api/router.h"
 #include "base/time_text.h"
 #include "pairing/pair_session.h"
 #include "store/state_store.h"
@@ -14,8 +13,6 @@ class pairEndpoints {
  public:
   pairEndpoints(pairSession& session, stateStore& states, wallClock now);
 
-  // /pair/start, /pair/status, /pair/approve, /pair/info.
-  void addRoutes(router& rt);
 
   void handlePairStart(httpResponse& w, const httpRequest& r);
   void handlePairStatus(httpResponse& w, const httpRequest& r);

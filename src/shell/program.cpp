@@ -13,6 +13,7 @@
 #include "platform/installation.h"
 #include "platform/system.h"
 #include "shell/log_file.h"
+#include "shell/route_table.h"
 
 namespace haldo {
 
@@ -109,11 +110,7 @@ error program::ensureConfig() { return configs_.ensure(); }
 void program::stopScan() { scanner_.stop(); }
 
 void program::addRoutes(router& rt) {
-  status_.addRoutes(rt);
-  pairEndpoints_.addRoutes(rt);
-  mediaEndpoints_.addRoutes(rt);
-  hostEndpoints_.addRoutes(rt);
-  qbEndpoints_.addRoutes(rt);
+  haldo::addRoutes(rt, {&status_, &pairEndpoints_, &mediaEndpoints_, &hostEndpoints_, &qbEndpoints_}, states_);
 }
 
 // A media root missing at start is no error (a drive may come later) but says so once, here.
@@ -124,7 +121,7 @@ void program::logMissingMediaRoot() {
       "); listings and scans use it once it is");
 }
 
-handlerFunc program::logRequests(handlerFunc next) { return haldo::logRequests(std::move(next), logFn()); }
+requestReport program::startRequestLine(const httpRequest& r) { return haldo::startRequestLine(r, logFn()); }
 
 error program::startServer() {
   if (auto err = ensureState()) return err;
@@ -134,14 +131,13 @@ error program::startServer() {
 
   // The table is built once and lives as long as the program, which outlives the server.
   if (!server) addRoutes(routes_);
-  // The request log calls the router itself: no lambda of ours in between.
-  handlerFunc handler = logRequests(std::bind_front(&router::serve, &routes_));
 
   httpServerSettings settings;
   settings.address = options.listenAddress;
   settings.port = options.listenPort;
   settings.log = logFn();
-  server = std::make_unique<httpServer>(settings, std::move(handler));
+  settings.requestLog = [this](const httpRequest& r) { return startRequestLine(r); };
+  server = std::make_unique<httpServer>(settings, std::bind_front(&router::find, &routes_));
 
   listener_ = std::make_unique<listener>(options.listenAddress, options.listenPort, logFn());
   listenerThread = std::thread([this] { listener_->run(*server); });

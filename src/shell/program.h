@@ -12,6 +12,7 @@
 
 #include "api/http_types.h"
 #include "api/listener.h"
+#include "api/request_log.h"
 #include "api/router.h"
 #include "base/log_line.h"
 #include "base/time_text.h"
@@ -71,8 +72,8 @@ class program {
   error ensureConfig();
   // The route table: every group's routes, in the order of the API's table.
   void addRoutes(router& rt);
-  // Wraps the route table in the request log.
-  handlerFunc logRequests(handlerFunc next);
+  // The request log's line for one request, written to the agent's log.
+  requestReport startRequestLine(const httpRequest& r);
 
  private:
   // One line at start when the configured media root is not there (it is taken once it is).

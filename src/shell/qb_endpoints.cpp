@@ -4,52 +4,17 @@
 #include "qb/qb_replies.h"
 #include "qb/qb_settings.h"
 #include "qb/qb_settings_request.h"
-#include "shell/route_gate.h"
 
 namespace haldo {
 
-namespace {
-
-// A request this agent made to a Web UI address that led back to it. It is answered at once, before
-// it waits for a worker, with no call of its own; the agent's login that made it then fails.
-bool refuseOwnRequest(httpResponse& w, const httpRequest& r) {
-  if (r.header("User-Agent") != qbAgentUserAgent) return false;
-  writeError(w, "loop detected", 508);
-  return true;
-}
-
-}  // namespace
-
 qbEndpoints::qbEndpoints(stateStore& states, configStore& configs, logLineFn log)
     : states_(states), configs_(configs), log_(std::move(log)) {}
-
-void qbEndpoints::addRoutes(router& rt) {
-  // A change writes config.json (the local lane); a test and a summary wait on the qBittorrent peer
-  // (the network lane).
-  rt.handle("/integrations/qb/config", [this](httpResponse& w, const httpRequest& r) { handleQBConfig(w, r); },
-            workLane::local, gate("POST"));
-  rt.handle("/integrations/qb/test", [this](httpResponse& w, const httpRequest& r) { handleQBTest(w, r); },
-            workLane::network, gate("POST"));
-  rt.handle("/integrations/qb/summary", [this](httpResponse& w, const httpRequest& r) { handleQBSummary(w, r); },
-            workLane::network, gate("GET"));
-}
-
-gateFunc qbEndpoints::gate(std::string_view method) {
-  return [inner = routeGate(method, &states_)](httpResponse& w, const httpRequest& r) {
-    return !refuseOwnRequest(w, r) && inner(w, r);
-  };
-}
 
 void qbEndpoints::log(std::string_view line) const {
   if (log_) log_(line);
 }
 
-bool qbEndpoints::admit(httpResponse& w, const httpRequest& r, std::string_view method) {
-  return !refuseOwnRequest(w, r) && allowMethod(w, r, method) && requirePaired(w, states_.isPaired());
-}
-
-std::optional<qbConfig> qbEndpoints::settingsInForce(httpResponse& w, const httpRequest& r, std::string_view method) {
-  if (!admit(w, r, method)) return std::nullopt;
+std::optional<qbConfig> qbEndpoints::settingsInForce(httpResponse& w) {
   auto cfg = configs_.get();
   if (!cfg.ok()) {
     writeError(w, "config unavailable", 500);
@@ -59,7 +24,6 @@ std::optional<qbConfig> qbEndpoints::settingsInForce(httpResponse& w, const http
 }
 
 void qbEndpoints::handleQBConfig(httpResponse& w, const httpRequest& r) {
-  if (!admit(w, r, "POST")) return;
   const qbSettingsChange change = changeQBSettings(configs_, r.body);
   // Settings put in place (saved or not) are tried afresh, even when they are the same as before:
   // saving them is how the user says they were corrected.
@@ -84,12 +48,12 @@ void qbEndpoints::handleQBConfig(httpResponse& w, const httpRequest& r) {
 }
 
 void qbEndpoints::handleQBTest(httpResponse& w, const httpRequest& r) {
-  const auto settings = settingsInForce(w, r, "POST");
+  const auto settings = settingsInForce(w);
   if (!settings) return;
   const auto shared = tests_.share(qbSettingsKey(*settings), {r.receivedAt, r.clientGone},
                                   [&](const std::function<bool()>&) { return std::optional(qbTest(*settings, newQBClient, &logins_)); });
   if (!shared) {
-    w.abandoned = true;  // its client left while it waited for another request's test
+    w.status = httpResponse::noReply;  // its client left while it waited for another request's test
     return;
   }
   const qbTestOutcome& outcome = *shared;
@@ -98,7 +62,7 @@ void qbEndpoints::handleQBTest(httpResponse& w, const httpRequest& r) {
 }
 
 void qbEndpoints::handleQBSummary(httpResponse& w, const httpRequest& r) {
-  const auto settings = settingsInForce(w, r, "GET");
+  const auto settings = settingsInForce(w);
   if (!settings) return;
   const auto shared = summaries_.share(
       qbSettingsKey(*settings), {r.receivedAt, r.clientGone},
@@ -108,7 +72,7 @@ void qbEndpoints::handleQBSummary(httpResponse& w, const httpRequest& r) {
         return outcome;
       });
   if (!shared) {
-    w.abandoned = true;  // its client left before the outcome was there: nothing is sent
+    w.status = httpResponse::noReply;  // its client left before the outcome was there: nothing is sent
     return;
   }
   const qbSummaryOutcome& outcome = *shared;

@@ -8,12 +8,7 @@ namespace haldo {
 
 statusEndpoints::statusEndpoints(const runFacts& facts, wallClock now) : facts_(facts), now_(std::move(now)) {}
 
-void statusEndpoints::addRoutes(router& rt) {
-  rt.handle("/health", [this](httpResponse& w, const httpRequest& r) { handleHealth(w, r); });
-}
-
-void statusEndpoints::handleHealth(httpResponse& w, const httpRequest& r) {
-  if (!allowMethod(w, r, "GET")) return;
+void statusEndpoints::handleHealth(httpResponse& w, const httpRequest&) {
   writeJSON(w, 200,
             healthReply({platform::hostName(), platform::processId(), facts_.startedAt, now_(), facts_.serviceMode}));
 }

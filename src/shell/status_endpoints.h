@@ -2,7 +2,6 @@
 #pragma once
 
 #include "api/http_types.h"
-#include "api/router.h"
 #include "base/time_text.h"
 
 namespace haldo {
@@ -18,8 +17,6 @@ class statusEndpoints {
   // `facts` is read at every request: it must outlive the group.
   statusEndpoints(const runFacts& facts, wallClock now);
 
-  // /health.
-  void addRoutes(router& rt);
 
   void handleHealth(httpResponse& w, const httpRequest& r);
 

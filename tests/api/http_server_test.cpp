@@ -22,16 +22,20 @@ struct serverReports {
   std::vector<std::string> done;
   std::vector<std::string> lines;
 
-  // Wraps `next` the way the request log does.
+  bool wanted = false;  // the server is to make a report for every request
+  // Asks for the reports of the server that serves `next`.
   haldo::handlerFunc wrap(haldo::handlerFunc next) {
-    haldo::handlerFunc h = [this, next](haldo::httpResponse& w, const haldo::httpRequest& r) {
-      w.whenDone = [this, path = r.path](int status, std::string_view undelivered) {
+    wanted = true;
+    return next;
+  }
+  // The request log the server is given: each report kept as "path status undelivered".
+  std::function<haldo::requestReport(const haldo::httpRequest&)> requestLog() {
+    return [this](const haldo::httpRequest& r) -> haldo::requestReport {
+      return [this, path = r.path](int status, std::string_view undelivered) {
         std::lock_guard lock(mu);
         done.push_back(path + " " + std::to_string(status) + " " + std::string(undelivered));
       };
-      next(w, r);
     };
-    return h;
   }
   // Where the server writes its own lines.
   haldo::logLineFn sink() {
@@ -50,6 +54,12 @@ struct serverReports {
   }
 };
 
+// Routes that give every request to `handler`, run where the server reads it.
+haldo::routeFunc inlineRoutes(haldo::handlerFunc handler) {
+  auto shared = std::make_shared<haldo::handlerFunc>(std::move(handler));
+  return [shared](haldo::httpResponse&, const haldo::httpRequest&) { return haldo::routeStep{shared.get()}; };
+}
+
 // A server on an ephemeral loopback port, with a handler the test supplies.
 struct serverFixture : ::testing::Test {
   serverReports reports;
@@ -64,14 +74,12 @@ struct serverFixture : ::testing::Test {
              laneFn lane = [](const haldo::httpRequest&) { return haldo::workLane::local; }) {
     settings.port = 0;
     settings.log = reports.sink();
+    if (reports.wanted) settings.requestLog = reports.requestLog();
     auto inner = std::make_shared<haldo::handlerFunc>(std::move(handler));
-    haldo::handlerFunc outer = [inner, lane](haldo::httpResponse& w, const haldo::httpRequest& r) {
-      const auto l = lane(r);
-      if (l == haldo::workLane::none) return (*inner)(w, r);
-      w.lane = l;
-      w.rest = inner.get();
+    haldo::routeFunc routes = [inner, lane](haldo::httpResponse&, const haldo::httpRequest& r) {
+      return haldo::routeStep{inner.get(), lane(r)};
     };
-    server = std::make_unique<haldo::httpServer>(settings, std::move(outer));
+    server = std::make_unique<haldo::httpServer>(settings, std::move(routes));
     listener = std::thread([this] { serveResult = server->listenAndServe(); });
     for (int i = 0; i < 500 && server->boundAddress().empty(); ++i) std::this_thread::sleep_for(10ms);
     const auto bound = server->boundAddress();
@@ -381,7 +389,7 @@ TEST_F(serverFixture, SecondServerOnTheSamePortFailsToBind) {
   start(echoPath());
   haldo::httpServerSettings settings;
   settings.port = port;
-  haldo::httpServer second(settings, echoPath());
+  haldo::httpServer second(settings, inlineRoutes(echoPath()));
   auto err = second.listenAndServe();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text().rfind("listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: ", 0), 0u) << err.text();
@@ -397,7 +405,7 @@ TEST_F(serverFixture, AServerWhoseBindFailedListensOnceThePortIsFree) {
   start(echoPath());
   haldo::httpServerSettings settings;
   settings.port = port;
-  haldo::httpServer second(settings, echoPath());
+  haldo::httpServer second(settings, inlineRoutes(echoPath()));
   ASSERT_TRUE(second.listen());
   ASSERT_TRUE(second.listen());  // and again, as the listener's retries do
   EXPECT_FALSE(server->shutdown(5s));

@@ -58,14 +58,15 @@ struct routerFixture : ::testing::Test {
   haldo::router rt;
   std::vector<std::string> calls;
   routerFixture() {
-    rt.handle("/health", [this](httpResponse& w, const httpRequest& r) {
-      calls.push_back(r.method + " " + r.path);
-      w.body = "ok";
-    });
+    rt.add({"/health", "GET", haldo::workLane::none, false, false, [this](httpResponse& w, const httpRequest& r) {
+              calls.push_back(r.method + " " + r.path);
+              w.body = "ok";
+            }});
   }
-  httpResponse serve(const std::string& method, const std::string& target) {
+  httpResponse serve(const std::string& method, const std::string& target, haldo::headerList headers = {}) {
     httpRequest r;
     r.method = method;
+    r.headers = std::move(headers);
     auto t = haldo::parseRequestTarget(target);
     r.path = t->path;
     r.rawQuery = t->rawQuery;
@@ -75,9 +76,12 @@ struct routerFixture : ::testing::Test {
   }
 };
 
-TEST_F(routerFixture, ExactPathsOnlyForEveryMethod) {
-  for (const char* method : {"GET", "POST", "HEAD", "DELETE", "BREW"}) {
-    EXPECT_EQ(serve(method, "/health").body, "ok") << method;
+TEST_F(routerFixture, ExactPathsOnlyEachWithItsMethod) {
+  EXPECT_EQ(serve("GET", "/health").body, "ok");
+  for (const char* method : {"POST", "HEAD", "DELETE", "BREW", "get"}) {
+    const auto w = serve(method, "/health");
+    EXPECT_EQ(w.status, 405) << method;
+    EXPECT_EQ(w.header("Allow"), "GET") << method;
   }
   EXPECT_EQ(serve("GET", "/health?x=1").body, "ok");
   EXPECT_EQ(calls.back(), "GET /health");
@@ -115,33 +119,57 @@ TEST_F(routerFixture, NonCanonicalPathsRedirectWithQueryKept) {
   EXPECT_TRUE(calls.empty());
 }
 
-// A route that may block runs its gate where the router is called and hands the handler to its lane
-// only when the gate passes: a refused request never waits for a worker.
-TEST_F(routerFixture, ABlockingRouteRunsItsGateFirstAndHandsTheRestToItsLane) {
-  int gated = 0;
-  rt.handle("/slow", [this](httpResponse& w, const httpRequest&) {
-    calls.push_back("slow");
-    w.body = "slow";
-  }, haldo::workLane::network, [&gated](httpResponse& w, const httpRequest& r) {
-    ++gated;
-    if (r.method == "GET") return true;
-    w.status = 405;
-    return false;
-  });
-  auto refused = serve("POST", "/slow");
-  EXPECT_EQ(refused.status, 405);
-  EXPECT_EQ(refused.rest, nullptr);
-  EXPECT_EQ(refused.lane, haldo::workLane::none);
-  auto passed = serve("GET", "/slow");
-  EXPECT_EQ(gated, 2);
-  ASSERT_NE(passed.rest, nullptr);
-  EXPECT_EQ(passed.lane, haldo::workLane::network);
-  EXPECT_TRUE(calls.empty()) << "the handler itself runs on the lane, not here";
+// The one gate, for every lane: the agent's own request, then the method, then the pairing, each
+// refused where the router is called; a route that may block is handed over with its lane, unrun, only
+// once every check has passed, so a refused request never waits for a worker.
+TEST_F(routerFixture, TheGateRunsOnceBeforeAnyLane) {
+  bool paired = false;
+  rt.setGates({[&paired] { return paired; }, "HALDOAgent"});
+  rt.add({"/slow", "POST", haldo::workLane::network, true, true, [this](httpResponse& w, const httpRequest&) {
+            calls.push_back("slow");
+            w.body = "slow";
+          }});
+  rt.add({"/open", "GET", haldo::workLane::local, false, false, [](httpResponse&, const httpRequest&) {}});
+  const haldo::headerList own{{"User-Agent", "HALDOAgent"}};
+  const haldo::headerList other{{"User-Agent", "curl/8"}};
+  struct {
+    const char* method;
+    const char* path;
+    haldo::headerList headers;
+    bool pairedNow;
+    int status;                // 200: handed over
+    haldo::workLane lane;
+  } cases[] = {
+      {"GET", "/slow", own, true, 508, haldo::workLane::none},       // its own request, before the method
+      {"POST", "/slow", own, false, 508, haldo::workLane::none},     // and before the pairing
+      {"GET", "/slow", other, false, 405, haldo::workLane::none},    // the method before the pairing
+      {"POST", "/slow", other, false, 403, haldo::workLane::none},
+      {"POST", "/slow", {}, true, 200, haldo::workLane::network},
+      {"GET", "/open", own, false, 200, haldo::workLane::local},     // a route that refuses no one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + (c.pairedNow ? " paired" : ""));
+    paired = c.pairedNow;
+    httpRequest r;
+    r.method = c.method;
+    r.path = c.path;
+    r.headers = c.headers;
+    httpResponse w;
+    const haldo::routeStep step = rt.find(w, r);
+    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(step.handler != nullptr, c.status == 200);
+    EXPECT_EQ(step.lane, c.lane);
+  }
+  EXPECT_TRUE(calls.empty()) << "find runs no handler";
+  // A route that needs a pairing refuses everyone when the router was given no way to know it.
+  haldo::router bare;
+  bare.add({"/p", "GET", haldo::workLane::none, true, false, [](httpResponse&, const httpRequest&) {}});
   httpRequest r;
-  (*passed.rest)(passed, r);
-  EXPECT_EQ(passed.body, "slow");
-  // A route that answers from memory runs where it is called.
-  EXPECT_EQ(serve("GET", "/health").rest, nullptr);
+  r.method = "GET";
+  r.path = "/p";
+  httpResponse w;
+  EXPECT_EQ(bare.find(w, r).handler, nullptr);
+  EXPECT_EQ(w.status, 403);
 }
 
 }  // namespace

@@ -106,8 +106,10 @@ bool networkIsolated() {
 void addRoutes(router& rt, program& p) {
   p.addRoutes(rt);
   if (!networkIsolated()) {
-    rt.handle("/integrations/qb/test", [](httpResponse& w, const httpRequest&) { writeNotFound(w); });
-    rt.handle("/integrations/qb/summary", [](httpResponse& w, const httpRequest&) { writeNotFound(w); });
+    rt.add({"/integrations/qb/test", "POST", workLane::none, false, false,
+            [](httpResponse& w, const httpRequest&) { writeNotFound(w); }});
+    rt.add({"/integrations/qb/summary", "GET", workLane::none, false, false,
+            [](httpResponse& w, const httpRequest&) { writeNotFound(w); }});
   }
 }
 
@@ -207,7 +209,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto routes = std::make_shared<router>();
   addRoutes(*routes, p);
-  const handlerFunc handler = p.logRequests([routes](httpResponse& w, const httpRequest& r) { routes->serve(w, r); });
 
   beast::flat_buffer buffer;
   if (size > 0) {
@@ -246,9 +247,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     httpRequest r;
     if (!toRequest(req, r)) break;
     httpResponse w;
-    handler(w, r);
-    if (w.rest) (*w.rest)(w, r);  // the part the server runs on a worker
-    if (w.whenDone) w.whenDone(w.status, "");  // the server reports the reply written
+    // As the server does: the request's line begun, the route and its handler run (a worker's part
+    // where it is called), then the reply reported written.
+    const requestReport report = p.startRequestLine(r);
+    routes->serve(w, r);
+    report(w.status, "");
 
     const auto lines = log->lines();
     // Only a failed qBittorrent test or summary logs a line of its own, before the request line.

@@ -4,6 +4,8 @@
 // the rescans to come, and nothing it holds outlives its deadline.
 #include <gtest/gtest.h>
 
+#include "shell/through_table.h"
+
 #include <boost/asio.hpp>
 #include <condition_variable>
 #include <future>
@@ -89,10 +91,10 @@ struct hungFolder : ::testing::Test {
     ASSERT_TRUE(states.update([](agentState& s) { s.Paired = true; }).ok());
     const agentConfig cfg = testing::defaultTestConfig(t.rootText());
     ASSERT_TRUE(configs.update([&cfg](agentConfig& c) { c = cfg; }).ok());
-    group.addRoutes(routes);
+    addRoutes(routes, {.media = &group}, states);
     httpServerSettings settings;
     settings.port = 0;
-    server = std::make_unique<httpServer>(settings, [this](httpResponse& w, const httpRequest& r) { routes.serve(w, r); });
+    server = std::make_unique<httpServer>(settings, std::bind_front(&router::find, &routes));
     serving = std::thread([this] { (void)server->listenAndServe(); });
     for (int i = 0; i < 500 && server->boundAddress().empty(); ++i) std::this_thread::sleep_for(10ms);
     const auto bound = server->boundAddress();
@@ -133,15 +135,14 @@ struct hungFolder : ::testing::Test {
     return f.wait_for(limit) == std::future_status::ready ? f.get() : "no reply in time";
   }
 
-  httpResponse call(void (mediaEndpoints::*handler)(httpResponse&, const httpRequest&), const char* method) {
+  httpResponse call(const char* path, const char* method) {
     httpRequest r;
     r.method = method;
-    httpResponse w;
-    (group.*handler)(w, r);
-    return w;
+    r.path = path;
+    return testing::throughTable({.media = &group}, states, r);
   }
   bool rescan() {
-    auto v = json::parseDocument(call(&mediaEndpoints::handleMediaRescan, "POST").body);
+    auto v = json::parseDocument(call("/media/rescan", "POST").body);
     return v.ok() && !v->members().empty() && v->members().front().second.asBool();
   }
   bool waitIdle(std::chrono::seconds limit = 10s) {
@@ -150,7 +151,7 @@ struct hungFolder : ::testing::Test {
     return !scanner.running();
   }
   std::string stat(std::string_view key) {
-    auto v = json::parseDocument(call(&mediaEndpoints::handleStats, "GET").body);
+    auto v = json::parseDocument(call("/stats", "GET").body);
     if (!v.ok()) return "";
     for (const auto& [k, x] : v->members())
       if (k == key) return x.type() == json::value::kind::string ? x.asString() : std::to_string(x.asInt());

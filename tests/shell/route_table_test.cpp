@@ -20,7 +20,7 @@ struct routeCase {
   bool paired;         // behind the pairing gate
 };
 
-// Each handler is only looked at as far as the router takes it: a queued route is left unrun.
+// Each route is only looked at as far as the router takes it: no handler is run.
 const routeCase routes[] = {
     {"/health", "GET", workLane::none, false},
     {"/pair/start", "POST", workLane::none, false},
@@ -36,13 +36,18 @@ const routeCase routes[] = {
     {"/integrations/qb/summary", "GET", workLane::network, true},
 };
 
-httpResponse serve(const router& rt, const std::string& method, const std::string& path) {
+struct found {
+  httpResponse w;
+  routeStep step;
+};
+
+found serve(const router& rt, const std::string& method, const std::string& path) {
   httpRequest r;
   r.method = method;
   r.path = path;
-  httpResponse w;
-  rt.serve(w, r);
-  return w;
+  found f;
+  f.step = rt.find(f.w, r);
+  return f;
 }
 
 TEST(RouteTable, EveryEndpointWithItsLaneAndGates) {
@@ -56,29 +61,24 @@ TEST(RouteTable, EveryEndpointWithItsLaneAndGates) {
     for (const auto& c : routes) {
       SCOPED_TRACE(std::string(c.path) + (paired ? " paired" : " unpaired"));
       // A wrong method is refused by every endpoint, before any lane.
-      const httpResponse wrong = serve(rt, std::string(c.method) == "GET" ? "POST" : "GET", c.path);
-      EXPECT_EQ(wrong.status, 405);
-      EXPECT_EQ(wrong.rest, nullptr);
+      const found wrong = serve(rt, std::string(c.method) == "GET" ? "POST" : "GET", c.path);
+      EXPECT_EQ(wrong.w.status, 405);
+      EXPECT_FALSE(wrong.step.found());
 
-      const httpResponse w = serve(rt, c.method, c.path);
-      if (c.lane == workLane::none) {
-        EXPECT_EQ(w.rest, nullptr);
-        if (c.paired && !paired) EXPECT_EQ(w.status, 403);
-        if (!c.paired || paired) EXPECT_NE(w.status, 403);
-        continue;
-      }
+      const found f = serve(rt, c.method, c.path);
+      const httpResponse& w = f.w;
       if (c.paired && !paired) {
         // Refused on the I/O thread: never queued.
         EXPECT_EQ(w.status, 403);
         EXPECT_EQ(w.body, "pairing required\n");
-        EXPECT_EQ(w.rest, nullptr);
+        EXPECT_FALSE(f.step.found());
         continue;
       }
-      EXPECT_EQ(w.lane, c.lane);
-      EXPECT_NE(w.rest, nullptr);
-      EXPECT_EQ(w.body, "");  // nothing answered yet: the rest runs on a worker
+      EXPECT_EQ(f.step.lane, c.lane);
+      EXPECT_TRUE(f.step.found());
+      EXPECT_EQ(w.body, "");  // nothing answered yet: the handler runs where the server puts it
     }
-    EXPECT_EQ(serve(rt, "GET", "/nowhere").status, 404);
+    EXPECT_EQ(serve(rt, "GET", "/nowhere").w.status, 404);
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "shell/through_table.h"
+
 #include <chrono>
 
 #include "shell/host_endpoints.h"
@@ -39,9 +41,7 @@ struct hostHandlerFixture : ::testing::Test {
     httpRequest r;
     r.method = method;
     r.path = "/host";
-    httpResponse w;
-    group.handleHost(w, r);
-    return w;
+    return testing::throughTable({.host = &group}, states, r);
   }
 };
 

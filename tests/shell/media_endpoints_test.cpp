@@ -2,6 +2,8 @@
 // order, replies, and the scan's outcome as /stats shows it.
 #include <gtest/gtest.h>
 
+#include "shell/through_table.h"
+
 #ifdef _WIN32
 #include "platform/windows/wine_unix.h"
 #endif
@@ -135,17 +137,15 @@ struct mediaHandlers : ::testing::Test {
   }
   void unpair() { EXPECT_TRUE(p->states.update([](agentState& s) { s.Paired = false; }).ok()); }
 
-  httpResponse call(void (mediaEndpoints::*handler)(httpResponse&, const httpRequest&), const std::string& method,
-                    const std::string& query = "") {
+  httpResponse call(const std::string& path, const std::string& method, const std::string& query = "") {
     httpRequest r;
     r.method = method;
+    r.path = path;
     r.rawQuery = query;
-    httpResponse w;
-    (p->group.*handler)(w, r);
-    return w;
+    return testing::throughTable({.media = &p->group}, p->states, r);
   }
   httpResponse list(const std::string& query, const std::string& method = "GET") {
-    return call(&mediaEndpoints::handleMediaList, method, query);
+    return call("/media/list", method, query);
   }
 
   json::value body(const httpResponse& w) {
@@ -174,9 +174,9 @@ struct mediaHandlers : ::testing::Test {
 
   // The files_total and last_error of a scan started now.
   std::pair<std::int64_t, std::string> scanOnce() {
-    EXPECT_EQ(call(&mediaEndpoints::handleMediaRescan, "POST").status, 200);
+    EXPECT_EQ(call("/media/rescan", "POST").status, 200);
     waitForScan();
-    const json::value v = body(call(&mediaEndpoints::handleStats, "GET"));
+    const json::value v = body(call("/stats", "GET"));
     return {member(v, "files_total")->asInt(), member(v, "last_error")->asString()};
   }
 };
@@ -430,7 +430,7 @@ TEST_F(mediaHandlers, LimitAndOffsetAsParsed) {
 }
 
 TEST_F(mediaHandlers, StatsBeforeAnyScan) {
-  const httpResponse w = call(&mediaEndpoints::handleStats, "GET");
+  const httpResponse w = call("/stats", "GET");
   EXPECT_EQ(w.status, 200);
   std::string root;
   json::appendQuoted(root, t.rootText());
@@ -441,25 +441,25 @@ TEST_F(mediaHandlers, StatsBeforeAnyScan) {
 
 TEST_F(mediaHandlers, ScanGatesInOrder) {
   struct row {
-    void (mediaEndpoints::*handler)(httpResponse&, const httpRequest&);
+    const char* path;
     const char* method;
     bool paired, configOK;
     int status;
     const char* message;
   };
   const row rows[] = {
-      {&mediaEndpoints::handleMediaRescan, "GET", false, false, 405, "method not allowed"},
-      {&mediaEndpoints::handleMediaRescan, "POST", false, false, 403, "pairing required"},
-      {&mediaEndpoints::handleMediaRescan, "POST", true, false, 500, "media config unavailable"},
-      {&mediaEndpoints::handleStats, "POST", false, false, 405, "method not allowed"},
-      {&mediaEndpoints::handleStats, "GET", false, false, 403, "pairing required"},
-      {&mediaEndpoints::handleStats, "GET", true, false, 500, "media config unavailable"},
+      {"/media/rescan", "GET", false, false, 405, "method not allowed"},
+      {"/media/rescan", "POST", false, false, 403, "pairing required"},
+      {"/media/rescan", "POST", true, false, 500, "media config unavailable"},
+      {"/stats", "POST", false, false, 405, "method not allowed"},
+      {"/stats", "GET", false, false, 403, "pairing required"},
+      {"/stats", "GET", true, false, 500, "media config unavailable"},
   };
   for (const auto& r : rows) {
     SetUp();
     if (!r.paired) unpair();
     if (!r.configOK) breakConfig();
-    const httpResponse w = call(r.handler, r.method);
+    const httpResponse w = call(r.path, r.method);
     EXPECT_EQ(w.status, r.status) << r.method;
     EXPECT_EQ(w.body, std::string(r.message) + "\n") << r.method;
     EXPECT_FALSE(p->scanner.running());  // nothing was started
@@ -467,11 +467,11 @@ TEST_F(mediaHandlers, ScanGatesInOrder) {
 }
 
 TEST_F(mediaHandlers, RescanThenStats) {
-  const httpResponse w = call(&mediaEndpoints::handleMediaRescan, "POST");
+  const httpResponse w = call("/media/rescan", "POST");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, "{\n  \"started\": true\n}\n");
   waitForScan();
-  const json::value v = body(call(&mediaEndpoints::handleStats, "GET"));
+  const json::value v = body(call("/stats", "GET"));
   EXPECT_EQ(member(v, "last_scan_at")->asString(), "2024-05-01T08:30:00Z");
   EXPECT_FALSE(member(v, "scan_in_progress")->asBool());
   EXPECT_EQ(member(v, "files_total")->asInt(), 3);  // a.mkv, Movies/m1.mp4, Movies/Sub/s1.mkv
@@ -484,10 +484,10 @@ TEST_F(mediaHandlers, RescanWhileRunningIsNotStartedAgain) {
   held.cfg = defaultTestConfig(t.rootText());
   std::thread starter([&] { EXPECT_TRUE(p->scanner.start(held.source())); });
   held.waitEntered();  // a scan is under way
-  const httpResponse w = call(&mediaEndpoints::handleMediaRescan, "POST");
+  const httpResponse w = call("/media/rescan", "POST");
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, "{\n  \"started\": false\n}\n");
-  EXPECT_TRUE(member(body(call(&mediaEndpoints::handleStats, "GET")), "scan_in_progress")->asBool());
+  EXPECT_TRUE(member(body(call("/stats", "GET")), "scan_in_progress")->asBool());
   held.release();
   starter.join();
   waitForScan();
@@ -499,7 +499,7 @@ TEST_F(mediaHandlers, OutcomesAfterFailureAndSuccess) {
   useRoot(t.textAt("missing"));
   ASSERT_TRUE(p->startScan());
   waitForScan();
-  json::value v = body(call(&mediaEndpoints::handleStats, "GET"));
+  json::value v = body(call("/stats", "GET"));
   EXPECT_NE(member(v, "last_error")->asString().find(t.textAt("missing")), std::string::npos);
   EXPECT_EQ(member(v, "last_scan_at")->asString(), "");
   EXPECT_EQ(member(v, "files_total")->asInt(), 0);
@@ -508,7 +508,7 @@ TEST_F(mediaHandlers, OutcomesAfterFailureAndSuccess) {
   useRoot(t.rootText());
   ASSERT_TRUE(p->startScan());
   waitForScan();
-  v = body(call(&mediaEndpoints::handleStats, "GET"));
+  v = body(call("/stats", "GET"));
   EXPECT_EQ(member(v, "last_error")->asString(), "");
   EXPECT_EQ(member(v, "last_scan_at")->asString(), "2024-05-01T08:30:00Z");
   EXPECT_EQ(member(v, "files_total")->asInt(), 3);
@@ -518,7 +518,7 @@ TEST_F(mediaHandlers, OutcomesAfterFailureAndSuccess) {
   useRoot(t.textAt("missing"));
   ASSERT_TRUE(p->startScan());
   waitForScan();
-  v = body(call(&mediaEndpoints::handleStats, "GET"));
+  v = body(call("/stats", "GET"));
   EXPECT_NE(member(v, "last_error")->asString(), "");
   EXPECT_EQ(member(v, "last_scan_at")->asString(), "2024-05-01T08:30:00Z");
   EXPECT_EQ(member(v, "files_total")->asInt(), 3);
@@ -565,7 +565,7 @@ TEST_F(mediaHandlers, StopCancelsTheRunningScan) {
   held.release();
   starter.join();
   waitForScan();
-  const json::value v = body(call(&mediaEndpoints::handleStats, "GET"));
+  const json::value v = body(call("/stats", "GET"));
   EXPECT_EQ(member(v, "last_error")->asString(), "context canceled");
   EXPECT_EQ(member(v, "last_scan_at")->asString(), "");
   EXPECT_FALSE(member(v, "scan_in_progress")->asBool());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "shell/through_table.h"
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -38,17 +40,16 @@ struct pairingFixture {
   }
   void at(wallTime t) { *clock = t; }
 
-  httpResponse call(void (pairEndpoints::*handler)(httpResponse&, const httpRequest&), const std::string& method) {
+  httpResponse call(const std::string& path, const std::string& method) {
     httpRequest r;
     r.method = method;
-    httpResponse w;
-    (group.get()->*handler)(w, r);
-    return w;
+    r.path = path;
+    return testing::throughTable({.pairing = group.get()}, *states, r);
   }
-  httpResponse start() { return call(&pairEndpoints::handlePairStart, "POST"); }
-  httpResponse status() { return call(&pairEndpoints::handlePairStatus, "GET"); }
-  httpResponse approve() { return call(&pairEndpoints::handlePairApprove, "POST"); }
-  httpResponse info() { return call(&pairEndpoints::handlePairInfo, "GET"); }
+  httpResponse start() { return call("/pair/start", "POST"); }
+  httpResponse status() { return call("/pair/status", "GET"); }
+  httpResponse approve() { return call("/pair/approve", "POST"); }
+  httpResponse info() { return call("/pair/info", "GET"); }
 };
 
 std::string codeOf(const httpResponse& w) {
@@ -172,18 +173,18 @@ TEST(PairEndpoints, InfoOnAnUnpairedAgent) {
 TEST(PairEndpoints, WrongMethodsAre405EvenWhenUnpaired) {
   pairingFixture f;
   struct methodCase {
-    void (pairEndpoints::*handler)(httpResponse&, const httpRequest&);
+    const char* path;
     const char* method;
   };
   const methodCase cases[] = {
-      {&pairEndpoints::handlePairStart, "GET"},     {&pairEndpoints::handlePairStart, "post"},
-      {&pairEndpoints::handlePairStart, "HEAD"},    {&pairEndpoints::handlePairStatus, "POST"},
-      {&pairEndpoints::handlePairStatus, "OPTIONS"}, {&pairEndpoints::handlePairApprove, "GET"},
-      {&pairEndpoints::handlePairApprove, "PUT"},   {&pairEndpoints::handlePairInfo, "POST"},
-      {&pairEndpoints::handlePairInfo, "HEAD"},
+      {"/pair/start", "GET"},     {"/pair/start", "post"},
+      {"/pair/start", "HEAD"},    {"/pair/status", "POST"},
+      {"/pair/status", "OPTIONS"}, {"/pair/approve", "GET"},
+      {"/pair/approve", "PUT"},   {"/pair/info", "POST"},
+      {"/pair/info", "HEAD"},
   };
   for (const auto& c : cases) {
-    const httpResponse w = f.call(c.handler, c.method);
+    const httpResponse w = f.call(c.path, c.method);
     EXPECT_EQ(w.status, 405) << c.method;
     EXPECT_EQ(w.body, "method not allowed\n") << c.method;
   }
@@ -194,9 +195,8 @@ TEST(PairEndpoints, UnloadableStateIs500ForApproveAndInfo) {
   pairingFixture f;
   f.dir.write("state.json", R"({"agent_id":"x","paired":"yes"})");
   (void)f.start();
-  using handler = void (pairEndpoints::*)(httpResponse&, const httpRequest&);
-  const std::pair<handler, const char*> calls[] = {{&pairEndpoints::handlePairApprove, "POST"},
-                                                   {&pairEndpoints::handlePairInfo, "GET"}};
+  const std::pair<const char*, const char*> calls[] = {{"/pair/approve", "POST"},
+                                                   {"/pair/info", "GET"}};
   for (const auto& [h, method] : calls) {
     const httpResponse w = f.call(h, method);
     EXPECT_EQ(w.status, 500);
@@ -274,14 +274,14 @@ TEST(PairEndpoints, AnApprovalWhoseClientHasGoneChangesNothing) {
   httpResponse w;
   f.group->handlePairApprove(w, r);
   EXPECT_EQ(asked, 1);
-  EXPECT_TRUE(w.abandoned);
+  EXPECT_TRUE(w.status == httpResponse::noReply);
   EXPECT_FALSE(f.states->isPaired());
   EXPECT_EQ(f.dir.read("state.json"), before);
 
   r.clientGone = [] { return false; };
   httpResponse present;
   f.group->handlePairApprove(present, r);
-  EXPECT_FALSE(present.abandoned);
+  EXPECT_FALSE(present.status == httpResponse::noReply);
   EXPECT_EQ(present.status, 200);
   EXPECT_TRUE(f.states->isPaired());
 }

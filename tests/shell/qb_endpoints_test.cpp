@@ -2,13 +2,15 @@
 // peer is needed.
 #include <gtest/gtest.h>
 
+#include "shell/through_table.h"
+
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "api/router.h"
-#include "fake_webui.h"
+#include "qb/fake_webui.h"
 #include "platform/threads_latch.h"
 #include "shell/log_sink.h"
 #include "shell/qb_endpoints.h"
@@ -24,7 +26,6 @@ using testing::fakeRequest;
 using testing::fakeWebUI;
 using testing::testFolder;
 
-using handler = void (qbEndpoints::*)(httpResponse&, const httpRequest&);
 
 struct qbFixture {
   testFolder dir;
@@ -37,20 +38,19 @@ struct qbFixture {
     EXPECT_TRUE(states.update([paired](agentState& s) { s.Paired = paired; }).ok());
   }
 
-  httpResponse call(handler h, const std::string& method, const std::string& body = "", headerList headers = {},
+  httpResponse call(const std::string& path, const std::string& method, const std::string& body = "", headerList headers = {},
                     std::function<bool()> clientGone = nullptr) {
     httpRequest r;
     r.method = method;
     r.body = body;
     r.headers = std::move(headers);
     r.clientGone = std::move(clientGone);
-    httpResponse w;
-    (group.*h)(w, r);
-    return w;
+    r.path = path;
+    return testing::throughTable({.qb = &group}, states, r);
   }
-  httpResponse config(const std::string& body) { return call(&qbEndpoints::handleQBConfig, "POST", body); }
-  httpResponse test() { return call(&qbEndpoints::handleQBTest, "POST"); }
-  httpResponse summary() { return call(&qbEndpoints::handleQBSummary, "GET"); }
+  httpResponse config(const std::string& body) { return call("/integrations/qb/config", "POST", body); }
+  httpResponse test() { return call("/integrations/qb/test", "POST"); }
+  httpResponse summary() { return call("/integrations/qb/summary", "GET"); }
 
   qbConfig inMemory() { return configs.get()->QBittorrent; }
   qbConfig inFile() {
@@ -91,11 +91,11 @@ void expectPlainError(const httpResponse& w, int status, const std::string& mess
 TEST(QBEndpoints, MethodGateThenPairingGate) {
   qbFixture paired;
   qbFixture unpaired(false);
-  expectPlainError(paired.call(&qbEndpoints::handleQBConfig, "GET"), 405, "method not allowed");
-  expectPlainError(paired.call(&qbEndpoints::handleQBTest, "GET"), 405, "method not allowed");
-  expectPlainError(paired.call(&qbEndpoints::handleQBSummary, "POST"), 405, "method not allowed");
-  expectPlainError(paired.call(&qbEndpoints::handleQBConfig, "post"), 405, "method not allowed");
-  expectPlainError(unpaired.call(&qbEndpoints::handleQBSummary, "HEAD"), 405, "method not allowed");
+  expectPlainError(paired.call("/integrations/qb/config", "GET"), 405, "method not allowed");
+  expectPlainError(paired.call("/integrations/qb/test", "GET"), 405, "method not allowed");
+  expectPlainError(paired.call("/integrations/qb/summary", "POST"), 405, "method not allowed");
+  expectPlainError(paired.call("/integrations/qb/config", "post"), 405, "method not allowed");
+  expectPlainError(unpaired.call("/integrations/qb/summary", "HEAD"), 405, "method not allowed");
 
   expectPlainError(unpaired.config("{not json"), 403, "pairing required");
   expectPlainError(unpaired.test(), 403, "pairing required");
@@ -356,16 +356,16 @@ TEST(QBEndpoints, TheAgentsOwnRequestIsRefusedAtOnce) {
   qbFixture f;
   f.useSettings({true, ui.baseURL(), "agent", "pw", ""});
   const headerList mark = {{"user-agent", "HALDOAgent"}};
-  expectPlainError(f.call(&qbEndpoints::handleQBTest, "POST", "", mark), 508, "loop detected");
-  expectPlainError(f.call(&qbEndpoints::handleQBSummary, "GET", "", mark), 508, "loop detected");
-  expectPlainError(f.call(&qbEndpoints::handleQBConfig, "POST", "{}", mark), 508, "loop detected");
+  expectPlainError(f.call("/integrations/qb/test", "POST", "", mark), 508, "loop detected");
+  expectPlainError(f.call("/integrations/qb/summary", "GET", "", mark), 508, "loop detected");
+  expectPlainError(f.call("/integrations/qb/config", "POST", "{}", mark), 508, "loop detected");
   EXPECT_TRUE(ui.requests().empty());
   EXPECT_TRUE(f.log->lines().empty());
   EXPECT_EQ(f.inMemory().BaseURL, ui.baseURL());
 
   // Before the request waits for a worker: the route's gate refuses it.
   router rt;
-  f.group.addRoutes(rt);
+  addRoutes(rt, {.qb = &f.group}, f.states);
   for (const char* path : {"/integrations/qb/test", "/integrations/qb/summary", "/integrations/qb/config"}) {
     SCOPED_TRACE(path);
     httpRequest r;
@@ -373,14 +373,12 @@ TEST(QBEndpoints, TheAgentsOwnRequestIsRefusedAtOnce) {
     r.path = path;
     r.headers = mark;
     httpResponse w;
-    rt.serve(w, r);
+    EXPECT_EQ(rt.find(w, r).handler, nullptr);
     EXPECT_EQ(w.status, 508);
-    EXPECT_EQ(w.rest, nullptr);
     // Another program's User-Agent is no mark.
     r.headers = {{"User-Agent", "HALDOAgent-companion/1.0"}};
     httpResponse other;
-    rt.serve(other, r);
-    EXPECT_NE(other.rest, nullptr);
+    EXPECT_NE(rt.find(other, r).handler, nullptr);
   }
 }
 
@@ -449,8 +447,8 @@ TEST(QBSummaryEndpoint, NoReadsOnceEveryClientHasGone) {
     return [start, ms] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(ms); };
   };
   // Alone: its client leaves during the login, so the reads are not made and nothing is sent.
-  const httpResponse alone = f.call(&qbEndpoints::handleQBSummary, "GET", "", {}, goneAfter(200));
-  EXPECT_TRUE(alone.abandoned);
+  const httpResponse alone = f.call("/integrations/qb/summary", "GET", "", {}, goneAfter(200));
+  EXPECT_TRUE(alone.status == httpResponse::noReply);
   ASSERT_EQ(ui.requests().size(), 2u);
   EXPECT_EQ(ui.requests()[0].target, "/api/v2/auth/login");
   EXPECT_EQ(ui.requests()[1].target, "/api/v2/auth/logout");  // the session ends with the call all the same
@@ -464,7 +462,7 @@ TEST(QBSummaryEndpoint, NoReadsOnceEveryClientHasGone) {
   };
   httpResponse starter, waiter, leaver;
   platform::latch go(3);
-  std::thread a([&] { go.arriveAndWait(); starter = f.call(&qbEndpoints::handleQBSummary, "GET", "", {}, leavesAfter(200)); });
+  std::thread a([&] { go.arriveAndWait(); starter = f.call("/integrations/qb/summary", "GET", "", {}, leavesAfter(200)); });
   std::thread b([&] {
     go.arriveAndWait();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -473,13 +471,13 @@ TEST(QBSummaryEndpoint, NoReadsOnceEveryClientHasGone) {
   std::thread c([&] {
     go.arriveAndWait();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    leaver = f.call(&qbEndpoints::handleQBSummary, "GET", "", {}, leavesAfter(300));
+    leaver = f.call("/integrations/qb/summary", "GET", "", {}, leavesAfter(300));
   });
   a.join();
   b.join();
   c.join();
   EXPECT_EQ(waiter.status, 200);
-  EXPECT_TRUE(leaver.abandoned);
+  EXPECT_TRUE(leaver.status == httpResponse::noReply);
   EXPECT_EQ(ui.requests().size(), 6u);  // the first login and logout, then one login, its two reads and logout
 }
 
