@@ -28,14 +28,6 @@ bool saysBanned(std::string_view body) {
   return lower.find("banned") != std::string::npos;
 }
 
-platform::httpClientRequest postTo(const qbConfig& cfg, std::string_view path, const platform::requestDeadline& deadline) {
-  platform::httpClientRequest req;
-  req.method = "POST";
-  req.url = qbEndpoint(cfg.BaseURL, path);
-  req.headers = {{"User-Agent", std::string(qbAgentUserAgent)}};
-  req.deadline = deadline;
-  return req;
-}
 
 }  // namespace
 
@@ -44,7 +36,7 @@ std::string qbLoginBody(const qbConfig& cfg) {
 }
 
 error qbLogin(platform::httpClient& client, const qbConfig& cfg, const platform::requestDeadline& deadline) {
-  platform::httpClientRequest req = postTo(cfg, qbLoginPath, deadline);
+  platform::httpClientRequest req = qbRequest(cfg, "POST", qbLoginPath, deadline);
   req.headers.insert(req.headers.begin(), {"Content-Type", "application/x-www-form-urlencoded"});
   req.body = qbLoginBody(cfg);
   auto resp = client.send(req);
@@ -60,7 +52,7 @@ error qbLogin(platform::httpClient& client, const qbConfig& cfg, const platform:
 
 void qbLogout(platform::httpClient& client, const qbConfig& cfg, const platform::requestDeadline& deadline) {
   const auto limit = std::chrono::steady_clock::now() + qbLogoutTimeLimit;
-  platform::httpClientRequest req = postTo(cfg, qbLogoutPath, deadline ? std::min(*deadline, limit) : limit);
+  platform::httpClientRequest req = qbRequest(cfg, "POST", qbLogoutPath, deadline ? std::min(*deadline, limit) : limit);
   req.bodyLimit = 4096;
   (void)client.send(req);
 }
@@ -78,13 +70,19 @@ error qbKeyRefused(int status) {
                           errQBAuthFailed);
 }
 
-error qbCheckKey(platform::httpClient& client, const qbConfig& cfg, const platform::requestDeadline& deadline) {
+platform::httpClientRequest qbRequest(const qbConfig& cfg, std::string method, std::string_view path,
+                                      const platform::requestDeadline& deadline) {
   platform::httpClientRequest req;
-  req.method = "GET";
-  req.url = qbEndpoint(cfg.BaseURL, qbVersionPath);
+  req.method = std::move(method);
+  req.url = qbEndpoint(cfg.BaseURL, path);
   req.headers = {{"User-Agent", std::string(qbAgentUserAgent)}};
   for (auto& h : qbAuthHeaders(cfg)) req.headers.push_back(std::move(h));
   req.deadline = deadline;
+  return req;
+}
+
+error qbCheckKey(platform::httpClient& client, const qbConfig& cfg, const platform::requestDeadline& deadline) {
+  platform::httpClientRequest req = qbRequest(cfg, "GET", qbVersionPath, deadline);
   req.bodyLimit = 4096;
   auto resp = client.send(req);
   if (!resp.ok()) return resp.err();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,11 @@ inline constexpr std::chrono::milliseconds qbLogoutTimeLimit{2000};
 // does not end expires there by itself. Ends by `deadline` or within qbLogoutTimeLimit; not sent
 // when the deadline has passed.
 void qbLogout(platform::httpClient& client, const qbConfig& cfg, const platform::requestDeadline& deadline = {});
+
+// A request to the Web UI at `path` of the settings' base URL: marked with the agent's User-Agent,
+// carrying the settings' API key when they hold one (qbAuthHeaders), ending by `deadline` when given.
+platform::httpClientRequest qbRequest(const qbConfig& cfg, std::string method, std::string_view path,
+                                      const platform::requestDeadline& deadline);
 
 // The headers that prove the agent to the Web UI on a read: "Authorization: Bearer <key>" when the
 // settings hold an API key, none otherwise (the login cookie travels in the client).

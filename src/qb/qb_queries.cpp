@@ -30,16 +30,6 @@ result<qbTorrentCounts> torrentCounts(json::objectListCounter& counter) {
   return qbTorrentCounts{counts->elements, counts->matching};
 }
 
-platform::httpClientRequest getRequest(const qbConfig& cfg, std::string_view path,
-                                       const platform::requestDeadline& deadline) {
-  platform::httpClientRequest req;
-  req.method = "GET";
-  req.url = qbEndpoint(cfg.BaseURL, path);
-  req.headers = {{"User-Agent", std::string(qbAgentUserAgent)}};
-  for (auto& h : qbAuthHeaders(cfg)) req.headers.push_back(std::move(h));
-  req.deadline = deadline;
-  return req;
-}
 
 // The outcome of a GET whose body was read (into the response or by a reader): a status but 200
 // fails with `statusText`, a body cut short counts as far as it arrived, and when that is not
@@ -70,7 +60,7 @@ result<qbTorrentCounts> countTorrentList(std::string_view body) {
 
 result<qbTransferInfo> qbTransfer(platform::httpClient& client, const qbConfig& cfg,
                                   const platform::requestDeadline& deadline) {
-  auto resp = client.send(getRequest(cfg, qbTransferPath, deadline));
+  auto resp = client.send(qbRequest(cfg, "GET", qbTransferPath, deadline));
   if (!resp.ok()) return resp.err();
   return replyOutcome(cfg, *resp, "transfer info status ", decodeTransferInfo(resp->body));
 }
@@ -78,7 +68,7 @@ result<qbTransferInfo> qbTransfer(platform::httpClient& client, const qbConfig& 
 result<qbTorrentCounts> qbTorrents(platform::httpClient& client, const qbConfig& cfg,
                                    const platform::requestDeadline& deadline) {
   json::objectListCounter counter = newTorrentCounter();
-  platform::httpClientRequest req = getRequest(cfg, qbTorrentsPath, deadline);
+  platform::httpClientRequest req = qbRequest(cfg, "GET", qbTorrentsPath, deadline);
   req.bodyLimit = qbTorrentListLimit;
   req.onBody = [&counter](std::string_view piece) { return counter.feed(piece); };
   auto resp = client.send(req);
