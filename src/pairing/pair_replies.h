@@ -20,6 +20,7 @@ struct pairStatusResponse {
   std::int64_t SecondsLeft = 0; // "seconds_left"
 };
 
+// The reply of an approval, and of a revocation (paired false, paired_at "").
 struct pairApproveResponse {
   bool Paired = true;     // "paired"
   std::string PairedAt;   // "paired_at"

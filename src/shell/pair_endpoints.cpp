@@ -2,6 +2,7 @@
 
 #include "api/reply.h"
 #include "pairing/pair_approval.h"
+#include "pairing/pair_revocation.h"
 #include "pairing/pair_replies.h"
 
 namespace haldo {
@@ -44,6 +45,19 @@ void pairEndpoints::handlePairApprove(httpResponse& w, const httpRequest& r) {
       return;
     case pairApprovalResult::stateUnavailable:
     case pairApprovalResult::saveFailed:
+      writeError(w, "state unavailable", 500);
+      return;
+  }
+  writeError(w, "state unavailable", 500);
+}
+
+void pairEndpoints::handlePairRevoke(httpResponse& w, const httpRequest&) {
+  switch (revokePairing(states_)) {
+    case pairRevocationResult::revoked:
+      writeJSON(w, 200, toJSON(pairApproveResponse{false, ""}));
+      return;
+    case pairRevocationResult::stateUnavailable:
+    case pairRevocationResult::saveFailed:
       writeError(w, "state unavailable", 500);
       return;
   }

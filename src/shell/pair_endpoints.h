@@ -1,5 +1,6 @@
-// The four pairing endpoints, over the pairing code and the state store. None has a pairing gate,
-// none reads the body or the query, none logs.
+// The pairing endpoints, over the pairing code and the state store: four open ones, and the
+// revocation, which only a paired agent takes (the route table's gate). None reads the body or the
+// query, none logs.
 #pragma once
 
 #include "api/http_types.h"
@@ -18,6 +19,7 @@ class pairEndpoints {
   void handlePairStatus(httpResponse& w, const httpRequest& r);
   void handlePairApprove(httpResponse& w, const httpRequest& r);
   void handlePairInfo(httpResponse& w, const httpRequest& r);
+  void handlePairRevoke(httpResponse& w, const httpRequest& r);
 
  private:
   pairSession& session_;

@@ -31,6 +31,7 @@ std::vector<route> routeTable(const endpointGroups& g) {
     t.push_back({"/pair/status", "GET", workLane::none, open, false, of(p, &pairEndpoints::handlePairStatus)});
     t.push_back({"/pair/approve", "POST", workLane::local, open, false, of(p, &pairEndpoints::handlePairApprove)});
     t.push_back({"/pair/info", "GET", workLane::none, open, false, of(p, &pairEndpoints::handlePairInfo)});
+    t.push_back({"/pair/revoke", "POST", workLane::local, paired, false, of(p, &pairEndpoints::handlePairRevoke)});
   }
   if (auto* m = g.media) {
     t.push_back({"/media/list", "GET", workLane::media, paired, false, nullptr,

@@ -91,7 +91,7 @@ class HtmlDocsTest(unittest.TestCase):
         self.assertIn("<script>", self.html)  # the Redoc script, inline
 
     def test_every_operation_is_on_the_page(self):
-        self.assertEqual(len(self.operations), 12)
+        self.assertEqual(len(self.operations), 13)
         for op in self.operations:
             self.assertIn(html_text(op["summary"]), self.html, op["operationId"])
 

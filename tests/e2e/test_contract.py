@@ -57,10 +57,10 @@ class DocumentTest(unittest.TestCase):
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 TOOLS = os.path.join(SOURCE, "tools", "api")
 ROUTES = {"/health": "get", "/pair/start": "post", "/pair/status": "get", "/pair/approve": "post",
-          "/pair/info": "get", "/media/list": "get", "/media/rescan": "post", "/stats": "get",
+          "/pair/info": "get", "/pair/revoke": "post", "/media/list": "get", "/media/rescan": "post", "/stats": "get",
           "/host": "get", "/integrations/qb/config": "post", "/integrations/qb/test": "post",
           "/integrations/qb/summary": "get"}
-GATED = {"/media/list", "/media/rescan", "/stats", "/host", "/integrations/qb/config", "/integrations/qb/test",
+GATED = {"/pair/revoke", "/media/list", "/media/rescan", "/stats", "/host", "/integrations/qb/config", "/integrations/qb/test",
          "/integrations/qb/summary"}
 
 

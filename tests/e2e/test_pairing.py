@@ -88,6 +88,31 @@ class PairingTest(agentlib.PrefixTestCase):
         status, _, _ = request("GET", "/stats")
         self.assertEqual(status, 200)
 
+    def test_revoke_unpairs_until_the_next_approval(self):
+        a = self.new_agent().start()
+        agent_id = json.loads(self.read_state(a))["agent_id"]
+        status, _, body = request("POST", "/pair/revoke")
+        self.assertEqual((status, body), (403, b"pairing required\n"), "an unpaired agent takes no revocation")
+        agentlib.pair()
+        self.assertEqual(request("GET", "/stats")[0], 200)
+
+        body = self.json_reply("POST", "/pair/revoke")
+        self.assertEqual(body, b'{\n  "paired": false,\n  "paired_at": ""\n}\n')
+        self.assertEqual(self.read_state(a), state_text(agent_id, False, ""))
+        for method, path in (("GET", "/stats"), ("GET", "/host"), ("POST", "/media/rescan"),
+                             ("GET", "/integrations/qb/summary"), ("POST", "/pair/revoke")):
+            status, _, body = request(method, path)
+            self.assertEqual((status, body), (403, b"pairing required\n"), path)
+
+        # It survives a restart; pairing again opens the routes again.
+        self.assertEqual(a.interrupt(), 0)
+        a.start()
+        self.assertEqual(self.json_reply("GET", "/pair/info"), state_text(agent_id, False, "").encode())
+        self.assertEqual(request("GET", "/stats")[0], 403)
+        agentlib.pair()
+        self.assertEqual(request("GET", "/stats")[0], 200)
+        self.assertTrue(agentlib.wait_until(lambda: "POST /pair/revoke 127.0.0.1:" in a.log_text()))
+
     def test_second_start_replaces_the_code(self):
         self.new_agent().start()
         first = json.loads(self.json_reply("POST", "/pair/start"))["code"]

@@ -50,6 +50,7 @@ struct pairingFixture {
   httpResponse status() { return call("/pair/status", "GET"); }
   httpResponse approve() { return call("/pair/approve", "POST"); }
   httpResponse info() { return call("/pair/info", "GET"); }
+  httpResponse revoke() { return call("/pair/revoke", "POST"); }
 };
 
 std::string codeOf(const httpResponse& w) {
@@ -205,6 +206,48 @@ TEST(PairEndpoints, UnloadableStateIs500ForApproveAndInfo) {
   }
   EXPECT_FALSE(f.states->isPaired());
   EXPECT_EQ(f.dir.read("state.json"), R"({"agent_id":"x","paired":"yes"})");
+}
+
+// A revocation undoes the pairing, saved as an approval is: the gate closes, a restart keeps it
+// closed, and a new approval opens it again. Only a paired agent takes it.
+TEST(PairEndpoints, RevokeUnpairsSavesAndSurvivesARestart) {
+  pairingFixture f;
+  const httpResponse unpaired = f.revoke();
+  EXPECT_EQ(unpaired.status, 403);
+  EXPECT_EQ(unpaired.body, "pairing required\n");
+  EXPECT_EQ(f.call("/pair/revoke", "GET").status, 405);
+
+  (void)f.start();
+  ASSERT_EQ(f.approve().status, 200);
+  ASSERT_TRUE(f.states->isPaired());
+  const std::string id = f.states->get()->AgentID;
+  const httpResponse w = f.revoke();
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(w.body, "{\n  \"paired\": false,\n  \"paired_at\": \"\"\n}\n");
+  EXPECT_FALSE(f.states->isPaired());
+  const std::string file = "{\n  \"agent_id\": \"" + id + "\",\n  \"paired\": false,\n  \"paired_at\": \"\"\n}\n";
+  EXPECT_EQ(f.dir.read("state.json"), file);
+  EXPECT_EQ(f.info().body, file);
+  EXPECT_EQ(f.revoke().status, 403) << "a second revocation finds the agent unpaired";
+
+  f.restart();
+  EXPECT_FALSE(f.states->isPaired());
+  EXPECT_EQ(f.states->get()->AgentID, id) << "the identifier stays";
+  (void)f.start();
+  EXPECT_EQ(f.approve().status, 200);
+  EXPECT_TRUE(f.states->isPaired());
+}
+
+TEST(PairEndpoints, ARevocationWhoseSaveFailsUnpairsInMemory) {
+  pairingFixture f;
+  (void)f.start();
+  ASSERT_EQ(f.approve().status, 200);
+  std::filesystem::remove(f.dir.fsPath("state.json"));
+  std::filesystem::create_directories(f.dir.fsPath("state.json/blocked"));
+  const httpResponse w = f.revoke();
+  EXPECT_EQ(w.status, 500);
+  EXPECT_EQ(w.body, "state unavailable\n");
+  EXPECT_FALSE(f.states->isPaired()) << "the protected routes are refused from now on either way";
 }
 
 TEST(PairEndpoints, FailedSaveIs500ButTheAgentStaysPairedInMemory) {
