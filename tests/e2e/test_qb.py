@@ -222,17 +222,25 @@ def add_four_torrents(test, peer, maker):
     test.assertTrue(wait_until(settled, timeout=60), peer.states())
 
 
-class QBTest(agentlib.PrefixTestCase):
+class PeerTestCase(agentlib.PrefixTestCase):
+    """A fresh paired agent and, where qbittorrent-nox and the shared helpers are there, one real peer
+    logged in once (its options from peer_options), for the whole class."""
+
+    @classmethod
+    def peer_options(cls):
+        return {}
+
     @classmethod
     def setUpClass(cls):
         cls.tools = peer_tools()
+        cls.peer = None
+        options = cls.peer_options() if cls.tools else {}
         super().setUpClass()
         cls.agent = agentlib.fresh_agent(cls.prefix)
         cls.agent.start()
         agentlib.pair()
-        cls.peer = None
         if cls.tools:
-            cls.peer = Peer(cls.tools[0])
+            cls.peer = Peer(cls.tools[0], **options)
             cls.peer.login()
 
     @classmethod
@@ -241,6 +249,9 @@ class QBTest(agentlib.PrefixTestCase):
             cls.peer.close()
         cls.agent.kill()
         super().tearDownClass()
+
+
+class QBTest(PeerTestCase):
 
     def need_peer(self):
         if not self.peer:
@@ -461,29 +472,17 @@ class ReleaseTests:
     and an API key (taken by 5.2 and later, refused with a reason by the others)."""
 
     VERSION = None
+    qb_root = ""
+    takes_keys = False
+    api_key = ""
 
     @classmethod
-    def setUpClass(cls):
-        cls.tools = peer_tools()
-        cls.peer = None
-        cls.qb_root = release_root(cls.VERSION) if cls.tools else ""
+    def peer_options(cls):
+        cls.qb_root = release_root(cls.VERSION)
         cls.takes_keys = cls.VERSION >= "5.2"
         cls.api_key = random_key()
-        super().setUpClass()
-        cls.agent = agentlib.fresh_agent(cls.prefix)
-        cls.agent.start()
-        agentlib.pair()
-        if cls.tools:
-            # qBittorrent's own default: an address is banned after 5 failed logins in a row.
-            cls.peer = Peer(cls.tools[0], cls.qb_root, api_key=cls.api_key if cls.takes_keys else "", max_auth_fail=5)
-            cls.peer.login()
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.peer:
-            cls.peer.close()
-        cls.agent.kill()
-        super().tearDownClass()
+        # qBittorrent's own default: an address is banned after 5 failed logins in a row.
+        return {"qb_root": cls.qb_root, "api_key": cls.api_key if cls.takes_keys else "", "max_auth_fail": 5}
 
     def setUp(self):
         if not self.peer:
@@ -607,15 +606,15 @@ class ReleaseTests:
         self.assertNotIn(self.api_key[4:], self.agent.log_text())
 
 
-class Release45Test(ReleaseTests, agentlib.PrefixTestCase):
+class Release45Test(ReleaseTests, PeerTestCase):
     VERSION = "4.5"
 
 
-class Release51Test(ReleaseTests, agentlib.PrefixTestCase):
+class Release51Test(ReleaseTests, PeerTestCase):
     VERSION = "5.1"
 
 
-class Release53Test(ReleaseTests, agentlib.PrefixTestCase):
+class Release53Test(ReleaseTests, PeerTestCase):
     VERSION = "5.3"
 
 
