@@ -7,7 +7,7 @@
             connection, then /stats again on the first; and on one connection a pipelined revoke
             followed by /stats and /host: each must be 403 once revoked
   race      80 rounds of revoke and approve sent at once on two connections (a code out first),
-            then /pair/status and /stats: are the two always in agreement?
+            then /pair/info, /stats and state.json: are the two always in agreement?
   late      a paired agent with a 30000-file media root; 12 listings in flight (the media lane
             full, some queued), then a revoke; counts listings answered 200 after the revoke's 200
   own       the agent's User-Agent on the qBittorrent routes, unpaired and paired, with every
@@ -124,13 +124,16 @@ def shape_race(t):
         a = threading.Thread(target=go, args=("revoke", "/pair/revoke"))
         b = threading.Thread(target=go, args=("approve", "/pair/approve"))
         a.start(); b.start(); a.join(); b.join()
-        st = http("GET", "/pair/status")
+        st = http("GET", "/pair/info")
         stats = http("GET", "/stats")[0]
         paired_said = b'"paired":true' in st[1].replace(b" ", b"")
+        saved = open(os.path.join(t.data, "state.json"), "rb").read().replace(b" ", b"") if not t.prefix else b""
+        if saved and (b'"paired":true' in saved) != paired_said:
+            odd.append(("state.json differs", out, saved[:80]))
         if paired_said != (stats == 200):
             disagree += 1
             odd.append((out, st[1][:80], stats))
-    print("  race: 80 rounds, status and /stats disagreed %d times %s" % (disagree, odd[:3]))
+    print("  race: 80 rounds, /pair/info and /stats (or state.json) disagreed %d times %s" % (disagree, odd[:3]))
 
 
 def fill_media(t, n=30000):
