@@ -12,6 +12,7 @@
             full, some queued), then a revoke; counts listings answered 200 after the revoke's 200
   own       the agent's User-Agent on the qBittorrent routes, unpaired and paired, with every
             method, odd paths and the Expect: 100-continue form: 508 before anything else?
+  gone      40 listings whose clients leave at once: dropped unrun, and a fresh listing's wait
   lanes     32 clients looping listings of the 30000-file root while the prober times /health and
             /host (the slowest probe is the figure)
 
@@ -58,7 +59,7 @@ def req(method, target, extra=b"", body=b""):
 PROTECTED = ["/stats", "/host", "/media/list", "/media/rescan", "/pair/revoke", "/integrations/qb/summary",
              "/integrations/qb/config", "/integrations/qb/test"]
 SPELLINGS = ["{p}", "/{p}", "{p}/", "{P}", "{p}?", "{p}?x=1", "{p}%00", "{p}/.", "/.{p}", "{enc}",
-             "http://127.0.0.1:19422{p}", "http://localhost{p}", "HTTP://127.0.0.1{p}", "{p};x", "{p}#f"]
+             "http://127.0.0.1:19422{p}", "http://localhost{p}", "HTTP://127.0.0.1{p}", "{p};x", "{p}#f", "{slash}", "%2F{p1}"]
 
 
 def shape_paths(t):
@@ -67,7 +68,9 @@ def shape_paths(t):
         enc = p[:2] + "%%%02X" % ord(p[2]) + p[3:]
         seen = {}
         for sp in SPELLINGS:
-            target = sp.format(p=p, P=p.upper() if p == "/stats" else p.replace("/s", "/S"), enc=enc)
+            slash = p if p.count("/") < 2 else p[0] + p[1:].replace("/", "%2F", 1)
+            target = sp.format(p=p, P=p.upper() if p == "/stats" else p.replace("/s", "/S"), enc=enc,
+                               slash=slash, p1=p[1:])
             for method in ("GET", "HEAD", "POST", "OPTIONS", "PUT", "get"):
                 r = raw(req(method, target))
                 status = r.split(b"\r\n", 1)[0].decode(errors="replace")
@@ -136,6 +139,31 @@ def shape_race(t):
     print("  race: 80 rounds, /pair/info and /stats (or state.json) disagreed %d times %s" % (disagree, odd[:3]))
 
 
+MEDIA_LANE = 4  # the media lane's workers: at most this many listings can be running when a revoke lands
+
+
+def shape_gone(t):
+    """40 listings whose clients close right after sending; then how long a fresh listing waits and
+    how many the log says were dropped unrun."""
+    fill_media(t)
+    socks = []
+    for _ in range(40):
+        try:
+            s = socket.create_connection(("127.0.0.1", PORT), timeout=5)
+            s.sendall(b"GET /media/list?path=big&limit=5000 HTTP/1.1\r\n" + HOSTLINE + b"\r\n")
+            socks.append(s)
+        except OSError:
+            pass
+    time.sleep(0.02)
+    for s in socks:
+        s.close()
+    status, _, took = http("GET", "/media/list?path=big&limit=1", timeout=60)
+    time.sleep(0.5)
+    dropped = sum(1 for line in t.log_lines() if "dropped" in line)
+    print("  gone: 40 listings left at once; a fresh listing %s in %.2f s; %d dropped in the log"
+          % (status, took, dropped))
+
+
 def fill_media(t, n=30000):
     d = os.path.join(t.media, "big")
     os.makedirs(d, exist_ok=True)
@@ -154,10 +182,10 @@ def shape_late(t):
         with lock:
             results.append((time.perf_counter(), s, len(b)))
 
-    ths = [threading.Thread(target=lister) for _ in range(12)]
+    ths = [threading.Thread(target=lister) for _ in range(24)]
     for th in ths:
         th.start()
-    time.sleep(0.15)
+    time.sleep(0.05)
     rs, _, _ = http("POST", "/pair/revoke", "", timeout=30)
     revoked_at = time.perf_counter()
     for th in ths:
@@ -165,6 +193,9 @@ def shape_late(t):
     late = [r for r in results if r[1] == 200 and r[0] > revoked_at]
     print("  late: revoke %s; listings %s; %d answered 200 (with data) after the revoke's reply"
           % (rs, sorted(r[1] for r in results if isinstance(r[1], int)), len(late)))
+    if len(late) > MEDIA_LANE:
+        print("  late: FINDING at least %d listings started on a worker after the agent was unpaired"
+              % (len(late) - MEDIA_LANE))
     if late:
         print("  late: a listing queued before the revoke ran and answered %.2f s after it, %d bytes"
               % (max(r[0] for r in late) - revoked_at, max(r[2] for r in late)))
@@ -212,7 +243,7 @@ def shape_lanes(t):
 
 
 SHAPES = {"paths": shape_paths, "keepalive": shape_keepalive, "race": shape_race, "late": shape_late,
-          "own": shape_own, "lanes": shape_lanes}
+          "own": shape_own, "gone": shape_gone, "lanes": shape_lanes}
 
 if __name__ == "__main__":
     args = base_args(__doc__).parse_args()
