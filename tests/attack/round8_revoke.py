@@ -8,8 +8,8 @@
             followed by /stats and /host: each must be 403 once revoked
   race      80 rounds of revoke and approve sent at once on two connections (a code out first),
             then /pair/info, /stats and state.json: are the two always in agreement?
-  late      a paired agent with a 30000-file media root; 12 listings in flight (the media lane
-            full, some queued), then a revoke; counts listings answered 200 after the revoke's 200
+  late      a paired agent with 24 folders of 6000 files; one listing of each in flight (the
+            listing queue's 4 readers busy, the rest queued), then a revoke; counts listings answered 200 after the revoke's 200
   own       the agent's User-Agent on the qBittorrent routes, unpaired and paired, with every
             method, odd paths and the Expect: 100-continue form: 508 before anything else?
   gone      40 listings whose clients leave at once: dropped unrun, and a fresh listing's wait
@@ -139,13 +139,14 @@ def shape_race(t):
     print("  race: 80 rounds, /pair/info and /stats (or state.json) disagreed %d times %s" % (disagree, odd[:3]))
 
 
-MEDIA_LANE = 4  # the media lane's workers: at most this many listings can be running when a revoke lands
+MEDIA_LANE = 4  # the listing queue's readers: at most this many folders are being read when a revoke lands
 
 
 def shape_gone(t):
     """40 listings whose clients close right after sending; then how long a fresh listing waits and
     how many the log says were dropped unrun."""
     fill_media(t)
+    idle = http("GET", "/media/list?path=big&limit=1", timeout=60)[2]
     socks = []
     for _ in range(40):
         try:
@@ -159,9 +160,11 @@ def shape_gone(t):
         s.close()
     status, _, took = http("GET", "/media/list?path=big&limit=1", timeout=60)
     time.sleep(0.5)
-    dropped = sum(1 for line in t.log_lines() if "dropped" in line)
-    print("  gone: 40 listings left at once; a fresh listing %s in %.2f s; %d dropped in the log"
-          % (status, took, dropped))
+    lines = [line for line in t.log_lines() if "media/list" in line]
+    dropped = sum(1 for line in lines if "dropped" in line)
+    print("  gone: %d log lines name a listing; the last: %s" % (len(lines), lines[-3:]))
+    print("  gone: 40 listings left at once; a fresh listing %s in %.2f s (%.2f s idle); %d dropped in the log"
+          % (status, took, idle, dropped))
 
 
 def fill_media(t, n=30000):
@@ -172,13 +175,20 @@ def fill_media(t, n=30000):
 
 
 def shape_late(t):
-    fill_media(t)
-    http("GET", "/media/list?path=big&limit=1")
+    # One folder per listing: listings of one folder share a reading, those of distinct folders do not.
+    for k in range(24):
+        d = os.path.join(t.media, "d%02d" % k)
+        os.makedirs(d, exist_ok=True)
+        for i in range(6000):
+            open(os.path.join(d, "f%05d.mkv" % i), "w").close()
     results = []
     lock = threading.Lock()
+    names = iter(range(24))
 
     def lister():
-        s, b, _ = http("GET", "/media/list?path=big&limit=5000", timeout=60)
+        with lock:
+            k = next(names)
+        s, b, _ = http("GET", "/media/list?path=d%02d&limit=5000" % k, timeout=60)
         with lock:
             results.append((time.perf_counter(), s, len(b)))
 
