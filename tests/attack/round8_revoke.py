@@ -13,6 +13,7 @@
   own       the agent's User-Agent on the qBittorrent routes, unpaired and paired, with every
             method, odd paths and the Expect: 100-continue form: 508 before anything else?
   gone      40 listings whose clients leave at once: dropped unrun, and a fresh listing's wait
+  localflood 64 clients looping /host and /media/rescan; the slowest listing and /health meanwhile
   lanes     32 clients looping listings of the 30000-file root while the prober times /health and
             /host (the slowest probe is the figure)
 
@@ -252,7 +253,33 @@ def shape_lanes(t):
     print("  lanes: %d listings in 12 s; threads %d" % (count[0], t.threads()))
 
 
-SHAPES = {"paths": shape_paths, "keepalive": shape_keepalive, "race": shape_race, "late": shape_late,
+def shape_localflood(t):
+    """64 clients looping /host and /media/rescan (the local lane) for 10 s; a listing and /health
+    timed every 200 ms meanwhile."""
+    stop = time.time() + 10
+    count = [0]
+    slow = {"list": 0.0, "health": 0.0}
+
+    def loop(path, method):
+        while time.time() < stop:
+            http(method, path, "" if method == "POST" else None, timeout=30)
+            count[0] += 1
+
+    ths = [threading.Thread(target=loop, args=("/host", "GET") if i % 2 else ("/media/rescan", "POST"))
+           for i in range(64)]
+    for th in ths:
+        th.start()
+    while time.time() < stop:
+        slow["list"] = max(slow["list"], http("GET", "/media/list?path=&limit=10", timeout=30)[2])
+        slow["health"] = max(slow["health"], http("GET", "/health", timeout=30)[2])
+        time.sleep(0.2)
+    for th in ths:
+        th.join()
+    print("  localflood: %d local-lane requests in 10 s; slowest listing %.3f s, slowest /health %.3f s"
+          % (count[0], slow["list"], slow["health"]))
+
+
+SHAPES = {"localflood": shape_localflood, "paths": shape_paths, "keepalive": shape_keepalive, "race": shape_race, "late": shape_late,
           "own": shape_own, "gone": shape_gone, "lanes": shape_lanes}
 
 if __name__ == "__main__":
