@@ -3,6 +3,7 @@
   paths     an unpaired agent: every protected route under odd spellings (doubled and trailing
             slashes, case, an empty query, percent-encoding, absolute-form targets) and methods (HEAD,
             OPTIONS, another verb); prints each status, and flags any 2xx with a body of data
+  redirect  paths whose cleaned form could read as //host or /\\host in the 301's Location
   keepalive a paired agent, a keep-alive connection that read /stats, then a revoke on another
             connection, then /stats again on the first; and on one connection a pipelined revoke
             followed by /stats and /host: each must be 403 once revoked
@@ -279,9 +280,25 @@ def shape_localflood(t):
           % (count[0], slow["list"], slow["health"]))
 
 
-SHAPES = {"localflood": shape_localflood, "paths": shape_paths, "keepalive": shape_keepalive, "race": shape_race, "late": shape_late,
+def shape_redirect(t):
+    """Paths whose cleaned form could read as a scheme-relative address in a Location (//host, /\\host):
+    does the 301 ever send a browser to another site?"""
+    bad = []
+    for target in ["/./\\evil.com", "/.//evil.com/", "/%5Cevil.com/.", "/./%5C%5Cevil.com", "/..//evil.com",
+                   "/.\\/evil.com", "/./%2F%2Fevil.com", "/./\t/evil.com"]:
+        r = raw(req("GET", target))
+        loc = [line for line in r.split(b"\r\n") if line.lower().startswith(b"location:")]
+        print("  %-22s %s %s" % (target, r.split(b"\r\n", 1)[0][9:12].decode(), loc))
+        for line in loc:
+            v = line.split(b":", 1)[1].strip()
+            if v.startswith(b"//") or v.startswith(b"/\\") or b"://" in v:
+                bad.append(target)
+    print("  redirect: %s" % ("FINDING off-site Location for %s" % bad if bad else "HELD"))
+
+
+SHAPES = {"redirect": shape_redirect, "localflood": shape_localflood, "paths": shape_paths, "keepalive": shape_keepalive, "race": shape_race, "late": shape_late,
           "own": shape_own, "gone": shape_gone, "lanes": shape_lanes}
 
 if __name__ == "__main__":
     args = base_args(__doc__).parse_args()
-    run_shapes(args, SHAPES, pair=lambda name: name not in ("paths", "own"))
+    run_shapes(args, SHAPES, pair=lambda name: name not in ("paths", "own", "redirect"))
